@@ -1,0 +1,23 @@
+# varnac3_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#                  [WRAPPER <script>] [TIMEOUT <seconds>])
+#
+# Builds one test executable and registers it with CTest. Every test runs with
+# the offscreen platform unless ENV overrides QT_QPA_PLATFORM; WRAPPER names a
+# script that is given the test executable as its arguments (used by tests that
+# need an X server and a tray host).
+function(varnac3_add_test name)
+  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE varnac3_testsupport Qt5::Test ${T_LIBS})
+  if(T_WRAPPER)
+    add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_CONTROLS_STYLE=Material;${T_ENV}"
+    TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,82 @@
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtGlobal>
+
+namespace Varnac3Test {
+
+QString isolateUserDirs()
+{
+    static QTemporaryDir *root = nullptr;
+    if (!root) {
+        root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/varnac3-test-XXXXXX"));
+        root->setAutoRemove(true);
+    }
+    const QString base = root->path();
+    const struct { const char *var; const char *sub; } dirs[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto &d : dirs) {
+        const QString p = base + QLatin1Char('/') + QLatin1String(d.sub);
+        QDir().mkpath(p);
+        qputenv(d.var, QFile::encodeName(p));
+    }
+    QFile::setPermissions(base + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return base;
+}
+
+StandInBin::StandInBin()
+    : m_oldPath(qgetenv("PATH"))
+{
+    qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_oldPath);
+}
+
+StandInBin::~StandInBin()
+{
+    qputenv("PATH", m_oldPath);
+}
+
+QString StandInBin::add(const QString &name, const QString &script)
+{
+    const QString file = m_dir.path() + QLatin1Char('/') + name;
+    QFile f(file);
+    f.remove();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    if (!script.startsWith(QLatin1String("#!")))
+        f.write("#!/bin/sh\n");
+    f.write(script.toUtf8());
+    if (!script.endsWith(QLatin1Char('\n')))
+        f.write("\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    return file;
+}
+
+QString StandInBin::copy(const QString &sourcePath, const QString &name)
+{
+    const QString file = m_dir.path() + QLatin1Char('/') + name;
+    QFile::remove(file);
+    if (!QFile::copy(sourcePath, file))
+        return QString();
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    return file;
+}
+
+void StandInBin::hideOthers(const QStringList &keep)
+{
+    QByteArray p = QFile::encodeName(m_dir.path());
+    for (const QString &k : keep)
+        p += ':' + QFile::encodeName(k);
+    qputenv("PATH", p);
+}
+
+} // namespace Varnac3Test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace Varnac3Test {
+
+// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
+// XDG_RUNTIME_DIR at a fresh temporary folder, so a test never touches the
+// real user's settings, journal or autostart entry. Call it from a test
+// class's static initMain(), before the application object exists.
+// Returns the root of that folder; it is removed when the process ends.
+QString isolateUserDirs();
+
+// A folder of stand-in commands placed first on PATH for this process and its
+// children. Each stand-in is a small shell script.
+class StandInBin
+{
+public:
+    StandInBin();
+    ~StandInBin();
+
+    // Writes an executable script called `name` whose body is `script`
+    // (a "#!/bin/sh" line is added when the script has none).
+    QString add(const QString &name, const QString &script);
+    // Copies an existing program (for a process with a unique name).
+    QString copy(const QString &sourcePath, const QString &name);
+    // Makes `name` missing: PATH for this process becomes only this folder
+    // plus the folders in `keep` (which must not contain `name`).
+    void hideOthers(const QStringList &keep = {});
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+
+} // namespace Varnac3Test
