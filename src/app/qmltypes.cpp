@@ -1,0 +1,37 @@
+#include "qmltypes.h"
+
+#include "appupdater.h"
+#include "autostarter.h"
+#include "pingprocess.h"
+#include "processwatcher.h"
+#include "qjournal.h"
+#include "qlchannelserial.h"
+#include "qqmlsystrayicon.h"
+#include "settings.h"
+#include "singleapphandler.h"
+#include "systemprocess.h"
+#include "systemprocesslistmodel.h"
+#include "updater.h"
+
+#include <QtQml>
+
+namespace Varnac3 {
+
+void registerQmlTypes()
+{
+    qmlRegisterType<QlChannelSerial>("QlChannelSerial", 1, 0, "QlChannelSerial");
+    qmlRegisterType<PingProcess>("PingProcess", 1, 0, "PingProcess");
+    qmlRegisterType<ProcessWatcher>("ProcessWatcher", 1, 0, "ProcessWatcher");
+    qmlRegisterType<AutoStarter>("AutoStarter", 1, 0, "AutoStarter");
+    qmlRegisterType<Settings>("Settings", 1, 0, "Settings");
+    qmlRegisterType<Updater>("Updater", 1, 0, "Updater");
+    qmlRegisterType<QQmlSystrayIcon>("halberk.qmlsystray", 1, 0, "QmlSystray");
+    qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");
+    qmlRegisterType<SystemProcessListModel>("halberk.systemprocess", 1, 0, "SystemProcessModel");
+    qmlRegisterUncreatableType<SingleAppHandler>("halberk.SingleAppHandler", 1, 0, "SingleAppHandler",
+                                                 QStringLiteral("Cannot create an instance of SingleAppHandler from QML"));
+    qmlRegisterUncreatableType<QJournal>("halberk.qjournal", 1, 0, "QJournal",
+                                         QStringLiteral("Cannot create an instance of QJournal from QML"));
+}
+
+} // namespace Varnac3

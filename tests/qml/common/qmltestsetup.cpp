@@ -1,0 +1,187 @@
+#include "qmltestsetup.h"
+
+#include "devsimfixture.h"
+#include "qjournal.h"
+#include "qmltypes.h"
+#include "singleapphandler.h"
+#include "testenv.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <csignal>
+#include <sys/types.h>
+
+QmlTestHelper::QmlTestHelper(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QmlTestHelper::~QmlTestHelper() = default;
+
+QString QmlTestHelper::readFile(const QString &path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+bool QmlTestHelper::writeFile(const QString &path, const QString &text) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+bool QmlTestHelper::fileExists(const QString &path) const
+{
+    return QFileInfo::exists(path);
+}
+
+bool QmlTestHelper::removeFile(const QString &path) const
+{
+    return QFile::remove(path);
+}
+
+QString QmlTestHelper::tempDir() const
+{
+    return QDir::tempPath();
+}
+
+QString QmlTestHelper::homeDir() const
+{
+    return QDir::homePath();
+}
+
+void QmlTestHelper::setEnv(const QString &name, const QString &value) const
+{
+    qputenv(name.toLocal8Bit().constData(), value.toLocal8Bit());
+}
+
+void QmlTestHelper::unsetEnv(const QString &name) const
+{
+    qunsetenv(name.toLocal8Bit().constData());
+}
+
+QString QmlTestHelper::env(const QString &name) const
+{
+    return QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));
+}
+
+QString QmlTestHelper::addStandIn(const QString &name, const QString &script)
+{
+    if (!m_bin)
+        m_bin = std::make_unique<Varnac3Test::StandInBin>();
+    return m_bin->add(name, script);
+}
+
+QString QmlTestHelper::run(const QString &program, const QStringList &args) const
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return QString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+qint64 QmlTestHelper::startDetached(const QString &program, const QStringList &args) const
+{
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, args, QString(), &pid))
+        return 0;
+    return pid;
+}
+
+bool QmlTestHelper::kill(qint64 pid, int signal) const
+{
+    return ::kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+QString QmlTestHelper::settingsFile() const
+{
+    return QSettings().fileName();
+}
+
+void QmlTestHelper::clearSettings() const
+{
+    QSettings s;
+    s.clear();
+    s.sync();
+}
+
+QmlTestSetup::QmlTestSetup()
+{
+    Varnac3Test::isolateUserDirs();
+    Varnac3::registerQmlTypes();
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The tray icon and its menu need the widget application, as in the program.
+    static int argc = 1;
+    static char arg0[] = "varnac3-qmltest";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+}
+
+QmlTestSetup::~QmlTestSetup() = default;
+
+void QmlTestSetup::applicationAvailable()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.3.3"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnac3.png")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
+{
+    if (!m_journal) {
+        m_journal = new QJournal(nullptr, QString());
+        m_journal->setup(QString(), QStringLiteral("varnac3.log"));
+        m_journal->setPaused(false);
+        m_server = new SingleAppHandler(QCoreApplication::instance());
+        m_devsim = new DevSimFixture();
+        m_helper = new QmlTestHelper();
+    }
+    QQmlContext *ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("appversion"), QStringLiteral("3.3.3"));
+    ctx->setContextProperty(QStringLiteral("__DATE__"), QStringLiteral(__DATE__));
+    ctx->setContextProperty(QStringLiteral("PWD"), QCoreApplication::applicationDirPath());
+    ctx->setContextProperty(QStringLiteral("appServer"), m_server);
+    ctx->setContextProperty(QStringLiteral("journal"), m_journal);
+    ctx->setContextProperty(QStringLiteral("lang_key"), QStringLiteral("UI/Language"));
+    ctx->setContextProperty(QStringLiteral("software_rendering"), false);
+    ctx->setContextProperty(QStringLiteral("lang_current"), QStringLiteral("en"));
+    ctx->setContextProperty(QStringLiteral("devsim"), m_devsim);
+    ctx->setContextProperty(QStringLiteral("testHelper"), m_helper);
+    QObject::connect(engine, &QQmlEngine::quit, engine, [engine] {
+        // A document asked the program to quit; tests observe it through this property.
+        engine->setProperty("quitRequested", true);
+    });
+    engine->rootContext()->setContextProperty(QStringLiteral("testEngine"), engine);
+}
+
+void QmlTestSetup::cleanupTestCase()
+{
+    delete m_devsim;
+    m_devsim = nullptr;
+    delete m_helper;
+    m_helper = nullptr;
+    delete m_journal;
+    m_journal = nullptr;
+}

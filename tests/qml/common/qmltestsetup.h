@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class QQmlEngine;
+class QJournal;
+class SingleAppHandler;
+class DevSimFixture;
+namespace Varnac3Test { class StandInBin; }
+
+// Small services for the QML tests, published as the context property
+// "testHelper": files, environment and stand-in commands.
+class QmlTestHelper : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QmlTestHelper(QObject *parent = nullptr);
+    ~QmlTestHelper() override;
+
+    Q_INVOKABLE QString readFile(const QString &path) const;
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &text) const;
+    Q_INVOKABLE bool fileExists(const QString &path) const;
+    Q_INVOKABLE bool removeFile(const QString &path) const;
+    Q_INVOKABLE QString tempDir() const;
+    Q_INVOKABLE QString homeDir() const;
+    Q_INVOKABLE void setEnv(const QString &name, const QString &value) const;
+    Q_INVOKABLE void unsetEnv(const QString &name) const;
+    Q_INVOKABLE QString env(const QString &name) const;
+    // A stand-in command first on PATH (a shell script body).
+    Q_INVOKABLE QString addStandIn(const QString &name, const QString &script);
+    // Runs a program to the end and returns its standard output.
+    Q_INVOKABLE QString run(const QString &program, const QStringList &args) const;
+    // Starts a program in the background and returns its pid (0 on failure).
+    Q_INVOKABLE qint64 startDetached(const QString &program, const QStringList &args) const;
+    Q_INVOKABLE bool kill(qint64 pid, int signal) const;
+    // The settings store file of the program (for preparing or checking it).
+    Q_INVOKABLE QString settingsFile() const;
+    // Drops every key of the program's settings store.
+    Q_INVOKABLE void clearSettings() const;
+
+private:
+    std::unique_ptr<Varnac3Test::StandInBin> m_bin;
+};
+
+// Prepares a Qt Quick Test run the way the program's entry point prepares its
+// engine: isolated user folders, the program's identity, the registered types
+// and the same context properties, plus "devsim" (the device simulator
+// fixture, not started) and "testHelper".
+class QmlTestSetup : public QObject
+{
+    Q_OBJECT
+public:
+    QmlTestSetup();
+    ~QmlTestSetup() override;
+
+public slots:
+    void applicationAvailable();
+    void qmlEngineAvailable(QQmlEngine *engine);
+    void cleanupTestCase();
+
+private:
+    QJournal *m_journal = nullptr;
+    SingleAppHandler *m_server = nullptr;
+    DevSimFixture *m_devsim = nullptr;
+    QmlTestHelper *m_helper = nullptr;
+};
