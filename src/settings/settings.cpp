@@ -1,0 +1,166 @@
+#include "settings.h"
+
+#include <QColor>
+#include <QDebug>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+// The file dialog hands over file URLs; a plain path is taken as it is.
+QString localPath(const QString &file)
+{
+    const QUrl url(file);
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    if (url.scheme().isEmpty())
+        return file;
+    return QString();
+}
+
+QVariant convert(const QString &value, const QString &type)
+{
+    if (type == QLatin1String("int")) {
+        bool ok = false;
+        const int v = value.toInt(&ok);
+        return ok ? v : 0;
+    }
+    if (type == QLatin1String("int_kb") || type == QLatin1String("int_mb")) {
+        bool ok = false;
+        const uint v = value.toUInt(&ok);
+        const qulonglong unit = type == QLatin1String("int_kb") ? 1024ULL : 1048576ULL;
+        return QVariant::fromValue<qulonglong>(ok ? qulonglong(v) * unit : 0ULL);
+    }
+    if (type == QLatin1String("bool"))
+        return value.toLower() == QLatin1String("true");
+    if (type == QLatin1String("color")) {
+        QColor c;
+        c.setNamedColor(value);
+        return c;
+    }
+    if (type == QLatin1String("double")) {
+        bool ok = false;
+        const double v = value.toDouble(&ok);   // always "." as decimal point
+        return ok ? v : 0.0;
+    }
+    if (type == QLatin1String("stringlist"))
+        return value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return value;
+}
+
+QString toText(const QVariant &v)
+{
+    switch (v.userType()) {
+    case QMetaType::QStringList:
+        return v.toStringList().join(QLatin1Char(';'));
+    case QMetaType::QColor: {
+        const QColor c = v.value<QColor>();
+        if (!c.isValid())
+            return QString();
+        return c.name(c.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+    }
+    default:
+        return v.toString();
+    }
+}
+
+} // namespace
+
+Settings::Settings(QObject *parent)
+    : QObject(parent)
+    , m_settings(new QSettings(this))
+{
+}
+
+QString Settings::read(QString key, QString defaultValue)
+{
+    if (!m_settings->contains(key))
+        return defaultValue;
+    return toText(m_settings->value(key));
+}
+
+QString Settings::read(QString key)
+{
+    return read(key, QString());
+}
+
+void Settings::write(QString key, QString value, QString type)
+{
+    m_settings->setValue(key, convert(value, type));
+    flush();
+}
+
+void Settings::write(QString key, QString value)
+{
+    write(key, value, QStringLiteral("string"));
+}
+
+bool Settings::hasKey(QString key)
+{
+    return m_settings->allKeys().contains(key);
+}
+
+void Settings::reset(QString key)
+{
+    m_settings->setValue(key, QVariant());
+}
+
+void Settings::remove(QString key)
+{
+    // An empty key (or only slashes) would address the whole store.
+    if (key.split(QLatin1Char('/'), Qt::SkipEmptyParts).isEmpty()) {
+        qWarning() << "Settings: refusing to remove an empty key" << key;
+        return;
+    }
+    m_settings->remove(key);
+}
+
+void Settings::flush()
+{
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        qWarning() << "Cannot write settings to " << m_settings->fileName() << ": " << m_settings->status();
+}
+
+void Settings::exportSettings(QString file)
+{
+    QString path = localPath(file);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
+        path += QLatin1String(".ini");
+
+    QSettings ini(path, QSettings::IniFormat);
+    const QStringList keys = m_settings->allKeys();
+    for (const QString &key : keys)
+        ini.setValue(key, m_settings->value(key));
+    ini.sync();
+}
+
+bool Settings::importSettings(QString file)
+{
+    const QString path = localPath(file);
+    const char *reason = nullptr;
+    if (path.isEmpty())
+        reason = "not a local file";
+    else if (!QFileInfo::exists(path))
+        reason = "file not found";
+    if (reason) {
+        qWarning() << "Cannot import settings from " << file << ": " << reason;
+        return false;
+    }
+
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        qWarning() << "Cannot import settings from " << file << ": " << ini.status();
+        return false;
+    }
+
+    const QStringList keys = ini.allKeys();
+    for (const QString &key : keys)
+        m_settings->setValue(key, ini.value(key));
+    flush();
+    return true;
+}
