@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds varnac3 and runs it or its tests, installing what is missing first.
+#
+#   ./build.sh run [--simulate] [program options...]
+#   ./build.sh test [ctest options...]
+#   ./build.sh build
+#
+# --simulate starts the device simulator first and offers its port to the
+# program next to any real watchdog. Without it only real devices are used.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  build-essential cmake pkg-config
+  qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev libqt5serialport5-dev
+  qttools5-dev qttools5-dev-tools qtdeclarative5-dev-tools qttranslations5-l10n
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
+  qml-module-qtqml-models2 qml-module-qttest
+  iputils-ping procps util-linux
+  xvfb xauth trayer x11-utils xdotool
+)
+
+BUILD_DIR=${BUILD_DIR:-build}
+
+install_missing() {
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$BUILD_DIR" -j2
+}
+
+run() {
+  local simulate=0 args=()
+  for a in "$@"; do
+    if [ "$a" = "--simulate" ]; then simulate=1; else args+=("$a"); fi
+  done
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display found: running without a window (the watchdog is fed all the same)."
+    export QT_QPA_PLATFORM=offscreen
+  fi
+  simpid=""; tailpid=""
+  if [ $simulate -eq 1 ]; then
+    local log port=""
+    log=$(mktemp)
+    "$BUILD_DIR/tools/devsim/varnac3-devsim" >"$log" 2>&1 &
+    simpid=$!
+    for _ in $(seq 100); do
+      port=$(head -n 1 "$log")
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    if [ -z "$port" ]; then
+      echo "The device simulator did not start:"; cat "$log"; exit 1
+    fi
+    # Keep the simulator's record of what the device sees on screen.
+    tail -n +2 -f "$log" | sed -u 's/^/[device simulator] /' &
+    tailpid=$!
+    trap 'kill $simpid $tailpid 2>/dev/null || true' EXIT
+    export VARNAC3_EXTRA_PORTS="$port${VARNAC3_EXTRA_PORTS:+:$VARNAC3_EXTRA_PORTS}"
+    echo "================================================================"
+    echo " SIMULATION: the program is offered the device SIMULATOR at"
+    echo "   $port"
+    echo " This is not a real watchdog; nothing will reset this machine."
+    echo "================================================================"
+  fi
+  "$BUILD_DIR/src/app/varnac3" "${args[@]}"
+}
+
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  run)   install_missing; build; run "$@" ;;
+  test)  install_missing; build; ctest --test-dir "$BUILD_DIR" --output-on-failure "$@" ;;
+  build) install_missing; build ;;
+  *) sed -n '2,11p' "$0"; exit 2 ;;
+esac

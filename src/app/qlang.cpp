@@ -1,0 +1,51 @@
+#include "qlang.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+namespace QLANG {
+
+QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const QString &resourceDir)
+{
+    const QString systemName = QLocale::system().name();
+    const QString key = QStringLiteral("UI/Language");
+
+    QString lang;
+    if (settings) {
+        lang = settings->value(key, systemName).toString();
+    } else {
+        QSettings store(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+        lang = store.value(key, systemName).toString();
+    }
+    if (lang.isEmpty())
+        lang = systemName;
+
+    // The toolkit's own texts (dialog buttons and the like). Installed even when
+    // nothing loads; QTranslator falls back from qt_ru_RU to qt_ru by itself.
+    auto *qtTranslator = new QTranslator();
+    qtTranslator->load(QStringLiteral("qt_") + lang, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    app->installTranslator(qtTranslator);
+
+    auto *translator = new QTranslator();
+    const QString code = lang.section(QLatin1Char('_'), 0, 0);
+    const QDir dir(QStringLiteral(":/%1/").arg(resourceDir));
+    const QStringList files = dir.entryList(QStringList() << QStringLiteral("*_%1*.qm").arg(code),
+                                            QDir::NoFilter, QDir::NoSort);
+    if (!files.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Found translation files ") + files.join(QLatin1Char(';'))
+                              + QStringLiteral(" for ") + lang;
+        const QString path = QStringLiteral(":/%1/%2").arg(resourceDir, files.first());
+        const bool loaded = translator->load(path);
+        qDebug().noquote() << QStringLiteral("Installing translation ") + path + QStringLiteral(": ")
+                              + (loaded ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    app->installTranslator(translator);
+    return translator;
+}
+
+} // namespace QLANG
