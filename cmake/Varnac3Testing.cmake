@@ -1,18 +1,24 @@
 # varnac3_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                  [WRAPPER <script>] [TIMEOUT <seconds>])
+# varnac3_add_test(<name> COMMAND <command...> [ENV ...] [TIMEOUT <seconds>])
 #
-# Builds one test executable and registers it with CTest. Every test runs with
+# Builds one test executable (or takes a command, for script tests) and
+# registers it with CTest. Every test runs with
 # the offscreen platform unless ENV overrides QT_QPA_PLATFORM; WRAPPER names a
 # script that is given the test executable as its arguments (used by tests that
 # need an X server and a tray host).
 function(varnac3_add_test name)
-  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE varnac3_testsupport Qt5::Test ${T_LIBS})
-  if(T_WRAPPER)
-    add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT" "SOURCES;LIBS;ENV;COMMAND" ${ARGN})
+  if(T_COMMAND)
+    add_test(NAME ${name} COMMAND ${T_COMMAND})
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE varnac3_testsupport Qt5::Test ${T_LIBS})
+    if(T_WRAPPER)
+      add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

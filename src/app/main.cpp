@@ -9,6 +9,7 @@
 #include "qlang.h"
 #include "qmltypes.h"
 #include "singleapphandler.h"
+#include "terminationsignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -95,6 +96,7 @@ int main(int argc, char *argv[])
 
     // The watchdog must stay fed while the window is hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    Varnac3::quitOnTerminationSignals(app);
 
     journal = new QJournal(nullptr, QString());
     journal->setup(QString(), QStringLiteral("varnac3.log"));
