@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -18,6 +19,28 @@ QString localPath(const QString &file)
     if (url.scheme().isEmpty())
         return file;
     return QString();
+}
+
+// QSettings reads almost anything as INI: it skips lines it cannot use and
+// turns binary data into odd keys. A file is taken only when it is text and
+// every line is blank, a comment, a section header, a key=value pair or the
+// continuation of a value ending in a backslash.
+bool looksLikeIni(const QByteArray &data)
+{
+    if (data.contains('\0'))
+        return false;
+    bool continued = false;
+    const QList<QByteArray> lines = data.split('\n');
+    for (const QByteArray &line : lines) {
+        const QByteArray t = line.trimmed();
+        const bool isContinuation = continued;
+        continued = t.endsWith('\\');
+        if (isContinuation || t.isEmpty() || t.startsWith(';') || t.startsWith('#') || t.startsWith('['))
+            continue;
+        if (!t.contains('='))
+            return false;
+    }
+    return true;
 }
 
 QVariant convert(const QString &value, const QString &type)
@@ -151,6 +174,13 @@ bool Settings::importSettings(QString file)
         qWarning() << "Cannot import settings from " << file << ": " << reason;
         return false;
     }
+
+    QFile source(path);
+    if (source.open(QIODevice::ReadOnly) && !looksLikeIni(source.readAll())) {
+        qWarning() << "Cannot import settings from " << file << ": " << QSettings::FormatError;
+        return false;
+    }
+    source.close();
 
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {

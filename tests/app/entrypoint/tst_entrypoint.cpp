@@ -336,7 +336,11 @@ private slots:
         QVERIFY(!QFile::exists(otherHome.settingsFile()));
         QVERIFY(!QFile::exists(otherHome.journalFile()));
 
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromLocal8Bit(first.readAllStandardError()).contains(QLatin1String("show")), 10000);
+        QString firstErr;
+        QTRY_VERIFY_WITH_TIMEOUT((firstErr += QString::fromLocal8Bit(first.readAllStandardError()))
+                                     .contains(QLatin1String("Got message from local socket")),
+                                 10000);
+        QVERIFY2(firstErr.contains(QLatin1String("show")), qPrintable(firstErr));
         stop(first);
     }
 };
