@@ -1,0 +1,633 @@
+import QtQuick 2.10
+import QtQuick.Window 2.10
+import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
+import QtQuick.Controls.Material 2.3
+import Qt.labs.platform 1.0
+import QlChannelSerial 1.0
+import PingProcess 1.0
+import ProcessWatcher 1.0
+import AutoStarter 1.0
+import Settings 1.0
+import halberk.qmlsystray 1.0
+
+ApplicationWindow {
+    id: mainwindow
+    width: 580
+    height: 540
+    minimumWidth: 580
+    maximumWidth: 580
+    title: qsTr("USB Varnacle v%1").arg(appversion)
+
+    Material.theme: Material.Light
+    Material.primary: Material.Indigo
+    Material.accent: Material.Indigo
+    Material.background: "#fdfdfd"
+
+    // Device controller state
+    property bool first_ack: true
+    property bool wait_write: false
+    property bool network_ok: true
+    property bool process_ok: true
+
+    Settings {
+        id: settings
+        objectName: "settings"
+    }
+
+    AutoStarter {
+        id: astarter
+        objectName: "astarter"
+    }
+
+    QlChannelSerial {
+        id: serial
+        objectName: "serial"
+        onDataReady: {
+            console.log("<<", data)
+            // The port is only held open for the first piece of an answer.
+            serial.close()
+            processSerialData(data)
+            if (!indicator_timer.running)
+                indicator_timer.start()
+        }
+    }
+
+    PingProcess {
+        id: process
+        objectName: "process"
+        Component.onCompleted: timeout = wholeNumber(settings.read("ping/timeout", "1000"))
+        onFinished: {
+            var res = process.exitCode()
+            networkResult(res)
+            if (res !== 0)
+                return
+            if (processCheckWanted()) {
+                if (runProcessCheck() === 0)
+                    wdgPing()
+            } else {
+                wdgPing()
+            }
+        }
+    }
+
+    ProcessWatcher {
+        id: watcher
+        objectName: "watcher"
+    }
+
+    Timer {
+        id: urlmaintimer
+        objectName: "urlmaintimer"
+        interval: 3000
+        repeat: true
+        running: true
+        onTriggered: {
+            // Checks run in a fixed order; the first one that fails ends the tick.
+            if (page1.urlCheckBox.checked) {
+                console.log("Ping", page1.urlField.text)
+                process.start(page1.urlField.text) // continues in process.onFinished
+            } else if (processCheckWanted()) {
+                if (runProcessCheck() === 0)
+                    wdgPing()
+            } else {
+                console.log("restart timer")
+                wdgPing()
+            }
+        }
+    }
+
+    Timer {
+        id: indicator_timer
+        objectName: "indicator_timer"
+        interval: 500
+        repeat: false
+        running: false
+        onTriggered: {
+            page1.statusIndicator.active = false
+            trayIcon.iconSource = "varnac3.png"
+        }
+    }
+
+    Timer {
+        id: wrtbtn_timer
+        objectName: "wrtbtn_timer"
+        interval: 800
+        repeat: false
+        running: false
+        onTriggered: {
+            if (wait_write) {
+                page2.writebutton.text = "<font color=\"red\">" + qsTr("Failed") + "</font>"
+                wrtbtn_timer.start()
+            } else {
+                page2.writebutton.text = qsTr("Write")
+            }
+            wait_write = false
+        }
+    }
+
+    // Settings are stored as text; a value that is not a whole number reads as 0.
+    function wholeNumber(text) {
+        var s = String(text === undefined || text === null ? "" : text).trim()
+        if (!/^[+-]?\d+$/.test(s))
+            return 0
+        return parseInt(s, 10)
+    }
+
+    // One hexadecimal digit of a reply, or -1 (no selection) when it is not one.
+    function hexAt(s, pos) {
+        var c = s.charAt(pos)
+        if (!/^[0-9a-fA-F]$/.test(c))
+            return -1
+        return parseInt(c, 16)
+    }
+
+    function processCheckWanted() {
+        return page1.monitorCheckBox.checked && page1.monitorField.text !== ""
+    }
+
+    function runProcessCheck() {
+        var res = watcher.check(page1.monitorField.text)
+        processResult(res)
+        return res
+    }
+
+    function commandJournalText(cmd) {
+        switch (cmd) {
+        case "~T1": return qsTr("Reset requested")
+        case "~T2": return qsTr("Hard reset requested")
+        case "~M1": return qsTr("Remote reset reqested")
+        case "~M2": return qsTr("Remote hard reset requested")
+        case "~S1": return qsTr("Requested channel 1 close")
+        case "~S2": return qsTr("Requested channel 2 close")
+        case "~R1": return qsTr("Requested channel 1 open")
+        case "~R2": return qsTr("Requested channel 2 open")
+        }
+        return ""
+    }
+
+    function legacyWriteCommand() {
+        var t1 = settings.read("t1", "5")
+        return "~W" + (wholeNumber(t1) > 9 ? "9" : t1) + "\n"
+    }
+
+    function serialCommand(cmd) {
+        urlmaintimer.stop()
+        serial.close()
+        serial.open(page1.portsCombo.currentText)
+
+        var line = commandJournalText(cmd)
+        if (line !== "")
+            journal.log(line)
+
+        if (cmd.indexOf("~W") === 0) {
+            wait_write = true
+            wrtbtn_timer.restart()
+        }
+
+        if (serial.isOpen()) {
+            serial.writeString(cmd)
+            console.log(">>", cmd)
+            // The device power-cycles the host; no answer is awaited.
+            if (cmd === "~T2")
+                serial.close()
+        } else {
+            console.warn("!!Cannot write to", serial.name())
+        }
+        // A command postpones the next keep-alive by a full period.
+        urlmaintimer.start()
+    }
+
+    function wdgPing() {
+        page1.statusIndicator.color = "#f8eb2d"
+        trayIcon.iconSource = "varnac3_y.png"
+        page1.statusIndicator.active = true
+
+        serial.open(page1.portsCombo.currentText)
+        if (serial.isOpen()) {
+            serial.writeString(page1.wdg_type === "U" ? "~U~G" : "~U")
+        } else {
+            // The device is gone: forget who it was, the next answer identifies it again.
+            page1.wdg_type = ""
+            page1.wdg_version = qsTr("n/a")
+            page1.wdg_channel = qsTr("n/a")
+            page1.get_in_label.text = qsTr("n/a")
+        }
+    }
+
+    function processSerialData(data) {
+        var pieces = String(data === undefined || data === null ? "" : data).split("\n")
+        for (var i = 0; i < pieces.length; ++i)
+            processSerialCommand(pieces[i])
+    }
+
+    function readingText(s) {
+        var kind = s.charAt(2)
+        if (s.length < 3 || kind === "E" || kind === "F")
+            return qsTr("n/a")
+        // Every other kind reads up to position 5; a cut reply shows nothing made up.
+        if (s.length < 6)
+            return qsTr("n/a")
+        if (kind === "I")
+            return qsTr("IN") + ": " + s.charAt(5)
+        if (kind === "O")
+            return qsTr("OUT") + ": " + s.charAt(5)
+        var tenths = parseInt(s.substring(2, 6), 10)
+        if (isNaN(tenths))
+            tenths = 0
+        return qsTr("TEMP") + ": " + (tenths / 10) + "\u2103"
+    }
+
+    function processRecord(s) {
+        page2.p1Box.enabled = true
+        page2.p2Box.enabled = true
+        if (s.length === 13) {
+            page2.p1Box.currentIndex = hexAt(s, 2)
+            page2.p2Box.currentIndex = hexAt(s, 3)
+            var t3 = hexAt(s, 4)
+            page2.p3Box.currentIndex = t3 > 10 ? 10 : t3
+            page2.p4Box.currentIndex = hexAt(s, 5)
+            page2.p5Box.currentIndex = hexAt(s, 6)
+            page2.p6Box.currentIndex = hexAt(s, 7)
+            page2.p7Box.currentIndex = hexAt(s, 8)
+            page2.p8Box.currentIndex = hexAt(s, 9)
+            page2.p9Box.currentIndex = hexAt(s, 10)
+            var hi = hexAt(s, 11)
+            var lo = hexAt(s, 12)
+            if (hi >= 0 && lo >= 0)
+                page2.p10spinBox.value = hi * 16 + lo
+            page2.p3Box.enabled = true
+            page2.p4Box.enabled = true
+            page2.p5Box.enabled = true
+            page2.p6Box.enabled = true
+            page2.p7Box.enabled = true
+            page2.p8Box.enabled = true
+            page2.p9Box.enabled = true
+            page2.p10spinBox.enabled = true
+            page2.writebutton.enabled = true
+        } else if (s.length === 4) {
+            page2.p1Box.currentIndex = hexAt(s, 2)
+            page2.p2Box.currentIndex = hexAt(s, 3)
+            var rest = [page2.p3Box, page2.p4Box, page2.p5Box, page2.p6Box,
+                        page2.p7Box, page2.p8Box, page2.p9Box]
+            for (var i = 0; i < rest.length; ++i) {
+                rest[i].currentIndex = -1
+                rest[i].enabled = false
+            }
+            page2.p10spinBox.enabled = false
+            page2.writebutton.enabled = true
+        } else {
+            console.warn("Unknown settings")
+            page2.writebutton.enabled = false
+            return
+        }
+        if (wait_write) {
+            wrtbtn_timer.stop()
+            wait_write = false
+            page2.writebutton.text = "<font color=\"green\">" + qsTr("OK") + "</font>"
+            wrtbtn_timer.start()
+        }
+    }
+
+    function processIdentity(s) {
+        // Version and type sit at positions 2 to 5; a cut reply identifies nothing.
+        if (s.length < 6)
+            return
+        console.log(s.substring(2, 6))
+        page1.wdg_version = s.substring(2, 5)
+        var type = s.charAt(5)
+        if (type === "U") {
+            if (page1.wdg_type !== "upd")
+                journal.log(qsTr("Watchdog Tarn2 v%1 connected").arg(s.substring(2, 6)))
+            page1.wdg_channel = "2"
+        } else if (type === "L") {
+            if (page1.wdg_type !== "upd")
+                journal.log(qsTr("Watchdog Fell2 v%1 connected").arg(s.substring(2, 6)))
+            page1.wdg_channel = "1"
+        } else {
+            page1.wdg_channel = qsTr("n/a")
+        }
+        page1.wdg_type = type
+    }
+
+    function processSerialCommand(data) {
+        var s = String(data === undefined || data === null ? "" : data)
+        if (s.length < 2 || s.charAt(0) !== "~")
+            return
+
+        switch (s.charAt(1)) {
+        case "A":
+            page1.statusIndicator.color = "#2aff00"
+            trayIcon.iconSource = "varnac3_g.png"
+            if (first_ack || page1.wdg_type === "") {
+                if (!first_ack)
+                    page1.wdg_type = "upd"
+                first_ack = false
+                serialCommand("~L" + (page1.checkBox_l.checked ? "1" : "0")
+                              + "~P" + (page1.checkBox_p.checked ? "1" : "0")
+                              + "~I")
+            }
+            break
+        case "F":
+            processRecord(s)
+            break
+        case "L":
+            page1.checkBox_l.checked = s.charAt(2) === "1"
+            break
+        case "P":
+            page1.checkBox_p.checked = s.charAt(2) === "1"
+            break
+        case "I":
+            processIdentity(s)
+            break
+        case "G":
+            page1.get_in_label.text = readingText(s)
+            break
+        case "S":
+            if (s.charAt(2) === "1") {
+                page1.ch1Switch.checked = true
+                page1.ch1Switch.text = qsTr("CH1 Closed")
+            } else if (s.charAt(2) === "2") {
+                page1.ch2Switch.checked = true
+                page1.ch2Switch.text = qsTr("CH2 Closed")
+            }
+            break
+        case "R":
+            if (s.charAt(2) === "1") {
+                page1.ch1Switch.checked = false
+                page1.ch1Switch.text = qsTr("CH1 Open")
+            } else if (s.charAt(2) === "2") {
+                page1.ch2Switch.checked = false
+                page1.ch2Switch.text = qsTr("CH2 Open")
+            }
+            break
+        }
+    }
+
+    function networkResult(res) {
+        var ok = res === 0
+        if (ok !== network_ok && settings.read("logging/network", "false") === "true") {
+            if (ok)
+                journal.log(qsTr("Network access to %1 restored").arg(page1.urlField.text))
+            else
+                journal.log(qsTr("Network address %1 is unreachable").arg(page1.urlField.text))
+        }
+        network_ok = ok
+    }
+
+    function processResult(res) {
+        var ok = res === 0
+        if (ok !== process_ok && settings.read("logging/process", "false") === "true") {
+            if (ok)
+                journal.log(qsTr("Process %1 is running normally").arg(page1.monitorField.text))
+            else
+                journal.log(qsTr("Process %1 died or is hanging").arg(page1.monitorField.text))
+        }
+        process_ok = ok
+    }
+
+    function openJournalFile() {
+        if (journal.file === "")
+            return
+        Qt.openUrlExternally((Qt.platform.os === "windows" ? "file:///" : "file://") + journal.file)
+    }
+
+    function showSettingsTab() {
+        if (settings.read("legacy", "false") === "true") {
+            // Older devices take T1 only.
+            page2.p1Box.currentIndex = wholeNumber(settings.read("t1", "5"))
+            page2.readbutton.enabled = false
+            var others = [page2.p2Box, page2.p3Box, page2.p4Box, page2.p5Box,
+                          page2.p6Box, page2.p7Box, page2.p8Box, page2.p9Box]
+            for (var i = 0; i < others.length; ++i)
+                others[i].enabled = false
+            page2.writebutton.enabled = true
+        } else {
+            page2.readbutton.enabled = true
+            serialCommand("~F")
+        }
+    }
+
+    QmlSystray {
+        id: trayIcon
+        objectName: "trayIcon"
+        visible: true
+        iconSource: "varnac3.png"
+        Component.onCompleted: {
+            addAction(qsTr("Hide"), "hide")
+            addAction(qsTr("Show"), "show")
+            addSeparator()
+            addAction(qsTr("Test Reset"), "T1")
+            addAction(qsTr("Test Power"), "T2")
+            addSeparator()
+            addAction(qsTr("Export Settings"), "ES")
+            addAction(qsTr("Import Settings"), "IS")
+            addAction(qsTr("View log"), "L")
+            addSeparator()
+            addAction(qsTr("Firmware Update"), "D")
+            addAction(qsTr("About"), "A")
+            addAction(qsTr("Quit"), "Q")
+        }
+    }
+
+    Connections {
+        target: trayIcon
+        function onTriggered(entry) {
+            switch (entry) {
+            case "hide":
+                mainwindow.hide()
+                break
+            case "show":
+                mainwindow.show()
+                break
+            case "T1":
+                serialCommand("~T1")
+                break
+            case "T2":
+                serialCommand("~T2")
+                break
+            case "ES":
+                fileDialog.ifexport = true
+                fileDialog.open()
+                break
+            case "IS":
+                fileDialog.ifexport = false
+                fileDialog.open()
+                break
+            case "L":
+                openJournalFile()
+                break
+            case "D":
+                serialCommand("~D")
+                break
+            case "A":
+                mainwindow.show()
+                tabBar.currentIndex = 2
+                break
+            case "Q":
+                Qt.quit()
+                break
+            }
+        }
+        function onIconClicked() {
+            if (mainwindow.visible) {
+                mainwindow.hide()
+            } else {
+                mainwindow.show()
+                mainwindow.raise()
+            }
+        }
+    }
+
+    Connections {
+        target: appServer
+        function onIncomingMessage(msg) {
+            console.log("Got message from local socket:", msg)
+            if (msg === "show") {
+                mainwindow.show()
+                mainwindow.raise()
+            }
+        }
+    }
+
+    onClosing: {
+        if (trayIcon.available) {
+            close.accepted = false
+            mainwindow.hide()
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "fileDialog"
+        property bool ifexport: true
+        fileMode: ifexport ? FileDialog.SaveFile : FileDialog.OpenFile
+        folder: StandardPaths.standardLocations(StandardPaths.HomeLocation)[0]
+        defaultSuffix: "ini"
+        onAccepted: {
+            if (ifexport) {
+                settings.exportSettings(currentFile)
+                return
+            }
+            if (settings.importSettings(currentFile)) {
+                warnCloseDialog.text = qsTr("Settings have been imported. The application will be closed")
+                warnCloseDialog.appclose = true
+            } else {
+                warnCloseDialog.text = qsTr("Settings import failed")
+                warnCloseDialog.appclose = false
+            }
+            warnCloseDialog.open()
+        }
+    }
+
+    MessageDialog {
+        id: warnCloseDialog
+        objectName: "warnCloseDialog"
+        property bool appclose: false
+        title: qsTr("Settings Import")
+        buttons: MessageDialog.Ok
+        onAccepted: {
+            if (appclose)
+                Qt.quit()
+        }
+    }
+
+    header: TabBar {
+        id: tabBar
+        objectName: "tabBar"
+        // Kept in step with the page stack by handlers on both sides, so that
+        // setting either index never breaks the link.
+        onCurrentIndexChanged: swipeView.currentIndex = currentIndex
+        TabButton {
+            text: qsTr("Main")
+        }
+        TabButton {
+            text: qsTr("Settings")
+        }
+        TabButton {
+            text: qsTr("Application")
+        }
+    }
+
+    StackLayout {
+        id: swipeView
+        objectName: "swipeView"
+        anchors.fill: parent
+        onCurrentIndexChanged: {
+            tabBar.currentIndex = currentIndex
+            if (currentIndex === 1)
+                showSettingsTab()
+        }
+
+        Page1 {
+            id: page1
+            objectName: "page1"
+        }
+        Page2 {
+            id: page2
+            objectName: "page2"
+        }
+        Page3 {
+            id: page3
+            objectName: "page3"
+        }
+    }
+
+    Component.onCompleted: {
+        // 1. Visibility: without a tray the window is the only way in.
+        if (trayIcon.available)
+            mainwindow.visible = settings.read("visible", "true") === "true"
+        else
+            mainwindow.visible = true
+
+        // 2.-4. Application tab
+        page3.hideSwitch.checked = settings.read("visible", "true") !== "true"
+        astarter.checkAutostart()
+        page3.autostartSwitch.checked = astarter.autostartSet()
+        page3.softwareSwitch.checked = settings.read("softgl", "false") === "true"
+        page3.legacySwitch.checked = settings.read("legacy", "false") === "true"
+        page3.logSwitch.checked = settings.read("logging/enable", "false") === "true"
+
+        // 5. Main tab switches (they act on clicks only, so nothing is sent)
+        page1.checkBox_l.checked = settings.read("ledoff", "false") === "false"
+        page1.checkBox_p.checked = settings.read("timerstop", "false") === "true"
+
+        // 6. Earlier versions kept a bare "url" and pinged whenever it was not the default.
+        if (settings.read("ping/url", "_default_compability_value_") === "_default_compability_value_") {
+            console.log("Converting old URL setting to ping/url")
+            var oldUrl = settings.read("url", "localhost")
+            if (oldUrl === "localhost" || oldUrl === "") {
+                settings.write("ping/on", "false", "bool")
+                settings.write("ping/url", "127.0.0.1")
+            } else {
+                settings.write("ping/on", "true", "bool")
+                settings.write("ping/url", settings.read("url", "127.0.0.1"))
+            }
+            settings.remove("url")
+            settings.flush()
+        }
+
+        // 7. Network monitoring
+        var pingUrl = settings.read("ping/url", "")
+        if (settings.read("ping/on", "false") === "true" && pingUrl !== "") {
+            page1.urlCheckBox.checked = true
+            page1.urlField.text = pingUrl
+        } else {
+            page1.urlCheckBox.checked = false
+            page1.urlField.text = qsTr("disabled")
+        }
+
+        // 8. Process monitoring
+        var monitorName = settings.read("monitor", "")
+        page1.monitorField.text = monitorName
+        if (settings.read("monitoron", "false") === "true" && monitorName !== "")
+            page1.monitorCheckBox.checked = true
+
+        // 9. Manual control
+        page1.groupContolBox.checked = settings.read("manualon", "false") === "true"
+
+        // 10. Older devices forget T1; give it to them again.
+        if (settings.read("legacy", "false") === "true")
+            serialCommand(legacyWriteCommand())
+    }
+}
