@@ -1,0 +1,433 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
+import QtQuick.Controls.Material 2.3
+import QtQuick.Extras 1.4
+import Qt.labs.calendar 1.0
+
+Item {
+    id: page
+    width: 580
+    height: 492
+
+    property color ctrl_background: "#f4f4f4"
+    property string wdg_type: ""
+    property string wdg_version: qsTr("n/a")
+    property string wdg_channel: qsTr("n/a")
+
+    property alias pane: pane
+    property alias portsCombo: portsCombo
+    property alias scanbtn: scanbtn
+    property alias statusIndicator: statusIndicator
+    property alias urlCheckBox: urlCheckBox
+    property alias urlField: urlField
+    property alias urlFieldMouse: urlFieldMouse
+    property alias monitorCheckBox: monitorCheckBox
+    property alias monitorField: monitorField
+    property alias monFieldMouse: monFieldMouse
+    property alias processListTool: processListTool
+    property alias groupContolBox: groupContolBox
+    property alias controlGrid: controlGrid
+    property alias label_info: label_info
+    property alias checkBox_p: checkBox_p
+    property alias checkBox_l: checkBox_l
+    property alias remote_btn_m1: remote_btn_m1
+    property alias remote_btn_m2: remote_btn_m2
+    property alias ch1Switch: ch1Switch
+    property alias ch2Switch: ch2Switch
+    property alias get_in_label: get_in_label
+    property alias pingTimeoutLabel: pingTimeoutLabel
+    property alias pingTimeoutSlider: pingTimeoutSlider
+    property alias pingTimeoutText: pingTimeoutText
+
+    Flickable {
+        id: pane
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: content.height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            id: vbar
+            policy: ScrollBar.AsNeeded
+        }
+
+        ColumnLayout {
+            id: content
+            x: 6
+            width: pane.width - 12 - (vbar.visible ? vbar.width : 0)
+            height: Math.max(pane.height, implicitHeight)
+            spacing: 4
+
+            GroupBox {
+                id: portGroup
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                topPadding: 4
+                bottomPadding: 4
+
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 8
+
+                    ComboBox {
+                        id: portsCombo
+                        Layout.fillWidth: true
+                    }
+
+                    Button {
+                        id: scanbtn
+                        text: qsTr("Scan")
+                        checkable: false
+                    }
+
+                    StatusIndicator {
+                        id: statusIndicator
+                        color: "#2aff00"
+                        active: false
+                        Layout.rightMargin: 6
+                    }
+                }
+            }
+
+            GroupBox {
+                id: monitorGroup
+                Layout.fillWidth: true
+                topPadding: 4
+                bottomPadding: 4
+
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 6
+
+                    GroupBox {
+                        id: urlGroup
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Layout.preferredHeight: procGroup.implicitHeight
+                        padding: 2
+                        spacing: 2
+                        label: CheckBox {
+                            id: urlCheckBox
+                            x: urlGroup.leftPadding
+                            checked: false
+                            text: qsTr("Network Monitoring")
+                        }
+
+                        TextField {
+                            id: urlField
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            text: qsTr("disabled")
+                            leftPadding: 8
+                            bottomPadding: 2
+                            selectByMouse: true
+                            enabled: urlCheckBox.checked
+                            background: Rectangle {
+                                implicitWidth: 227
+                                implicitHeight: 40
+                                color: urlField.activeFocus ? "transparent" : "white"
+                                border.width: urlField.activeFocus ? 0 : 1
+                                border.color: urlField.activeFocus ? "transparent" : urlField.Material.accent
+                            }
+
+                            MouseArea {
+                                id: urlFieldMouse
+                                anchors.fill: parent
+                                acceptedButtons: Qt.RightButton
+                            }
+                        }
+                    }
+
+                    GroupBox {
+                        id: procGroup
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        padding: 2
+                        spacing: 2
+                        label: CheckBox {
+                            id: monitorCheckBox
+                            x: procGroup.leftPadding
+                            checked: false
+                            text: qsTr("Process Monitoring")
+                        }
+
+                        RowLayout {
+                            anchors.fill: parent
+                            spacing: 2
+
+                            TextField {
+                                id: monitorField
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 60
+                                text: ""
+                                leftPadding: 8
+                                bottomPadding: 2
+                                selectByMouse: true
+                                enabled: monitorCheckBox.checked
+                                background: Rectangle {
+                                    implicitWidth: 227
+                                    implicitHeight: 40
+                                    color: monitorField.activeFocus ? "transparent" : "white"
+                                    border.width: monitorField.activeFocus ? 0 : 1
+                                    border.color: monitorField.activeFocus ? "transparent" : monitorField.Material.accent
+                                }
+
+                                MouseArea {
+                                    id: monFieldMouse
+                                    anchors.fill: parent
+                                    acceptedButtons: Qt.RightButton
+                                }
+                            }
+
+                            ToolButton {
+                                id: processListTool
+                                enabled: monitorCheckBox.checked
+                                icon.source: "ic_view_list_black.png"
+                                icon.color: "transparent"
+                                ToolTip.visible: hovered
+                                ToolTip.delay: 500
+                                ToolTip.text: qsTr("Select from the list of currently running processes")
+                            }
+                        }
+                    }
+                }
+            }
+
+            GroupBox {
+                id: controlGroup
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.bottomMargin: 4
+                padding: 2
+                spacing: 2
+                background: Rectangle {
+                    y: controlGroup.topPadding - controlGroup.bottomPadding
+                    width: parent.width
+                    height: parent.height - controlGroup.topPadding + controlGroup.bottomPadding
+                    radius: 2
+                    color: ctrl_background
+                    border.color: "#d0d0d0"
+                }
+                label: CheckBox {
+                    id: groupContolBox
+                    x: controlGroup.leftPadding
+                    checked: false
+                    text: qsTr("Manual Control")
+                }
+
+                GridLayout {
+                    id: controlGrid
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    columns: 3
+                    rowSpacing: 2
+                    columnSpacing: 2
+                    enabled: groupContolBox.checked
+
+                    Rectangle {
+                        color: "white"
+                        Layout.columnSpan: 2
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        implicitHeight: Math.max(label_info.implicitHeight, 40)
+                        Label {
+                            id: label_info
+                            anchors.fill: parent
+                            anchors.margins: 4
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: 1
+                        implicitWidth: checkBox_p.implicitWidth
+                        implicitHeight: checkBox_p.implicitHeight
+                        Switch {
+                            id: checkBox_p
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("Suspend")
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            ToolTip.text: qsTr("Checked: Timer suspended, device is inactive") + "\n"
+                                          + qsTr("Unchecked: Timer is running, device is active (the default)")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: 1
+                        implicitWidth: remote_btn_m1.implicitWidth + 8
+                        implicitHeight: remote_btn_m1.implicitHeight
+                        Button {
+                            id: remote_btn_m1
+                            anchors.centerIn: parent
+                            width: Math.min(implicitWidth, parent.width - 8)
+                            text: qsTr("Remote Reset")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: 1
+                        implicitWidth: remote_btn_m2.implicitWidth + 8
+                        implicitHeight: remote_btn_m2.implicitHeight
+                        Button {
+                            id: remote_btn_m2
+                            anchors.centerIn: parent
+                            width: Math.min(implicitWidth, parent.width - 8)
+                            text: qsTr("Remote Power")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: 1
+                        implicitWidth: checkBox_l.implicitWidth
+                        implicitHeight: checkBox_l.implicitHeight
+                        Switch {
+                            id: checkBox_l
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("Green LED")
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            ToolTip.text: qsTr("Checked: Green led on the device is enabled") + "\n"
+                                          + qsTr("Unchecked: green led is disabled")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        implicitWidth: ch1Switch.implicitWidth
+                        implicitHeight: ch1Switch.implicitHeight
+                        Switch {
+                            id: ch1Switch
+                            anchors.verticalCenter: parent.verticalCenter
+                            checked: false
+                            text: qsTr("CH1 Open")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        implicitWidth: ch2Switch.implicitWidth
+                        implicitHeight: ch2Switch.implicitHeight
+                        Switch {
+                            id: ch2Switch
+                            anchors.verticalCenter: parent.verticalCenter
+                            checked: false
+                            text: qsTr("CH2 Open")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        implicitWidth: get_in_label.implicitWidth + 8
+                        implicitHeight: get_in_label.implicitHeight
+                        Label {
+                            id: get_in_label
+                            anchors.fill: parent
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            text: qsTr("n/a")
+                        }
+                    }
+
+                    Rectangle {
+                        color: "white"
+                        Layout.columnSpan: 3
+                        Layout.fillWidth: true
+                        implicitHeight: timeoutRow.implicitHeight
+                        implicitWidth: timeoutRow.implicitWidth + 12
+
+                        RowLayout {
+                            id: timeoutRow
+                            anchors.fill: parent
+                            anchors.leftMargin: 6
+                            anchors.rightMargin: 6
+                            spacing: 6
+
+                            Label {
+                                id: pingTimeoutLabel
+                                text: qsTr("Ping Timeout:")
+                                color: urlCheckBox.checked ? "black" : ctrl_background
+                            }
+
+                            Slider {
+                                id: pingTimeoutSlider
+                                Layout.fillWidth: true
+                                from: 200
+                                to: 2500
+                                stepSize: 10
+                                snapMode: Slider.SnapAlways
+                                value: 1000
+
+                                background: Rectangle {
+                                    x: pingTimeoutSlider.leftPadding
+                                    y: pingTimeoutSlider.topPadding + pingTimeoutSlider.availableHeight / 2 - height / 2
+                                    implicitWidth: 200
+                                    implicitHeight: 4
+                                    width: pingTimeoutSlider.availableWidth
+                                    height: implicitHeight
+                                    radius: 2
+                                    color: urlCheckBox.checked ? "grey" : ctrl_background
+
+                                    Rectangle {
+                                        width: pingTimeoutSlider.visualPosition * parent.width
+                                        height: parent.height
+                                        radius: 2
+                                        color: urlCheckBox.checked ? pingTimeoutSlider.Material.accent : ctrl_background
+                                    }
+                                }
+
+                                handle: Rectangle {
+                                    x: pingTimeoutSlider.leftPadding + pingTimeoutSlider.visualPosition
+                                       * (pingTimeoutSlider.availableWidth - width)
+                                    y: pingTimeoutSlider.topPadding + pingTimeoutSlider.availableHeight / 2 - height / 2
+                                    implicitWidth: 20
+                                    implicitHeight: 20
+                                    radius: 12
+                                    color: urlCheckBox.checked ? pingTimeoutSlider.Material.accent : ctrl_background
+                                    border.color: urlCheckBox.checked ? "grey" : ctrl_background
+                                }
+                            }
+
+                            Label {
+                                id: pingTimeoutText
+                                Layout.minimumWidth: pingTimeoutMetrics.width
+                                horizontalAlignment: Text.AlignRight
+                                color: urlCheckBox.checked ? "black" : ctrl_background
+                                text: pingTimeoutSlider.value.toFixed(0) + " " + qsTr("ms")
+
+                                TextMetrics {
+                                    id: pingTimeoutMetrics
+                                    font: pingTimeoutText.font
+                                    text: "2500 " + qsTr("ms")
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.3
+
+// Settings tab: the device's configuration record. Replies fill the choosers
+// (main window); this document only reads and writes. settings and
+// serialCommand belong to the main window and are reached through its scope.
+Page2Form {
+    id: configTab
+
+    // One upper-case hexadecimal digit of the record. Anything outside 0..15
+    // (16 and above, or no selection) is written as "0" so the record keeps
+    // its fixed layout.
+    function decimalToChar(d) {
+        d = Number(d)
+        if (!(d >= 0 && d < 16))
+            return "0"
+        return Math.floor(d).toString(16).toUpperCase()
+    }
+
+    function decimalToHex(d, padding) {
+        if (padding === undefined || padding === null)
+            padding = 2
+        var hex = Math.floor(Number(d)).toString(16).toLowerCase()
+        while (hex.length < padding)
+            hex = "0" + hex
+        return hex
+    }
+
+    // The threshold to write, or -1 when the box holds text that is not a
+    // whole number from 0 to 125. A text typed but not yet committed counts:
+    // the user sees it, so it must be either the value written or refused.
+    function thresholdValue() {
+        var input = p10spinBox.contentItem
+        var text = input && input.text !== undefined ? String(input.text).trim() : ""
+        if (text === p10spinBox.textFromValue(p10spinBox.value, p10spinBox.locale))
+            return p10spinBox.value
+        if (!/^[0-9]+$/.test(text)) {
+            console.warn("Threshold", JSON.stringify(text), "is not a whole number from 0 to 125; nothing written")
+            return -1
+        }
+        var n = parseInt(text, 10)
+        if (n < p10spinBox.from || n > p10spinBox.to) {
+            console.warn("Threshold", n, "is outside 0 to 125; nothing written")
+            return -1
+        }
+        p10spinBox.value = n
+        return n
+    }
+
+    function writeLegacy() {
+        var index = p1Box.currentIndex
+        if (index < 0) {
+            console.warn("No T1 selected; nothing written")
+            return
+        }
+        settings.write("t1", index.toString(), "int")
+        if (index > 9)
+            serialCommand("~W9\n")
+        else
+            serialCommand("~W" + settings.read("t1", "5") + "\n")
+    }
+
+    function writeRecord() {
+        var cmd = "~W" + decimalToChar(p1Box.currentIndex) + decimalToChar(p2Box.currentIndex)
+        if (p3Box.enabled) {
+            var threshold = thresholdValue()
+            if (threshold < 0)
+                return
+            var boxes = [p3Box, p4Box, p5Box, p6Box, p7Box, p8Box, p9Box]
+            for (var i = 0; i < boxes.length; ++i)
+                cmd += decimalToChar(boxes[i].currentIndex)
+            cmd += decimalToHex(threshold, 2)
+        }
+        serialCommand(cmd)
+    }
+
+    readbutton.onClicked: serialCommand("~F")
+
+    writebutton.onClicked: {
+        if (settings.read("legacy", "false") === "true")
+            writeLegacy()
+        else
+            writeRecord()
+    }
+}

@@ -1,0 +1,262 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
+import QtQuick.Controls.Material 2.3
+import Qt.labs.calendar 1.0
+
+Item {
+    id: page
+    width: 580
+    height: 492
+
+    property alias pane: pane
+    property alias p1Box: p1Box
+    property alias p2Box: p2Box
+    property alias p3Box: p3Box
+    property alias p4Box: p4Box
+    property alias p5Box: p5Box
+    property alias p6Box: p6Box
+    property alias p7Box: p7Box
+    property alias p8Box: p8Box
+    property alias p9Box: p9Box
+    property alias p10spinBox: p10spinBox
+    property alias readbutton: readbutton
+    property alias writebutton: writebutton
+    property alias diagram: diagram
+
+    Flickable {
+        id: pane
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: content.implicitHeight + 12
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            id: vbar
+            policy: ScrollBar.AsNeeded
+        }
+
+        ColumnLayout {
+            id: content
+            x: 6
+            y: 6
+            width: pane.width - 12 - (vbar.visible ? vbar.width : 0)
+            spacing: 6
+
+            RowLayout {
+                id: timerRow
+                Layout.leftMargin: 5
+                spacing: 5
+
+                GridLayout {
+                    id: timerGrid
+                    columns: 2
+                    rowSpacing: 0
+                    columnSpacing: 8
+
+                    Label {
+                        id: t1Label
+                        text: qsTr("T1,m")
+                        ToolTip.visible: t1Mouse.containsMouse
+                        ToolTip.text: qsTr("Time before reboot")
+                        MouseArea {
+                            id: t1Mouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                    }
+                    ComboBox {
+                        id: p1Box
+                        model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
+                    }
+
+                    Label {
+                        id: t2Label
+                        text: qsTr("T2,ms")
+                        ToolTip.visible: t2Mouse.containsMouse
+                        ToolTip.text: qsTr("The duration of the 'Reset' signal pulse")
+                        MouseArea {
+                            id: t2Mouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                    }
+                    ComboBox {
+                        id: p2Box
+                        model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
+                    }
+
+                    Label {
+                        id: t3Label
+                        text: qsTr("T3,s")
+                        ToolTip.visible: t3Mouse.containsMouse
+                        ToolTip.text: qsTr("The duration of the 'Power' signal pulse (Off)")
+                        MouseArea {
+                            id: t3Mouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                    }
+                    ComboBox {
+                        id: p3Box
+                        model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]
+                    }
+
+                    Label {
+                        id: t4Label
+                        text: qsTr("T4,s")
+                        ToolTip.visible: t4Mouse.containsMouse
+                        ToolTip.text: qsTr("Timeout between 'Power' pulses")
+                        MouseArea {
+                            id: t4Mouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                    }
+                    ComboBox {
+                        id: p4Box
+                        model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
+                    }
+
+                    Label {
+                        id: t5Label
+                        text: qsTr("T5,ms")
+                        ToolTip.visible: t5Mouse.containsMouse
+                        ToolTip.text: qsTr("The duration of the 'Power' signal pulse (On)")
+                        MouseArea {
+                            id: t5Mouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                    }
+                    ComboBox {
+                        id: p5Box
+                        model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
+                    }
+                }
+
+                Image {
+                    id: diagram
+                    source: "pro_eng_diag.png"
+                    Layout.preferredHeight: timerGrid.height
+                    Layout.preferredWidth: timerGrid.height * 1.32
+                    Layout.maximumWidth: content.width - timerGrid.width - 10
+                    fillMode: Image.PreserveAspectFit
+                    smooth: true
+                    mipmap: true
+                }
+            }
+
+            RowLayout {
+                id: groupsRow
+                Layout.fillWidth: true
+                spacing: 6
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 270
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 4
+
+                    GroupBox {
+                        id: advancedGroup
+                        title: qsTr("Advanced")
+                        Layout.fillWidth: true
+
+                        GridLayout {
+                            anchors.fill: parent
+                            columns: 2
+                            rowSpacing: 0
+                            columnSpacing: 8
+
+                            Label {
+                                text: qsTr("CH1")
+                            }
+                            ComboBox {
+                                id: p6Box
+                                Layout.fillWidth: true
+                                model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
+                            }
+
+                            Label {
+                                text: qsTr("CH2")
+                            }
+                            ComboBox {
+                                id: p7Box
+                                Layout.fillWidth: true
+                                model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        id: buttonRow
+                        Layout.fillWidth: true
+                        spacing: 4
+
+                        Button {
+                            id: readbutton
+                            text: qsTr("Read")
+                            Layout.preferredWidth: buttonRow.width / 2 - 2
+                        }
+
+                        Button {
+                            id: writebutton
+                            text: qsTr("Write")
+                            Layout.preferredWidth: buttonRow.width / 2 - 2
+                        }
+                    }
+                }
+
+                GroupBox {
+                    id: extendedGroup
+                    title: qsTr("Extended")
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+
+                    GridLayout {
+                        anchors.fill: parent
+                        columns: 2
+                        rowSpacing: 0
+                        columnSpacing: 8
+
+                        Label {
+                            text: qsTr("Reset Limit")
+                        }
+                        ComboBox {
+                            id: p8Box
+                            Layout.fillWidth: true
+                            model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
+                        }
+
+                        Label {
+                            text: qsTr("IN Channel")
+                        }
+                        ComboBox {
+                            id: p9Box
+                            Layout.fillWidth: true
+                            model: [qsTr("OFF"), qsTr("INPUT"), qsTr("OUTPUT"), qsTr("TEMP")]
+                        }
+
+                        Label {
+                            text: qsTr("Temperature") + "\n" + qsTr("Threshold")
+                        }
+                        SpinBox {
+                            id: p10spinBox
+                            Layout.fillWidth: true
+                            from: 0
+                            to: 125
+                            stepSize: 1
+                            value: 0
+                            editable: true
+                            validator: IntValidator {
+                                bottom: 0
+                                top: 125
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
