@@ -1,0 +1,280 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
+import Qt.labs.platform 1.0 as Platform
+import Updater 1.0
+
+Page3Form {
+    id: page3form
+
+    readonly property string linkStyle: "text-decoration: none; color: blue;"
+
+    function checkLinkParagraph() {
+        return "<p style=\"text-align:center\">&nbsp;<a style=\"" + linkStyle
+                + "\" href=\"upd://check\">" + qsTr("Check for updates") + "</a></p>"
+    }
+
+    function boolText(on) {
+        return on ? "true" : "false"
+    }
+
+    // Stored numbers may have been edited by hand; fall back to the default
+    // rather than feeding NaN to a spin box.
+    function storedNumber(key, fallback) {
+        var n = parseInt(settings.read(key, String(fallback)), 10)
+        return isNaN(n) ? fallback : n
+    }
+
+    // Takes over what is typed in an editable spin box that has not been
+    // committed yet (the OK button may be pressed while the field has focus).
+    function committedValue(box) {
+        var typed = box.valueFromText(box.contentItem.text, box.locale)
+        if (!isNaN(typed))
+            box.value = Math.max(box.from, Math.min(box.to, typed))
+        return box.value
+    }
+
+    // Links in the update area come from the feed: only web addresses go to
+    // the desktop, anything else (file:, javascript:, custom schemes) is dropped.
+    function openFeedLink(link) {
+        if (/^https?:\/\//i.test(link)) {
+            Qt.openUrlExternally(link)
+        } else {
+            console.warn("Update link ignored, not an http(s) address:", link)
+        }
+    }
+
+    function openJournalFile() {
+        var path = journal.file
+        if (path !== "" && watcher.fileExists(path)) {
+            var prefix = Qt.platform.os === "windows" ? "file:///" : "file://"
+            Qt.openUrlExternally(prefix + path)
+        } else {
+            noLogDlg.open()
+        }
+    }
+
+    function showWarning(text) {
+        langWarn.color = "red"
+        langWarn.text = text
+    }
+
+    Updater {
+        id: updater
+        objectName: "updater"
+
+        onNewVersion: {
+            noUpdTimer.stop()
+            chkUpdTimer.stop()
+            updateText.horizontalAlignment = Text.AlignLeft
+            updateText.text = "<p style=\"text-align:center\">"
+                    + qsTr("An update to <b>version %1</b> is available").arg(version)
+                    + "</p>" + changelog
+            if (Qt.platform.os === "linux") {
+                updateDlg.version = version
+                updateDlg.open()
+            }
+        }
+    }
+
+    Timer {
+        id: chkUpdTimer
+        objectName: "chkUpdTimer"
+        interval: 500
+        repeat: false
+        onTriggered: {
+            updateText.horizontalAlignment = Text.AlignHCenter
+            updateText.text = checkLinkParagraph()
+        }
+    }
+
+    Timer {
+        id: noUpdTimer
+        objectName: "noUpdTimer"
+        interval: 2000
+        repeat: false
+        onTriggered: {
+            updateText.horizontalAlignment = Text.AlignHCenter
+            updateText.text = "<p style=\"text-align:center\">" + qsTr("No updates available")
+                    + "</p>" + checkLinkParagraph()
+        }
+    }
+
+    Platform.MessageDialog {
+        id: updateDlg
+        objectName: "updateDlg"
+        property string version: ""
+        buttons: Platform.MessageDialog.No | Platform.MessageDialog.Yes
+        text: "<p style=\"text-align:center\">" + qsTr("Update to %1?").arg(version) + "<br>"
+              + qsTr("Application will restart itself once updated") + "</p>"
+        onYesClicked: updater.doUpdate()
+    }
+
+    Platform.MessageDialog {
+        id: noLogDlg
+        objectName: "noLogDlg"
+        buttons: Platform.MessageDialog.Ok
+        text: qsTr("Log file not found!")
+    }
+
+    Dialog {
+        id: logSetupDialog
+        objectName: "logSetupDialog"
+        title: qsTr("Setup Logging")
+        modal: true
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        x: Math.round((page3form.width - width) / 2)
+        y: Math.round((page3form.height - height) / 2)
+
+        GridLayout {
+            columns: 2
+            anchors.rightMargin: 10
+            anchors.fill: parent
+
+            Label {
+                text: qsTr("Maximum Size (Mb):")
+            }
+            SpinBox {
+                id: logSizeBox
+                objectName: "logSizeBox"
+                from: 1
+                to: 1024
+                editable: true
+                value: 64
+            }
+            Label {
+                text: qsTr("Old files:")
+            }
+            SpinBox {
+                id: logCountBox
+                objectName: "logCountBox"
+                from: 1
+                to: 16
+                editable: true
+                value: 3
+            }
+            Switch {
+                id: logNetworkSwitch
+                objectName: "logNetworkSwitch"
+                text: qsTr("Network state")
+            }
+            Switch {
+                id: logProcessSwitch
+                objectName: "logProcessSwitch"
+                text: qsTr("Process state")
+            }
+        }
+
+        // Loaded once per run; Cancel leaves the fields as typed on purpose.
+        Component.onCompleted: {
+            logSizeBox.value = storedNumber("logging/size", 64)
+            logCountBox.value = storedNumber("logging/count", 3)
+            logNetworkSwitch.checked = settings.read("logging/network", "false") === "true"
+            logProcessSwitch.checked = settings.read("logging/process", "false") === "true"
+        }
+
+        onAccepted: {
+            var size = committedValue(logSizeBox)
+            var count = committedValue(logCountBox)
+            settings.write("logging/size", String(size), "int")
+            settings.write("logging/count", String(count), "int")
+            settings.write("logging/network", boolText(logNetworkSwitch.checked), "bool")
+            settings.write("logging/process", boolText(logProcessSwitch.checked), "bool")
+            journal.setMaxSizeMB(size)
+            journal.setBackupCount(count)
+        }
+    }
+
+    Connections {
+        target: hideSwitch
+        function onCheckedChanged() {
+            settings.write("visible", boolText(!hideSwitch.checked), "bool")
+        }
+    }
+
+    Connections {
+        target: autostartSwitch
+        function onCheckedChanged() {
+            astarter.setAutostart(autostartSwitch.checked)
+        }
+    }
+
+    Connections {
+        target: softwareSwitch
+        function onCheckedChanged() {
+            settings.write("softgl", boolText(softwareSwitch.checked), "bool")
+            var inUse = software_rendering === true || software_rendering === "true"
+            if (softwareSwitch.checked !== inUse)
+                showWarning(qsTr("Restart the app to change rendering method"))
+            else
+                langWarn.text = ""
+        }
+    }
+
+    Connections {
+        target: legacySwitch
+        function onCheckedChanged() {
+            settings.write("legacy", boolText(legacySwitch.checked), "bool")
+        }
+    }
+
+    Connections {
+        target: logSwitch
+        function onCheckedChanged() {
+            settings.write("logging/enable", boolText(logSwitch.checked), "bool")
+            journal.setPaused(!logSwitch.checked)
+        }
+    }
+
+    Connections {
+        target: logSetupText
+        function onLinkActivated(link) {
+            if (link === "cfg://logging")
+                logSetupDialog.open()
+            else
+                console.warn("LogSetupText invalid link", link)
+        }
+    }
+
+    Connections {
+        target: logViewText
+        function onLinkActivated(link) {
+            if (link === "cfg://logview")
+                openJournalFile()
+        }
+    }
+
+    Connections {
+        target: updateText
+        function onLinkActivated(link) {
+            if (link.indexOf("upd://") === 0) {
+                updater.checkUpdate()
+                noUpdTimer.start()
+            } else {
+                openFeedLink(link)
+            }
+        }
+    }
+
+    Connections {
+        target: langCombo
+        function onActivated(index) {
+            settings.write(lang_key, index === 1 ? "ru" : "en", "string")
+            if ((lang_current === "en" && index === 1) || (lang_current === "ru" && index === 0))
+                showWarning(qsTr("Restart the app to change language"))
+            else
+                langWarn.text = ""
+        }
+    }
+
+    Component.onCompleted: {
+        langCombo.currentIndex = lang_current === "ru" ? 1 : 0
+        text1.text = qsTr("<br><h3>Varnacle v%1 (%2)</h3><br><br>Halberk<br>support@varnac3.example<br>2026")
+                .arg(appversion).arg(__DATE__)
+        logSetupText.text = "\u2192&nbsp;<a style=\"" + linkStyle + "\" href=\"cfg://logging\">"
+                + qsTr("Configure") + "</a>"
+        logViewText.text = "\u2192&nbsp;<a style=\"" + linkStyle + "\" href=\"cfg://logview\">"
+                + qsTr("Open") + "</a>"
+        chkUpdTimer.start()
+    }
+}

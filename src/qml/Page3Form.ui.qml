@@ -1,0 +1,168 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
+import Qt.labs.calendar 1.0
+
+Item {
+    id: page
+    width: 580
+    height: 492
+
+    property alias hideSwitch: hideSwitch
+    property alias autostartSwitch: autostartSwitch
+    property alias softwareSwitch: softwareSwitch
+    property alias text1: text1
+    property alias updateText: updateText
+    property alias legacySwitch: legacySwitch
+    property alias logSwitch: logSwitch
+    property alias logSetupText: logSetupText
+    property alias logViewText: logViewText
+    property alias langCombo: langCombo
+    property alias langWarn: langWarn
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.bottomMargin: 6
+        spacing: 30
+
+        Label {
+            id: text1
+            Layout.fillWidth: true
+            textFormat: Text.RichText
+            wrapMode: Text.WordWrap
+            font.pixelSize: 15
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        GridLayout {
+            id: switchGrid
+            Layout.alignment: Qt.AlignHCenter
+            columns: 4
+            rowSpacing: 0
+            columnSpacing: 10
+
+            Switch {
+                id: autostartSwitch
+                text: qsTr("Autostart")
+                Layout.columnSpan: 2
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Checked: start the application automatically on boot")
+            }
+
+            Switch {
+                id: hideSwitch
+                text: qsTr("Hide on Startup")
+                Layout.columnSpan: 2
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Checked: start the application minimized to system tray")
+            }
+
+            Switch {
+                id: softwareSwitch
+                text: qsTr("Software Rendering")
+                Layout.columnSpan: 2
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Checked: use software rendering (less resource-demanding, ugly interface)")
+                              + "\n" + qsTr("Unchecked: use OpenGL based rendering (resource-demanding)")
+            }
+
+            Switch {
+                id: legacySwitch
+                text: qsTr("Compability Mode")
+                Layout.columnSpan: 2
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Enable in order to communicate with older Watchdog Fell (v2.2 and earlier)")
+                              + "\n" + qsTr("Disable for all newer devices")
+            }
+
+            Switch {
+                id: logSwitch
+                text: qsTr("Logging")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Enable/Disable logging")
+            }
+
+            Label {
+                id: logSetupText
+                visible: logSwitch.checked
+                textFormat: Text.RichText
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+                }
+            }
+
+            Label {
+                id: logViewText
+                visible: logSwitch.checked
+                textFormat: Text.RichText
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+                }
+            }
+        }
+
+        Flickable {
+            id: updateView
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: updatePane.height
+            boundsBehavior: Flickable.StopAtBounds
+
+            ScrollBar.vertical: ScrollBar {}
+
+            Pane {
+                id: updatePane
+                width: updateView.width
+                padding: 6
+
+                Label {
+                    id: updateText
+                    width: parent.width
+                    textFormat: Text.RichText
+                    wrapMode: Text.WordWrap
+
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.NoButton
+                        cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            id: langRow
+            Layout.fillWidth: true
+            spacing: 10
+
+            Label {
+                id: langWarn
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                color: "transparent"
+                text: ""
+            }
+
+            Label {
+                id: langLabel
+                text: qsTr("Language")
+            }
+
+            ComboBox {
+                id: langCombo
+                model: [qsTr("English"), qsTr("Russian")]
+            }
+        }
+    }
+}
