@@ -1,0 +1,47 @@
+#pragma once
+
+#include "hbkupdater.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+// Fetches and parses the update feed. Meant for a worker thread: everything it
+// needs is created and destroyed inside the call. Returns a null document on
+// any failure (bad address, network or HTTP error, 10 s time-out, not JSON).
+QJsonDocument downloadJSon(QString url);
+
+class AppUpdater : public QObject, public HbkUpdater
+{
+    Q_OBJECT
+public:
+    explicit AppUpdater(QString url, QObject *parent = nullptr);
+    ~AppUpdater() override;
+
+    void checkForUpdates() override;
+
+    // Runs appimageupdate on the running AppImage, reporting to the user in
+    // message boxes. True only when the tool ran and exited normally with 0.
+    static bool doSelfUpdate();
+
+    // The start-up rule: due when the last check cannot be read, or when more
+    // than `interval` days (unsigned; anything else reads as 0) have passed.
+    static bool isCheckDue(const QString &lastCheck, const QVariant &interval,
+                           const QDateTime &now);
+
+    static constexpr const char *lastCheckFormat = "yyyy.MM.dd hh:mm:ss";
+
+signals:
+    void updateInfoAvailable(bool can_update, QString version, QString changelog, QString url);
+
+private slots:
+    void checkUpdatesInt();
+    void asyncFinished();
+
+private:
+    QString m_url;
+    QFutureWatcher<QJsonDocument> *m_watcher;
+};

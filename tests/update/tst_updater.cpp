@@ -1,0 +1,194 @@
+#include "appupdater.h"
+#include "localhttpserver.h"
+#include "testenv.h"
+#include "updater.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+QByteArray feedWithLink(const QString &link)
+{
+    QByteArray quoted = link.toUtf8();
+    quoted.replace('\\', "\\\\").replace('"', "\\\"");
+    return R"([
+        {"version": "3.3.4", "changelog": ["A1", "A2"], "url": "U1"},
+        {"version": "3.4.0", "changelog": ["B1"], "url": ")" + quoted + R"("},
+        {"version": "3.3.2", "changelog": ["OLD"], "url": "U0"}])";
+}
+
+void configure(const QString &feedUrl, bool checkAtStart)
+{
+    QSettings s;
+    s.clear();
+    s.setValue(QStringLiteral("Update/URL"), feedUrl);
+    if (!checkAtStart)
+        s.setValue(QStringLiteral("Updates/LastCheck"),
+                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+}
+
+// Translates only what is asked for in the "Updater" context, and marks
+// every other text of that context, so untranslated pieces stay visible.
+class UpdaterTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(context, "Updater") != 0)
+            return QString();
+        if (qstrcmp(sourceText, "Download link:") == 0)
+            return QStringLiteral("Ссылка для загрузки:");
+        return QStringLiteral("<<translated>>");
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain() { Varnac3Test::isolateUserDirs(); }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void notice_data();
+    void notice();
+    void noNoticeWithoutNewerVersion_data();
+    void noNoticeWithoutNewerVersion();
+    void automaticCheckUsesStoredAddress();
+    void downloadLabelIsTranslatable();
+
+private:
+    LocalHttpServer *m_server = nullptr;
+};
+
+void TestUpdater::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.3.3"));
+}
+
+void TestUpdater::init()
+{
+    delete m_server;
+    m_server = new LocalHttpServer(this);
+    QVERIFY(m_server->start());
+}
+
+void TestUpdater::notice_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("expected");
+
+    const QString tail = QStringLiteral("Changelog:<br><pre>\nB1\nA1\nA2</pre></p>");
+    const QString plain = QStringLiteral("<p>Download link: Varnacle3 v.3.4.0<br>") + tail;
+    auto linked = [&](const QString &href) {
+        return QStringLiteral("<p>Download link: <a href=\"") + href
+               + QStringLiteral("\">Varnacle3 v.3.4.0</a><br>") + tail;
+    };
+
+    const QString https = QStringLiteral("https://downloads.varnac3.example/Varnacle3-3.4.0-x86_64.AppImage");
+    QTest::newRow("https") << https << linked(https);
+    const QString encoded = QStringLiteral("http://127.0.0.1:8080/get/Varnacle3%2D3.4.0%2FAppImage?v=%31&x=1");
+    QTest::newRow("http with percent escapes") << encoded << linked(encoded);
+    const QString upper = QStringLiteral("HTTPS://Downloads.Varnac3.example/x.AppImage");
+    QTest::newRow("scheme in capitals") << upper << linked(upper);
+
+    QTest::newRow("file") << "file:///etc/passwd" << plain;
+    QTest::newRow("javascript") << "javascript:alert(1)" << plain;
+    QTest::newRow("ftp") << "ftp://downloads.varnac3.example/x.AppImage" << plain;
+    QTest::newRow("no scheme") << "U2" << plain;
+    QTest::newRow("no host") << "https://" << plain;
+    QTest::newRow("none") << "" << plain;
+    QTest::newRow("breaks out of the attribute")
+        << R"(https://downloads.varnac3.example/x"><a href="file:///etc/passwd)" << plain;
+}
+
+void TestUpdater::notice()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, expected);
+
+    m_server->setResponse(200, feedWithLink(link));
+    configure(m_server->url(), false);
+    Updater updater;
+    QSignalSpy spy(&updater, &Updater::newVersion);
+    updater.checkUpdate();
+    QVERIFY(spy.wait(15000));
+
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().at(0).toString(), QStringLiteral("3.4.0"));
+    QCOMPARE(spy.first().at(1).toString(), expected);
+}
+
+void TestUpdater::noNoticeWithoutNewerVersion_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("only the running version")
+        << 200 << QByteArray(R"([{"version": "3.3.3", "changelog": ["S"], "url": "https://h/x"}])");
+    QTest::newRow("invalid reply") << 200 << QByteArray("<html></html>");
+    QTest::newRow("HTTP error") << 404 << QByteArray();
+}
+
+void TestUpdater::noNoticeWithoutNewerVersion()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    m_server->setResponse(status, body);
+    configure(m_server->url(), false);
+    Updater updater;
+    auto *core = updater.findChild<AppUpdater *>();
+    QVERIFY(core);
+    QSignalSpy results(core, &AppUpdater::updateInfoAvailable);
+    QSignalSpy notices(&updater, &Updater::newVersion);
+    updater.checkUpdate();
+    QVERIFY(results.wait(15000));
+    QCOMPARE(results.first().at(0).toBool(), false);
+    QCOMPARE(notices.count(), 0);
+}
+
+void TestUpdater::automaticCheckUsesStoredAddress()
+{
+    m_server->setResponse(200, feedWithLink(QStringLiteral("https://h/v.AppImage")));
+    configure(m_server->url(QStringLiteral("/custom/feed.json")), true);
+    Updater updater;
+    QSignalSpy spy(&updater, &Updater::newVersion);
+    QVERIFY(spy.wait(15000));
+    QCOMPARE(m_server->requests(), QList<QByteArray>{"GET /custom/feed.json HTTP/1.1"});
+    QCOMPARE(spy.first().at(0).toString(), QStringLiteral("3.4.0"));
+}
+
+void TestUpdater::downloadLabelIsTranslatable()
+{
+    UpdaterTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+
+    m_server->setResponse(200, feedWithLink(QStringLiteral("https://h/v.AppImage")));
+    configure(m_server->url(), false);
+    Updater updater;
+    QSignalSpy spy(&updater, &Updater::newVersion);
+    updater.checkUpdate();
+    const bool arrived = spy.wait(15000);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY(arrived);
+
+    QCOMPARE(spy.first().at(1).toString(),
+             QStringLiteral("<p>Ссылка для загрузки: <a href=\"https://h/v.AppImage\">Varnacle3 v.3.4.0</a><br>"
+                            "Changelog:<br><pre>\nB1\nA1\nA2</pre></p>"));
+}
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "tst_updater.moc"
