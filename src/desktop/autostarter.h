@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Keeps the desktop entry that starts the program at log-in, in
+// ~/.config/autostart, and repairs its program path after a move.
+class AutoStarter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AutoStarter(QObject *parent = nullptr);
+
+    Q_INVOKABLE bool autostartSet() const;
+    Q_INVOKABLE void setAutostart(bool on);
+    Q_INVOKABLE void checkAutostart();
+
+    // The Exec value for `path`: unchanged when it holds no character that
+    // desktop entries reserve, otherwise double-quoted with ", `, $ and \
+    // escaped (and a line break written as \n, so it cannot split the line).
+    static QString execValue(const QString &path);
+    // The reverse of execValue(): the program path that an Exec value names.
+    static QString unquotedExecValue(const QString &value);
+
+private:
+    static QString programPath();
+    static QString autostartDir();
+    static QString entryPath();
+    static QString iconPath();
+};

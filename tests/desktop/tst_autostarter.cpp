@@ -1,0 +1,306 @@
+#include "autostarter.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+// Collects the warnings written while it lives, passing them on as usual.
+class WarningLog
+{
+public:
+    WarningLog()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&WarningLog::handler);
+    }
+    ~WarningLog() { qInstallMessageHandler(s_previous); }
+
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &line : qAsConst(s_lines))
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+    {
+        if (type == QtWarningMsg)
+            s_lines.append(msg);
+        if (s_previous)
+            s_previous(type, context, msg);
+    }
+    static QStringList s_lines;
+    static QtMessageHandler s_previous;
+};
+
+QStringList WarningLog::s_lines;
+QtMessageHandler WarningLog::s_previous = nullptr;
+
+const QString kMoved = QStringLiteral("Application moved -> fixed autostart entry");
+
+QString autostartDir() { return QDir::homePath() + QStringLiteral("/.config/autostart"); }
+QString entryPath() { return autostartDir() + QStringLiteral("/Drumvale-Varnac3.desktop"); }
+QString iconPath() { return autostartDir() + QStringLiteral("/varnac3.png"); }
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray entryWithExec(const QByteArray &execLine)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Varnac3\n"
+        + execLine + "\n"
+        + "Icon=" + iconPath().toUtf8() + "\n"
+        + "Categories=System;Monitor;\n";
+}
+
+} // namespace
+
+class tst_AutoStarter : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { Varnac3Test::isolateUserDirs(); }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void enableCreatesFolderEntryAndIcon();
+    void enableAgainRewritesEntryButKeepsIcon();
+    void disableRemovesOnlyTheEntry();
+    void enableWithoutFolderWritesNothing();
+    void execLineNamesTheProgram_data();
+    void execLineNamesTheProgram();
+    void checkRepairsEveryExecAndKeepsTheRest();
+    void checkLeavesUnterminatedExecAlone();
+    void checkWarnsAboutMissingEntry();
+};
+
+void tst_AutoStarter::init()
+{
+    qunsetenv("APPIMAGE");
+    QDir(QDir::homePath() + QStringLiteral("/.config")).removeRecursively();
+    QFile::remove(QDir::homePath() + QStringLiteral("/.config"));
+}
+
+void tst_AutoStarter::cleanup()
+{
+    qunsetenv("APPIMAGE");
+}
+
+void tst_AutoStarter::enableCreatesFolderEntryAndIcon()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9/._+-]+$")).match(program).hasMatch())
+        QSKIP("the build folder's path holds characters that an Exec line quotes");
+    QVERIFY(!QFileInfo::exists(autostartDir()));
+
+    AutoStarter starter;
+    QVERIFY(!starter.autostartSet());
+    starter.setAutostart(true);
+
+    QVERIFY(starter.autostartSet());
+    QCOMPARE(readFile(entryPath()), entryWithExec("Exec=" + program.toUtf8()));
+    const QByteArray icon = readFile(iconPath());
+    QVERIFY(!icon.isEmpty());
+    QCOMPARE(icon, readFile(QStringLiteral(":/varnac3.png")));
+    // The copy belongs to the user, unlike the read-only resource it came from.
+    QVERIFY(QFileInfo(iconPath()).permissions() & QFile::WriteOwner);
+}
+
+void tst_AutoStarter::enableAgainRewritesEntryButKeepsIcon()
+{
+    const QByteArray userIcon("an icon the user put there");
+    QVERIFY(writeFile(iconPath(), userIcon));
+    QVERIFY(writeFile(entryPath(), "[Desktop Entry]\nExec=/old/place/varnac3\nName=Old\n"));
+    qputenv("APPIMAGE", "/opt/apps/Varnac3-x86_64.AppImage");
+
+    AutoStarter starter;
+    starter.setAutostart(true);
+    QCOMPARE(readFile(entryPath()), entryWithExec("Exec=/opt/apps/Varnac3-x86_64.AppImage"));
+    QCOMPARE(readFile(iconPath()), userIcon);
+
+    qputenv("APPIMAGE", "/opt/moved/Varnac3-x86_64.AppImage");
+    starter.setAutostart(true);
+    QCOMPARE(readFile(entryPath()), entryWithExec("Exec=/opt/moved/Varnac3-x86_64.AppImage"));
+    QCOMPARE(readFile(iconPath()), userIcon);
+    // No temporary files left beside the entry.
+    QCOMPARE(QDir(autostartDir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void tst_AutoStarter::disableRemovesOnlyTheEntry()
+{
+    AutoStarter starter;
+    starter.setAutostart(true);
+    QVERIFY(starter.autostartSet());
+    QVERIFY(QFileInfo::exists(iconPath()));
+
+    starter.setAutostart(false);
+    QVERIFY(!starter.autostartSet());
+    QVERIFY(!QFileInfo::exists(entryPath()));
+    QVERIFY(QFileInfo::exists(iconPath()));
+
+    starter.setAutostart(false);
+    QVERIFY(!starter.autostartSet());
+    QVERIFY(QFileInfo::exists(iconPath()));
+}
+
+void tst_AutoStarter::enableWithoutFolderWritesNothing()
+{
+    // A plain file where the folder belongs: the folder cannot be made.
+    const QByteArray blocker("not a folder");
+    QVERIFY(writeFile(autostartDir(), blocker));
+
+    AutoStarter starter;
+    starter.setAutostart(true);
+    QVERIFY(!starter.autostartSet());
+    QCOMPARE(readFile(autostartDir()), blocker);
+}
+
+void tst_AutoStarter::execLineNamesTheProgram_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("execLine");
+
+    QTest::newRow("plain path")
+        << QStringLiteral("/opt/apps/Varnac3-x86_64.AppImage")
+        << QByteArray("Exec=/opt/apps/Varnac3-x86_64.AppImage");
+    QTest::newRow("non-ASCII, nothing reserved")
+        << QStringLiteral("/home/юзер/Varnac3.AppImage")
+        << QStringLiteral("Exec=/home/юзер/Varnac3.AppImage").toUtf8();
+    QTest::newRow("space")
+        << QStringLiteral("/home/u/My Apps/Varnac3.AppImage")
+        << QByteArray("Exec=\"/home/u/My Apps/Varnac3.AppImage\"");
+    QTest::newRow("reserved, not escaped")
+        << QStringLiteral("/opt/a&b;c(d)~e|f*g?h#i<j>k'l/app")
+        << QByteArray("Exec=\"/opt/a&b;c(d)~e|f*g?h#i<j>k'l/app\"");
+    QTest::newRow("escaped inside quotes")
+        << QStringLiteral("/opt/$HOME/`x`/\"q\"/b\\s/app")
+        << QByteArray("Exec=\"/opt/\\$HOME/\\`x\\`/\\\"q\\\"/b\\\\s/app\"");
+    QTest::newRow("backslash and digit")
+        << QStringLiteral("/opt/v\\1/app")
+        << QByteArray("Exec=\"/opt/v\\\\1/app\"");
+    QTest::newRow("tab")
+        << QStringLiteral("/opt/a\tb/app")
+        << QByteArray("Exec=\"/opt/a\tb/app\"");
+    QTest::newRow("line feed stays on the line")
+        << QStringLiteral("/opt/a\nb/app")
+        << QByteArray("Exec=\"/opt/a\\nb/app\"");
+}
+
+void tst_AutoStarter::execLineNamesTheProgram()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, execLine);
+    qputenv("APPIMAGE", program.toUtf8());
+    AutoStarter starter;
+
+    // Written: six lines, the program named as the Exec line must name it.
+    starter.setAutostart(true);
+    const QByteArray written = readFile(entryPath());
+    QCOMPARE(written, entryWithExec(execLine));
+
+    // The check reads the quoted form back and finds nothing to repair.
+    {
+        WarningLog log;
+        starter.checkAutostart();
+        QCOMPARE(log.count(kMoved), 0);
+    }
+    QCOMPARE(readFile(entryPath()), written);
+
+    // An entry from before a move is repaired once, to the same form.
+    QVERIFY(writeFile(entryPath(), entryWithExec("Exec=/old/place/varnac3")));
+    {
+        WarningLog log;
+        starter.checkAutostart();
+        QCOMPARE(log.count(kMoved), 1);
+    }
+    QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
+    {
+        WarningLog log;
+        starter.checkAutostart();
+        QCOMPARE(log.count(kMoved), 0);
+    }
+    QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
+}
+
+void tst_AutoStarter::checkRepairsEveryExecAndKeepsTheRest()
+{
+    // Hand-edited: extra keys, a second Exec line, a name that is not UTF-8.
+    const QByteArray before = "# edited by hand\n"
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Varnac3 \xe9t\xe9\n"
+                              "Exec=/old/place/varnac3\n"
+                              "X-GNOME-Autostart-enabled=true\n"
+                              "\n"
+                              "[Desktop Action Quiet]\n"
+                              "Exec=/old/place/varnac3 --quiet\n"
+                              "Name=Quiet\n";
+    QByteArray after = before;
+    after.replace("Exec=/old/place/varnac3\n", "Exec=\"/new place/varnac3\"\n");
+    after.replace("Exec=/old/place/varnac3 --quiet\n", "Exec=\"/new place/varnac3\"\n");
+    QVERIFY(writeFile(entryPath(), before));
+    qputenv("APPIMAGE", "/new place/varnac3");
+
+    AutoStarter starter;
+    WarningLog log;
+    starter.checkAutostart();
+    QCOMPARE(log.count(kMoved), 1);
+    QCOMPARE(readFile(entryPath()), after);
+}
+
+void tst_AutoStarter::checkLeavesUnterminatedExecAlone()
+{
+    const QByteArray entry = "[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Varnac3\n"
+                             "Exec=/old/place/varnac3";
+    QVERIFY(writeFile(entryPath(), entry));
+    qputenv("APPIMAGE", "/opt/apps/Varnac3-x86_64.AppImage");
+
+    AutoStarter starter;
+    WarningLog log;
+    starter.checkAutostart();
+    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(readFile(entryPath()), entry);
+}
+
+void tst_AutoStarter::checkWarnsAboutMissingEntry()
+{
+    AutoStarter starter;
+    WarningLog log;
+    starter.checkAutostart();
+    QCOMPARE(log.lines().size(), 1);
+    const QString line = log.lines().first();
+    QVERIFY2(line.contains(QStringLiteral("Desktop entry")) && line.contains(entryPath())
+                 && line.contains(QStringLiteral("does not exist"))
+                 && line.contains(QStringLiteral("false"))
+                 && line.contains(QStringLiteral("cannot open")),
+             qPrintable(line));
+    QVERIFY(!QFileInfo::exists(entryPath()));
+    QVERIFY(!starter.autostartSet());
+}
+
+QTEST_GUILESS_MAIN(tst_AutoStarter)
+#include "tst_autostarter.moc"
