@@ -23,21 +23,53 @@ QString localPath(const QString &file)
 
 // QSettings reads almost anything as INI: it skips lines it cannot use and
 // turns binary data into odd keys. A file is taken only when it is text and
-// every line is blank, a comment, a section header, a key=value pair or the
-// continuation of a value ending in a backslash.
+// every line (with quoted and backslash-continued values joined the way
+// QSettings joins them) is blank, a comment, a section header or key=value.
 bool looksLikeIni(const QByteArray &data)
 {
     if (data.contains('\0'))
         return false;
-    bool continued = false;
-    const QList<QByteArray> lines = data.split('\n');
-    for (const QByteArray &line : lines) {
-        const QByteArray t = line.trimmed();
-        const bool isContinuation = continued;
-        continued = t.endsWith('\\');
-        if (isContinuation || t.isEmpty() || t.startsWith(';') || t.startsWith('#') || t.startsWith('['))
+    const int n = data.size();
+    auto endOfLine = [&](int i) {
+        while (i < n && data.at(i) != '\n' && data.at(i) != '\r')
+            ++i;
+        return i;
+    };
+    int i = 0;
+    while (i < n) {
+        while (i < n && QChar::isSpace(uchar(data.at(i))))
+            ++i;
+        if (i >= n)
+            break;
+        const char first = data.at(i);
+        if (first == ';' || first == '#') {
+            i = endOfLine(i);
             continue;
-        if (!t.contains('='))
+        }
+        bool inQuotes = false;
+        bool hasEquals = false;
+        while (i < n) {
+            const char ch = data.at(i);
+            if ((ch == '\n' || ch == '\r') && !inQuotes)
+                break;
+            if (ch == ';' && !inQuotes) {
+                i = endOfLine(i);
+                break;
+            }
+            if (ch == '\\') {
+                i += 2;
+                if (i < n && ((data.at(i - 1) == '\r' && data.at(i) == '\n')
+                              || (data.at(i - 1) == '\n' && data.at(i) == '\r')))
+                    ++i;
+                continue;
+            }
+            if (ch == '"')
+                inQuotes = !inQuotes;
+            else if (ch == '=' && !inQuotes)
+                hasEquals = true;
+            ++i;
+        }
+        if (first != '[' && !hasEquals)
             return false;
     }
     return true;

@@ -1,0 +1,431 @@
+#include "settings.h"
+#include "testenv.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+// Every key and value of a store, for before/after comparisons.
+QVariantMap contents(QSettings &s)
+{
+    QVariantMap map;
+    const QStringList keys = s.allKeys();
+    for (const QString &k : keys)
+        map.insert(k, s.value(k));
+    return map;
+}
+
+} // namespace
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { Varnac3Test::isolateUserDirs(); }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void writeConverts_data();
+    void writeConverts();
+    void readDefaultsPresenceAndReset();
+    void remove_data();
+    void remove();
+    void writesReachTheDisk();
+
+    void exportSuffix_data();
+    void exportSuffix();
+    void exportKeepsExistingKeys();
+
+    void importMergesIntoStore();
+    void importAcceptsValidFiles_data();
+    void importAcceptsValidFiles();
+    void importRefused_data();
+    void importRefused();
+
+private:
+    // QSettings objects of one process share one cache per file; a copy of
+    // the store file under a new name shows what really is on disk.
+    QVariantMap onDisk();
+
+    QString m_storeFile;
+    QScopedPointer<QTemporaryDir> m_dir;
+    int m_diskCopies = 0;
+};
+
+void tst_Settings::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
+    m_storeFile = QSettings().fileName();
+    QCOMPARE(m_storeFile, qEnvironmentVariable("XDG_CONFIG_HOME") + "/Halberk/Varnacle3.conf");
+}
+
+void tst_Settings::init()
+{
+    QSettings s;
+    s.clear();
+    s.sync();
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+QVariantMap tst_Settings::onDisk()
+{
+    const QString copy = m_dir->path() + QStringLiteral("/disk%1.conf").arg(++m_diskCopies);
+    if (!QFile::copy(m_storeFile, copy))
+        return {};
+    QSettings s(copy, QSettings::IniFormat);
+    return contents(s);
+}
+
+void tst_Settings::writeConverts_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("type");        // "-" for the two-argument write
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("int") << "42" << "int" << QVariant(42) << "42";
+    QTest::newRow("int negative") << "-7" << "int" << QVariant(-7) << "-7";
+    QTest::newRow("int not a number") << "12abc" << "int" << QVariant(0) << "0";
+    QTest::newRow("int too large") << "99999999999" << "int" << QVariant(0) << "0";
+    QTest::newRow("int_kb") << "3" << "int_kb" << QVariant(3072ULL) << "3072";
+    QTest::newRow("int_kb negative") << "-5" << "int_kb" << QVariant(0ULL) << "0";
+    QTest::newRow("int_kb 32-bit max, 64-bit product")
+        << "4294967295" << "int_kb" << QVariant(4398046510080ULL) << "4398046510080";
+    QTest::newRow("int_kb beyond 32 bits") << "4294967296" << "int_kb" << QVariant(0ULL) << "0";
+    QTest::newRow("int_mb") << "1" << "int_mb" << QVariant(1048576ULL) << "1048576";
+    QTest::newRow("int_mb past 4 GiB") << "4096" << "int_mb" << QVariant(4294967296ULL) << "4294967296";
+    QTest::newRow("bool TRUE") << "TRUE" << "bool" << QVariant(true) << "true";
+    QTest::newRow("bool 1") << "1" << "bool" << QVariant(false) << "false";
+    QTest::newRow("bool yes") << "yes" << "bool" << QVariant(false) << "false";
+    QTest::newRow("color hex") << "#ff8000" << "color" << QVariant(QColor(255, 128, 0)) << "#ff8000";
+    QTest::newRow("color name") << "red" << "color" << QVariant(QColor(Qt::red)) << "#ff0000";
+    QTest::newRow("color unknown") << "nosuchcolour" << "color" << QVariant(QColor()) << "";
+    QTest::newRow("double") << "1.5" << "double" << QVariant(1.5) << "1.5";
+    QTest::newRow("double with a comma") << "1,5" << "double" << QVariant(0.0) << "0";
+    QTest::newRow("stringlist") << "a;;b;" << "stringlist" << QVariant(QStringList{"a", "b"}) << "a;b";
+    QTest::newRow("string") << "hello; world" << "string" << QVariant("hello; world") << "hello; world";
+    QTest::newRow("type texts are case-sensitive") << "TRUE" << "Bool" << QVariant("TRUE") << "TRUE";
+    QTest::newRow("unknown type") << "12abc" << "integer" << QVariant("12abc") << "12abc";
+    QTest::newRow("two-argument write") << "127.0.0.1" << "-" << QVariant("127.0.0.1") << "127.0.0.1";
+}
+
+void tst_Settings::writeConverts()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, type);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, text);
+
+    // The decimal point is "." whatever the user's locale says.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+    Settings settings;
+    if (type == QLatin1String("-"))
+        settings.write(QStringLiteral("group/key"), value);
+    else
+        settings.write(QStringLiteral("group/key"), value, type);
+    QLocale::setDefault(previous);
+
+    const QVariant got = QSettings().value(QStringLiteral("group/key"));
+    QCOMPARE(got.userType(), stored.userType());
+    QCOMPARE(got, stored);
+    QCOMPARE(settings.read(QStringLiteral("group/key"), QStringLiteral("default")), text);
+}
+
+void tst_Settings::readDefaultsPresenceAndReset()
+{
+    Settings settings;
+    QCOMPARE(settings.read(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.read(QStringLiteral("ping/url")), QString());
+    QVERIFY(!settings.hasKey(QStringLiteral("ping/url")));
+
+    settings.write(QStringLiteral("ping/on"), QStringLiteral("true"), QStringLiteral("bool"));
+    settings.write(QStringLiteral("port"), QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(settings.hasKey(QStringLiteral("ping/on")));
+    QVERIFY(settings.hasKey(QStringLiteral("port")));
+    QCOMPARE(settings.read(QStringLiteral("ping/on"), QStringLiteral("false")), QStringLiteral("true"));
+    // Keys are exact: neither case nor a group name matches.
+    QVERIFY(!settings.hasKey(QStringLiteral("Ping/On")));
+    QVERIFY(!settings.hasKey(QStringLiteral("ping")));
+    QCOMPARE(settings.read(QStringLiteral("Ping/On"), QStringLiteral("x")), QStringLiteral("x"));
+
+    // A reset key stays present and reads empty, not as the caller's default.
+    settings.reset(QStringLiteral("ping/on"));
+    settings.reset(QStringLiteral("never/written"));
+    for (const QString &key : {QStringLiteral("ping/on"), QStringLiteral("never/written")}) {
+        QVERIFY2(settings.hasKey(key), qPrintable(key));
+        QCOMPARE(settings.read(key, QStringLiteral("fallback")), QString());
+    }
+    settings.flush();
+    QVERIFY(onDisk().contains(QStringLiteral("never/written")));
+}
+
+void tst_Settings::remove_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<bool>("refused");
+
+    const QStringList all{"logging/size", "pinger", "ping/on", "ping/timeout", "ping/url", "visible"};
+    QTest::newRow("group") << "ping" << QStringList{"logging/size", "pinger", "visible"} << false;
+    QTest::newRow("one key") << "ping/url" << QStringList{"logging/size", "pinger", "ping/on", "ping/timeout", "visible"} << false;
+    QTest::newRow("top-level key") << "visible" << QStringList{"logging/size", "pinger", "ping/on", "ping/timeout", "ping/url"} << false;
+    QTest::newRow("absent key") << "nothing/here" << all << false;
+    // Either would address the whole store.
+    QTest::newRow("empty key") << "" << all << true;
+    QTest::newRow("slashes only") << "//" << all << true;
+}
+
+void tst_Settings::remove()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, left);
+    QFETCH(bool, refused);
+
+    Settings settings;
+    settings.write(QStringLiteral("ping/on"), QStringLiteral("true"), QStringLiteral("bool"));
+    settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
+    settings.write(QStringLiteral("ping/timeout"), QStringLiteral("1000"), QStringLiteral("int"));
+    settings.write(QStringLiteral("pinger"), QStringLiteral("not in the group"));
+    settings.write(QStringLiteral("logging/size"), QStringLiteral("64"), QStringLiteral("int"));
+    settings.write(QStringLiteral("visible"), QStringLiteral("false"), QStringLiteral("bool"));
+
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings: refusing to remove an empty key")));
+    settings.remove(key);
+
+    QStringList keys = QSettings().allKeys();
+    keys.sort();
+    QCOMPARE(keys, left);
+    for (const QString &k : qAsConst(left))
+        QVERIFY(settings.hasKey(k));
+
+    settings.flush();
+    QStringList stored = onDisk().keys();
+    stored.sort();
+    QCOMPARE(stored, left);
+}
+
+void tst_Settings::writesReachTheDisk()
+{
+    {
+        Settings settings;
+        settings.write(QStringLiteral("logging/size"), QStringLiteral("12"), QStringLiteral("int"));
+        settings.write(QStringLiteral("visible"), QStringLiteral("false"), QStringLiteral("bool"));
+        settings.write(QStringLiteral("monitor"), QStringLiteral("nginx: worker"));
+        settings.write(QStringLiteral("UI/Language"), QStringLiteral("ru"), QStringLiteral("string"));
+
+        // No flush, no event loop: write has already put them in the file.
+        const QVariantMap disk = onDisk();
+        QCOMPARE(disk.value("logging/size").toString(), QStringLiteral("12"));
+        QCOMPARE(disk.value("visible").toString(), QStringLiteral("false"));
+        QCOMPARE(disk.value("monitor").toString(), QStringLiteral("nginx: worker"));
+        QCOMPARE(disk.value("UI/Language").toString(), QStringLiteral("ru"));
+
+        settings.remove(QStringLiteral("monitor"));
+        settings.flush();
+        QVERIFY(!onDisk().contains(QStringLiteral("monitor")));
+    }
+
+    Settings again;
+    QCOMPARE(again.read(QStringLiteral("logging/size"), QStringLiteral("64")), QStringLiteral("12"));
+    QCOMPARE(again.read(QStringLiteral("visible"), QStringLiteral("true")), QStringLiteral("false"));
+    QCOMPARE(again.read(QStringLiteral("UI/Language")), QStringLiteral("ru"));
+    QVERIFY(!again.hasKey(QStringLiteral("monitor")));
+}
+
+void tst_Settings::exportSuffix_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("asUrl");
+
+    QTest::newRow("no suffix") << "backup" << "backup.ini" << true;
+    QTest::newRow(".ini") << "b.ini" << "b.ini" << true;
+    QTest::newRow(".INI in capitals") << "b.INI" << "b.INI" << true;
+    QTest::newRow(".Ini mixed") << "b.Ini" << "b.Ini" << true;
+    QTest::newRow("other suffix") << "b.txt" << "b.txt.ini" << true;
+    QTest::newRow("name with a space") << "my backup" << "my backup.ini" << true;
+    QTest::newRow("plain path") << "plain" << "plain.ini" << false;
+}
+
+void tst_Settings::exportSuffix()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, written);
+    QFETCH(bool, asUrl);
+
+    Settings settings;
+    settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
+    settings.write(QStringLiteral("ping/on"), QStringLiteral("true"), QStringLiteral("bool"));
+    settings.write(QStringLiteral("t1"), QStringLiteral("7"), QStringLiteral("int"));
+
+    const QString path = m_dir->path() + '/' + given;
+    settings.exportSettings(asUrl ? fileUrl(path) : path);
+
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{written});
+    QSettings ini(m_dir->path() + '/' + written, QSettings::IniFormat);
+    QSettings store;
+    QCOMPARE(contents(ini), contents(store));
+}
+
+void tst_Settings::exportKeepsExistingKeys()
+{
+    const QString path = m_dir->path() + QStringLiteral("/backup.ini");
+    QVERIFY(writeFile(path, "[other]\nkey=kept\n[ping]\nurl=old.example\n"));
+
+    Settings settings;
+    settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
+    settings.write(QStringLiteral("legacy"), QStringLiteral("true"), QStringLiteral("bool"));
+    settings.exportSettings(fileUrl(path));
+
+    QSettings ini(path, QSettings::IniFormat);
+    QCOMPARE(ini.value("other/key").toString(), QStringLiteral("kept"));
+    QCOMPARE(ini.value("ping/url").toString(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(ini.value("legacy").toString(), QStringLiteral("true"));
+}
+
+void tst_Settings::importMergesIntoStore()
+{
+    const QString path = m_dir->path() + QStringLiteral("/import.ini");
+    QVERIFY(writeFile(path, "[General]\nvisible=false\nnot_in_catalogue=1\n"
+                            "[ping]\nurl=192.168.1.1\ntimeout=1500\n"));
+
+    Settings settings;
+    settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
+    settings.write(QStringLiteral("monitor"), QStringLiteral("sshd"));
+
+    QVERIFY(settings.importSettings(fileUrl(path)));
+
+    QCOMPARE(settings.read(QStringLiteral("ping/url")), QStringLiteral("192.168.1.1"));
+    QCOMPARE(settings.read(QStringLiteral("ping/timeout")), QStringLiteral("1500"));
+    QCOMPARE(settings.read(QStringLiteral("visible"), QStringLiteral("true")), QStringLiteral("false"));
+    QCOMPARE(settings.read(QStringLiteral("not_in_catalogue")), QStringLiteral("1"));
+    QCOMPARE(settings.read(QStringLiteral("monitor")), QStringLiteral("sshd"));
+
+    const QVariantMap disk = onDisk();
+    QCOMPARE(disk.value("ping/url").toString(), QStringLiteral("192.168.1.1"));
+    QCOMPARE(disk.value("monitor").toString(), QStringLiteral("sshd"));
+    QCOMPARE(disk.value("not_in_catalogue").toString(), QStringLiteral("1"));
+}
+
+void tst_Settings::importAcceptsValidFiles_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("comments and blank lines")
+        << QByteArray("; exported by hand\n\n# note\n[ping]\n\n  url = 10.1.1.1 ; trailing\n")
+        << "ping/url" << "10.1.1.1";
+    QTest::newRow("CRLF line ends") << QByteArray("[ping]\r\nurl=10.2.2.2\r\n") << "ping/url" << "10.2.2.2";
+    QTest::newRow("value continued with a backslash")
+        << QByteArray("[a]\nk=one\\\ntwo\n") << "a/k" << "onetwo";
+    QTest::newRow("quoted value over two lines") << QByteArray("[a]\nk=\"x\ny\"\n") << "a/k" << "x\ny";
+    QTest::newRow("quoted semicolon and equals") << QByteArray("[a]\nk=\"p;q=r\"\n") << "a/k" << "p;q=r";
+    QTest::newRow("empty file") << QByteArray() << QString() << QString();
+}
+
+void tst_Settings::importAcceptsValidFiles()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    const QString path = m_dir->path() + QStringLiteral("/valid.ini");
+    QVERIFY(writeFile(path, data));
+    Settings settings;
+    settings.write(QStringLiteral("port"), QStringLiteral("/dev/ttyACM0"));
+
+    QVERIFY(settings.importSettings(fileUrl(path)));
+    if (!key.isEmpty())
+        QCOMPARE(settings.read(key), value);
+    QCOMPARE(settings.read(QStringLiteral("port")), QStringLiteral("/dev/ttyACM0"));
+}
+
+void tst_Settings::importRefused_data()
+{
+    QTest::addColumn<QString>("fixture");     // what is put at the path
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("reason");      // last piece of the warning
+
+    QTest::newRow("missing file") << "none" << QByteArray() << "file not found";
+    QTest::newRow("directory") << "dir" << QByteArray() << "QSettings::AccessError";
+    QTest::newRow("unclosed section")
+        << "file" << QByteArray("[ping\nurl=10.9.9.9\n") << "QSettings::FormatError";
+    QTest::newRow("binary data")
+        << "file" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR=", 18) << "QSettings::FormatError";
+    QTest::newRow("JSON") << "file" << QByteArray("{\n  \"ping/url\": \"10.9.9.9\"\n}\n")
+                          << "QSettings::FormatError";
+    QTest::newRow("text with a stray line")
+        << "file" << QByteArray("[ping]\nurl=10.9.9.9\nthis is not a setting\n") << "QSettings::FormatError";
+    QTest::newRow("not a file URL") << "http" << QByteArray() << "not a local file";
+}
+
+void tst_Settings::importRefused()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, reason);
+
+    const QString path = m_dir->path() + QStringLiteral("/import.ini");
+    if (fixture == QLatin1String("file"))
+        QVERIFY(writeFile(path, data));
+    else if (fixture == QLatin1String("dir"))
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    const QString url = fixture == QLatin1String("http") ? QStringLiteral("http://127.0.0.1/import.ini")
+                                                         : fileUrl(path);
+
+    Settings settings;
+    settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
+    settings.write(QStringLiteral("visible"), QStringLiteral("false"), QStringLiteral("bool"));
+    QSettings store;
+    const QVariantMap before = contents(store);
+    const QByteArray fileBefore = readFile(m_storeFile);
+
+    const QString warning = QStringLiteral("Cannot import settings from  \"%1\"  :  %2").arg(url, reason);
+    QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    QCOMPARE(settings.importSettings(url), false);
+
+    QCOMPARE(contents(store), before);
+    settings.flush();
+    QCOMPARE(readFile(m_storeFile), fileBefore);
+    if (fixture == QLatin1String("file"))
+        QCOMPARE(readFile(path), data);
+}
+
+QTEST_GUILESS_MAIN(tst_Settings)
+#include "tst_settings.moc"
