@@ -214,6 +214,7 @@ void tst_Settings::remove()
     QFETCH(QString, key);
     QFETCH(QStringList, left);
     QFETCH(bool, refused);
+    left.sort();
 
     Settings settings;
     settings.write(QStringLiteral("ping/on"), QStringLiteral("true"), QStringLiteral("bool"));
@@ -416,7 +417,7 @@ void tst_Settings::importRefused()
     const QVariantMap before = contents(store);
     const QByteArray fileBefore = readFile(m_storeFile);
 
-    const QString warning = QStringLiteral("Cannot import settings from  \"%1\"  :  %2").arg(url, reason);
+    const QString warning = QStringLiteral("Cannot import settings from  \"%1\" :  %2").arg(url, reason);
     QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
     QCOMPARE(settings.importSettings(url), false);
 
