@@ -175,7 +175,9 @@ void Settings::remove(QString key)
 void Settings::flush()
 {
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
+    // A format error only says the file was untidy when it was read; it is
+    // written all the same. Access errors mean the file was not written.
+    if (m_settings->status() == QSettings::AccessError)
         qWarning() << "Cannot write settings to " << m_settings->fileName() << ": " << m_settings->status();
 }
 
@@ -220,9 +222,25 @@ bool Settings::importSettings(QString file)
         return false;
     }
 
+    QVariantMap before;
+    const QStringList ownKeys = m_settings->allKeys();
+    for (const QString &key : ownKeys)
+        before.insert(key, m_settings->value(key));
+
     const QStringList keys = ini.allKeys();
     for (const QString &key : keys)
         m_settings->setValue(key, ini.value(key));
-    flush();
+    m_settings->sync();
+
+    // Reporting success here would make the window close the program, and the
+    // imported values would be gone at the next start. Put the old values
+    // back so that the running program and the file agree.
+    if (m_settings->status() == QSettings::AccessError) {
+        m_settings->clear();
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            m_settings->setValue(it.key(), it.value());
+        qWarning() << "Cannot import settings into " << m_settings->fileName() << ": " << m_settings->status();
+        return false;
+    }
     return true;
 }

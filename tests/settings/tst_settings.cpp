@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -71,6 +72,7 @@ private slots:
     void importAcceptsValidFiles();
     void importRefused_data();
     void importRefused();
+    void importIntoUnwritableStore();
 
 private:
     // QSettings objects of one process share one cache per file; a copy of
@@ -426,6 +428,25 @@ void tst_Settings::importRefused()
     QCOMPARE(readFile(m_storeFile), fileBefore);
     if (fixture == QLatin1String("file"))
         QCOMPARE(readFile(path), data);
+}
+
+// The store's file cannot be written (a directory stands in its place): the
+// import must not claim success, and the running program keeps its values.
+void tst_Settings::importIntoUnwritableStore()
+{
+    const QString path = m_dir->path() + QStringLiteral("/import.ini");
+    QVERIFY(writeFile(path, "[ping]\nurl=192.168.1.1\n[new]\nkey=1\n"));
+
+    Settings settings;
+    settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
+    QVERIFY(QFile::remove(m_storeFile));
+    QVERIFY(QDir().mkpath(m_storeFile + QStringLiteral("/blocker")));
+    const auto unblock = qScopeGuard([this] { QDir(m_storeFile).removeRecursively(); });
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot import settings into .*QSettings::AccessError$")));
+    QCOMPARE(settings.importSettings(fileUrl(path)), false);
+    QCOMPARE(settings.read(QStringLiteral("ping/url")), QStringLiteral("10.0.0.1"));
+    QVERIFY(!settings.hasKey(QStringLiteral("new/key")));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
