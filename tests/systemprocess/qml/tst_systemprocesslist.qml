@@ -1,0 +1,91 @@
+import QtQuick 2.10
+import QtTest 1.2
+
+Item {
+    id: top
+    width: 500
+    height: 800
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        source: "qrc:/SystemProcessList.qml"
+    }
+
+    SignalSpy {
+        id: reloadedSpy
+        target: loader.item ? loader.item.sysProcModel : null
+        signalName: "reloaded"
+    }
+
+    SignalSpy {
+        id: selectSpy
+        target: loader.item
+        signalName: "selectProcess"
+    }
+
+    TestCase {
+        name: "SystemProcessList"
+        when: windowShown
+
+        property var list: loader.item
+
+        function initTestCase() {
+            verify(list !== null, "the list document loads")
+            compare(list.count, 0)
+            list.sysProcModel.reload()
+            reloadedSpy.wait(15000)
+            compare(list.count, 3)
+        }
+
+        function test_card_data() {
+            return [
+                { tag: "no status bits", row: 0, name: "qmlalpha", count: 2, memory: "0.75",
+                  square: false },
+                { tag: "stopped", row: 1, name: "qmlbeta", count: 1, memory: "0.2",
+                  square: true, colour: "red", tip: "Stopped / Dead" },
+                { tag: "running", row: 2, name: "tst_systemprocesslist", count: 1, memory: "1.5",
+                  square: true, colour: "green", tip: "Running" },
+            ]
+        }
+
+        function test_card(data) {
+            var card = list.itemAtIndex(data.row)
+            verify(card !== null)
+            compare(findChild(card, "nameLabel").text, "<b>" + data.name + "</b>")
+            compare(findChild(card, "countLabel").text, "<b>" + data.count + "</b>")
+            compare(findChild(card, "memoryLabel").text, "<b>" + data.memory + "</b>")
+            var path = findChild(card, "pathLabel").text
+            verify(path.endsWith("/" + data.name), path)
+            var square = findChild(card, "stateSquare")
+            compare(square.visible, data.square)
+            if (data.square) {
+                verify(Qt.colorEqual(square.color, data.colour), "square colour " + square.color)
+                compare(square.tip, data.tip)
+            }
+        }
+
+        function test_click_data() {
+            return [
+                { tag: "first card", row: 0, name: "qmlalpha" },
+                { tag: "last card", row: 2, name: "tst_systemprocesslist" },
+            ]
+        }
+
+        function test_click(data) {
+            selectSpy.clear()
+            var card = list.itemAtIndex(data.row)
+            mouseClick(card)
+            compare(selectSpy.count, 1)
+            compare(selectSpy.signalArguments[0][0], data.name)
+        }
+
+        function test_click_on_square() {
+            selectSpy.clear()
+            var square = findChild(list.itemAtIndex(1), "stateSquare")
+            mouseClick(square)
+            compare(selectSpy.count, 1)
+            compare(selectSpy.signalArguments[0][0], "qmlbeta")
+        }
+    }
+}
