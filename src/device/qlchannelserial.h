@@ -1,0 +1,63 @@
+#pragma once
+
+#include "qlchannel.h"
+
+#include <QSerialPort>
+#include <QVector>
+
+// QlChannel over a serial port. The watchdog shows up as a USB serial device;
+// incoming bytes are handed on as they arrive through dataReady(), with no
+// framing: splitting the text into replies is the receiver's business.
+class QlChannelSerial : public QlChannel
+{
+    Q_OBJECT
+
+public:
+    // USB vendor identifier that marks a watchdog among the serial ports.
+    static constexpr quint16 WatchdogVendorId = 0x0483;
+
+    // What channels() needs to know about one port; kept plain so the vendor
+    // filter can be exercised without USB hardware.
+    struct PortDescription
+    {
+        QString systemLocation;
+        bool hasVendorIdentifier = false;
+        quint16 vendorIdentifier = 0;
+    };
+
+    explicit QlChannelSerial(QObject *parent = nullptr);
+    ~QlChannelSerial() override;
+
+    // Locations of the ports that carry the watchdog's vendor identifier, in
+    // the order given.
+    static QStringList watchdogPorts(const QVector<PortDescription> &ports);
+    // The existing paths named in VARNAC3_EXTRA_PORTS (":"-separated) that are
+    // not already in `known`, in the order given.
+    static QStringList extraPorts(const QStringList &known);
+    // The parity that paramSet("parity", value) asks for: chosen by the first
+    // letter, case-sensitive ("n", "e", "o", "s", "m"); UnknownParity for
+    // anything else.
+    static QSerialPort::Parity parityFromText(const QString &value);
+
+    Q_INVOKABLE QStringList channels() override;
+    Q_INVOKABLE bool open(const QString &name) override;
+    Q_INVOKABLE void close() override;
+    Q_INVOKABLE bool isOpen() override;
+    Q_INVOKABLE QString name() override;
+    Q_INVOKABLE QString param(const QString &name) override;
+    Q_INVOKABLE bool paramSet(const QString &name, const QString &value) override;
+    Q_INVOKABLE QString readString() override;
+    Q_INVOKABLE bool writeString(const QString &s) override;
+
+signals:
+    void dataReady(QString data);
+
+protected slots:
+    void portReadyRead();
+
+private:
+    static QString decode(const QByteArray &bytes);
+
+    QSerialPort *m_port;
+    bool m_open;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class QProcess;
+
+// Runs the device simulator (varnac3-devsim) for a test and collects what it
+// logs. The port's path stays the same across stop() and start(), so a test
+// can make the watchdog vanish and come back. Usable from QML as a context
+// property.
+class DevSimFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString linkPath READ linkPath CONSTANT)
+
+public:
+    explicit DevSimFixture(QObject *parent = nullptr);
+    ~DevSimFixture() override;
+
+    QString linkPath() const;
+
+    // Starts the simulator with `extraArgs` (restarting it when it runs) and
+    // waits until its port exists. False when it did not come up.
+    Q_INVOKABLE bool start(const QStringList &extraArgs = {});
+    // Ends the simulator; its port disappears.
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE bool isRunning() const;
+
+    // Since the last clear(): every write the simulator received, every
+    // answer it sent (one entry per write, unescaped), every EVENT and INFO
+    // text it logged.
+    Q_INVOKABLE QStringList received() const;
+    Q_INVOKABLE QStringList sent() const;
+    Q_INVOKABLE QStringList events() const;
+    Q_INVOKABLE QStringList infos() const;
+    Q_INVOKABLE void clear();
+
+    // Runs the event loop until a write equal to `data` has been received
+    // since the last clear() or `timeoutMs` has passed.
+    Q_INVOKABLE bool waitForReceived(const QString &data, int timeoutMs);
+
+    // Reverses the escaping of data in the simulator's log.
+    static QString unescape(const QString &text);
+
+signals:
+    void commandReceived(QString data);
+    void answerSent(QString data);
+    void eventLogged(QString text);
+
+private:
+    void readOutput();
+    void parseLine(const QByteArray &line);
+
+    QTemporaryDir m_dir;
+    QString m_link;
+    QProcess *m_process = nullptr;
+    QByteArray m_pending;
+    bool m_ready = false;
+    QStringList m_received;
+    QStringList m_sent;
+    QStringList m_events;
+    QStringList m_infos;
+};
