@@ -166,9 +166,20 @@ ApplicationWindow {
         return ""
     }
 
-    function legacyWriteCommand() {
+    // The stored T1 index as text. A hand-edited value that is not a plain
+    // whole number falls back to the default instead of going on the wire.
+    function storedT1() {
         var t1 = settings.read("t1", "5")
-        return "~W" + (wholeNumber(t1) > 9 ? "9" : t1) + "\n"
+        if (!/^[0-9]+$/.test(t1)) {
+            console.warn("Stored t1", JSON.stringify(t1), "is not a whole number, using 5")
+            return "5"
+        }
+        return t1
+    }
+
+    function legacyWriteCommand() {
+        var t1 = storedT1()
+        return "~W" + (parseInt(t1, 10) > 9 ? "9" : t1) + "\n"
     }
 
     function serialCommand(cmd) {
@@ -395,7 +406,7 @@ ApplicationWindow {
     function showSettingsTab() {
         if (settings.read("legacy", "false") === "true") {
             // Older devices take T1 only.
-            page2.p1Box.currentIndex = wholeNumber(settings.read("t1", "5"))
+            page2.p1Box.currentIndex = parseInt(storedT1(), 10)
             page2.readbutton.enabled = false
             var others = [page2.p2Box, page2.p3Box, page2.p4Box, page2.p5Box,
                           page2.p6Box, page2.p7Box, page2.p8Box, page2.p9Box]

@@ -1,0 +1,382 @@
+import QtQuick 2.10
+import QtTest 1.2
+import "../shared"
+
+// The window around the controller: restore at start, the old address
+// migration, tabs, tray menu entries, messages from a second start, closing,
+// and settings export and import.
+MainWindowTestCase {
+    name: "MainWindow"
+
+    SignalSpy {
+        id: quitSpy
+        target: testEngine
+        signalName: "quit"
+    }
+
+    function initTestCase() {
+        // A restored address is pinged by the cycle: nothing here may leave the machine.
+        testHelper.addStandIn("ping", "exit 1\n")
+    }
+
+    function init() {
+        quitSpy.clear()
+        journal.setPaused(false)
+    }
+
+    function withoutTray() {
+        if (part("trayIcon").available)
+            skip("a system tray is present; this case is about running without one")
+    }
+
+    // Occurrences of the bare legacy write among everything the device got,
+    // however the writes were chunked; the port change adds its own one
+    // followed by "~I".
+    function bareLegacyWrites(cmd) {
+        var all = devsim.received().join("")
+        var total = all.split(cmd).length - 1
+        var withIdent = all.split(cmd + "~I").length - 1
+        return total - withIdent
+    }
+
+    function test_networkRestore_data() {
+        return [
+            { tag: "old address elsewhere", values: { url: "10.0.0.1" },
+              on: "true", url: "10.0.0.1", urlKept: false, checked: true, field: "10.0.0.1" },
+            { tag: "old address localhost", values: { url: "localhost" },
+              on: "false", url: "127.0.0.1", urlKept: false, checked: false, field: "disabled" },
+            { tag: "old address empty", values: { url: "" },
+              on: "false", url: "127.0.0.1", urlKept: false, checked: false, field: "disabled" },
+            { tag: "no address stored", values: {},
+              on: "false", url: "127.0.0.1", urlKept: false, checked: false, field: "disabled" },
+            { tag: "monitoring on without address", values: { "ping/on": "true", "ping/url": "", url: "10.0.0.9" },
+              on: "true", url: "", urlKept: true, checked: false, field: "disabled" },
+            { tag: "monitoring on with address", values: { "ping/on": "true", "ping/url": "127.0.0.2" },
+              on: "true", url: "127.0.0.2", urlKept: false, checked: true, field: "127.0.0.2" },
+            { tag: "monitoring off with address", values: { "ping/on": "false", "ping/url": "127.0.0.2" },
+              on: "false", url: "127.0.0.2", urlKept: false, checked: false, field: "disabled" }
+        ]
+    }
+
+    function test_networkRestore(data) {
+        prepareStore(data.values)
+        noDevice()
+        openWindow()
+        var page1 = part("page1")
+        compare(page1.urlCheckBox.checked, data.checked)
+        compare(page1.urlField.text, data.field)
+        compare(store.read("ping/on"), data.on)
+        compare(store.read("ping/url", "absent"), data.url)
+        compare(store.hasKey("url"), data.urlKept)
+    }
+
+    function test_migrationRunsOnce() {
+        prepareStore({ url: "10.0.0.1" })
+        noDevice()
+        openWindow()
+        cleanup()
+        store.write("url", "10.0.0.7")
+        store.write("ping/url", "127.0.0.3")
+        openWindow()
+        compare(store.read("ping/url"), "127.0.0.3")
+        compare(store.read("url"), "10.0.0.7")
+        compare(part("page1").urlField.text, "127.0.0.3")
+    }
+
+    function test_processRestore_data() {
+        return [
+            { tag: "on with a name", monitoron: "true", monitor: "nautilus", checked: true },
+            { tag: "on without a name", monitoron: "true", monitor: "", checked: false },
+            { tag: "off with a name", monitoron: "false", monitor: "nautilus", checked: false },
+            { tag: "nothing stored", monitoron: undefined, monitor: undefined, checked: false }
+        ]
+    }
+
+    function test_processRestore(data) {
+        prepareStore({ monitoron: data.monitoron, monitor: data.monitor })
+        noDevice()
+        openWindow()
+        var page1 = part("page1")
+        compare(page1.monitorCheckBox.checked, data.checked)
+        compare(page1.monitorField.text, data.monitor === undefined ? "" : data.monitor)
+    }
+
+    function test_switchRestore_data() {
+        return [
+            { tag: "defaults", values: {},
+              hide: false, software: false, legacy: false, logging: true, led: true, suspend: false, manual: false },
+            { tag: "all turned", values: { visible: "false", softgl: "true", legacy: "true", "logging/enable": "false",
+                                           ledoff: "true", timerstop: "true", manualon: "true" },
+              hide: true, software: true, legacy: true, logging: false, led: false, suspend: true, manual: true }
+        ]
+    }
+
+    function test_switchRestore(data) {
+        prepareStore(data.values)
+        noDevice()
+        openWindow()
+        var page1 = part("page1")
+        var page3 = part("page3")
+        compare(page3.hideSwitch.checked, data.hide)
+        compare(page3.softwareSwitch.checked, data.software)
+        compare(page3.legacySwitch.checked, data.legacy)
+        compare(page3.logSwitch.checked, data.logging)
+        compare(page3.autostartSwitch.checked, false)
+        compare(page1.checkBox_l.checked, data.led)
+        compare(page1.checkBox_p.checked, data.suspend)
+        compare(page1.groupContolBox.checked, data.manual)
+    }
+
+    function test_restoreSendsNoSwitchCommands() {
+        prepareStore({ ledoff: "true", timerstop: "true", manualon: "true" })
+        useDevice([])
+        openWindow()
+        verify(devsim.waitForReceived("~U", 8000), "first keep-alive")
+        var all = devsim.received().join("")
+        verify(all.indexOf("~L") < 0 || all.indexOf("~L0~P1~I") >= 0, all)
+        compare(all.replace("~L0~P1~I", "").indexOf("~L"), -1)
+        compare(all.replace("~L0~P1~I", "").indexOf("~P"), -1)
+    }
+
+    function test_visibilityWithoutTray_data() {
+        return [
+            { tag: "hidden on start", visible: "false" },
+            { tag: "shown on start", visible: "true" },
+            { tag: "never chosen", visible: undefined }
+        ]
+    }
+
+    function test_visibilityWithoutTray(data) {
+        prepareStore({ visible: data.visible })
+        noDevice()
+        openWindow()
+        withoutTray()
+        compare(win.visible, true)
+    }
+
+    function test_legacyStart_data() {
+        return [
+            { tag: "T1 above nine", t1: "12", cmd: "~W9\n" },
+            { tag: "T1 seven", t1: "7", cmd: "~W7\n" },
+            { tag: "T1 never stored", t1: undefined, cmd: "~W5\n" },
+            { tag: "T1 not a number", t1: "x;1", cmd: "~W5\n" }
+        ]
+    }
+
+    function test_legacyStart(data) {
+        prepareStore({ legacy: "true", t1: data.t1 })
+        useDevice([])
+        openWindow()
+        verify(devsim.waitForReceived("~U", 8000), "first keep-alive after the start-up writes")
+        compare(bareLegacyWrites(data.cmd), 1)
+        compare(devsim.received().join("").indexOf("~Wx"), -1)
+    }
+
+    function test_noLegacyWriteByDefault() {
+        prepareStore({})
+        useDevice([])
+        openWindow()
+        verify(devsim.waitForReceived("~U", 8000))
+        compare(devsim.received().join("").indexOf("~W"), -1)
+    }
+
+    function test_settingsTab_data() {
+        return [
+            { tag: "current device", legacy: "false", t1: "12", asks: true },
+            { tag: "compatibility mode", legacy: "true", t1: "12", asks: false }
+        ]
+    }
+
+    function test_settingsTab(data) {
+        prepareStore({ legacy: data.legacy, t1: data.t1 })
+        useDevice([])
+        openWindow()
+        var page2 = part("page2")
+        var tabBar = part("tabBar")
+        var swipeView = part("swipeView")
+        page2.readbutton.enabled = !data.asks
+        devsim.clear()
+
+        tabBar.currentIndex = 1
+        compare(swipeView.currentIndex, 1)
+        compare(page2.readbutton.enabled, data.asks)
+        if (data.asks) {
+            verify(devsim.waitForReceived("~F", 3000), "record asked for")
+            // the simulator's record ~F5355512033c fills the controls
+            tryCompare(page2.p9Box, "currentIndex", 3, 3000)
+            compare(page2.p1Box.currentIndex, 5)
+            compare(page2.p10spinBox.value, 60)
+        } else {
+            compare(page2.p1Box.currentIndex, 12)
+            var others = [page2.p2Box, page2.p3Box, page2.p4Box, page2.p5Box,
+                          page2.p6Box, page2.p7Box, page2.p8Box, page2.p9Box]
+            for (var i = 0; i < others.length; ++i)
+                compare(others[i].enabled, false, "p" + (i + 2) + "Box enabled")
+            compare(page2.writebutton.enabled, true)
+            wait(500)
+            compare(devsim.received().indexOf("~F"), -1)
+        }
+    }
+
+    function test_aboutAndTabs() {
+        prepareStore({})
+        useDevice([])
+        openWindow()
+        var tabBar = part("tabBar")
+        var swipeView = part("swipeView")
+        win.hide()
+        devsim.clear()
+
+        part("trayIcon").triggered("A")
+        compare(win.visible, true)
+        compare(swipeView.currentIndex, 2)
+        compare(tabBar.currentIndex, 2)
+        wait(500)
+        compare(devsim.received().indexOf("~F"), -1)
+
+        // both sides stay linked after being set from code
+        swipeView.currentIndex = 0
+        compare(tabBar.currentIndex, 0)
+        tabBar.currentIndex = 1
+        compare(swipeView.currentIndex, 1)
+        verify(devsim.waitForReceived("~F", 3000))
+        swipeView.currentIndex = 2
+        compare(tabBar.currentIndex, 2)
+        tabBar.currentIndex = 0
+        compare(swipeView.currentIndex, 0)
+        wait(300)
+        compare(count(devsim.received(), "~F"), 1)
+    }
+
+    function test_trayEntries_data() {
+        return [
+            { tag: "hide", entry: "hide", shown: true, visible: false },
+            { tag: "show", entry: "show", shown: false, visible: true },
+            { tag: "test reset", entry: "T1", shown: true, visible: true, cmd: "~T1", line: "Reset requested" },
+            { tag: "test power", entry: "T2", shown: true, visible: true, cmd: "~T2", line: "Hard reset requested" },
+            { tag: "firmware update", entry: "D", shown: true, visible: true, cmd: "~D" },
+            { tag: "quit", entry: "Q", shown: true, visible: true, quits: true },
+            { tag: "unknown entry", entry: "X", shown: false, visible: false }
+        ]
+    }
+
+    function test_trayEntries(data) {
+        prepareStore({})
+        useDevice([])
+        openWindow()
+        var tray = part("trayIcon")
+        if (!data.shown)
+            win.hide()
+        compare(win.visible, data.shown)
+        var before = journalLines().length
+        devsim.clear()
+
+        tray.triggered(data.entry)
+        compare(win.visible, data.visible)
+        compare(quitSpy.count, data.quits ? 1 : 0)
+        if (data.cmd)
+            verify(devsim.waitForReceived(data.cmd, 3000), "device got " + data.cmd)
+        else
+            wait(300)
+        var sent = devsim.received().filter(function(r) { return r.indexOf("~U") !== 0 })
+        compare(sent, data.cmd ? [data.cmd] : [])
+        var lines = journalLines().slice(before)
+        compare(lines.length, data.line ? 1 : 0)
+        if (data.line)
+            verify(lines[0].endsWith(" " + data.line), lines[0])
+    }
+
+    function test_iconClick() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        var tray = part("trayIcon")
+        compare(win.visible, true)
+        tray.iconClicked()
+        compare(win.visible, false)
+        tray.iconClicked()
+        compare(win.visible, true)
+    }
+
+    function test_message_data() {
+        return [
+            { tag: "show", msg: "show", visible: true },
+            { tag: "other text", msg: "shows", visible: false },
+            { tag: "empty", msg: "", visible: false }
+        ]
+    }
+
+    function test_message(data) {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        win.hide()
+        appServer.incomingMessage(data.msg)
+        compare(win.visible, data.visible)
+    }
+
+    function test_closeWithoutTray() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        withoutTray()
+        win.close()
+        compare(win.visible, false)
+        compare(quitSpy.count, 0)
+        // the controller goes on with the window closed
+        var ticks = record(part("urlmaintimer"), "triggered", function() { return true })
+        tryVerify(function() { return ticks.length >= 1 }, 5000, "supervision goes on")
+    }
+
+    function test_export() {
+        prepareStore({ monitor: "exported-name" })
+        noDevice()
+        openWindow()
+        var file = testHelper.tempDir() + "/vnc3export" + Math.floor(Math.random() * 1e8).toString(36)
+        var dialog = part("fileDialog")
+        var result = part("warnCloseDialog")
+        part("trayIcon").triggered("ES")
+        compare(dialog.ifexport, true)
+        dialog.currentFile = "file://" + file + ".ini"
+        dialog.accept()
+        verify(testHelper.fileExists(file + ".ini"), "exported to " + file + ".ini")
+        verify(testHelper.readFile(file + ".ini").indexOf("exported-name") >= 0)
+        compare(result.visible, false)
+        compare(quitSpy.count, 0)
+        testHelper.removeFile(file + ".ini")
+    }
+
+    function test_import_data() {
+        return [
+            { tag: "settings file", content: "[General]\nmonitor=imported-name\n", ok: true,
+              text: "Settings have been imported. The application will be closed" },
+            { tag: "not a settings file", content: "\u0001\u0002 no key here\n[unterminated\n", ok: false,
+              text: "Settings import failed" },
+            { tag: "no file", content: undefined, ok: false, text: "Settings import failed" }
+        ]
+    }
+
+    function test_import(data) {
+        prepareStore({ monitor: "before-import" })
+        noDevice()
+        openWindow()
+        var file = testHelper.tempDir() + "/vnc3import" + Math.floor(Math.random() * 1e8).toString(36) + ".ini"
+        if (data.content !== undefined)
+            verify(testHelper.writeFile(file, data.content))
+        var dialog = part("fileDialog")
+        var result = part("warnCloseDialog")
+        part("trayIcon").triggered("IS")
+        compare(dialog.ifexport, false)
+        dialog.currentFile = "file://" + file
+        dialog.accept()
+        compare(result.text, data.text)
+        compare(result.appclose, data.ok)
+        compare(result.title, "Settings Import")
+        compare(store.read("monitor"), data.ok ? "imported-name" : "before-import")
+        compare(quitSpy.count, 0)
+
+        result.accept()
+        compare(quitSpy.count, data.ok ? 1 : 0)
+        testHelper.removeFile(file)
+    }
+}
