@@ -264,7 +264,7 @@ bool AppUpdater::doSelfUpdate()
     qWarning() << "appimageupdate finished with code " << tool.exitCode();
     progress.setValue(100);
 
-    // A tool killed by a signal reports exit code 0 as well; that is no success.
+    // A tool killed by a signal has updated nothing, whatever code it leaves.
     if (tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) {
         tellUser(QStringLiteral("Application has been updated and will now be closed."));
         return true;

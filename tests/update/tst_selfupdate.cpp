@@ -256,10 +256,15 @@ void TestSelfUpdate::refusesWithoutTools()
     QCOMPARE(readFile(m_work.filePath(QStringLiteral("which.log"))), lookups);
     QVERIFY2(!QFile::exists(m_work.filePath(QStringLiteral("tool.args"))), "the tool was started");
     QVERIFY(dialogs.progress.isEmpty());
-    if (warning.isEmpty())
-        QCOMPARE(log.warnings(), QStringList());
-    else
-        QVERIFY2(log.indexOf(warning) == 0, qPrintable(log.warnings().join(QLatin1Char('|'))));
+    // Of the program's own diagnostics only the expected one appears (the
+    // platform plugin may add its own).
+    const QStringList own{QStringLiteral("File zsync_curl does not exist!"),
+                          QStringLiteral("File appimageupdate does not exist!"),
+                          QStringLiteral("Running \"appimageupdate\" ")};
+    for (const QString &prefix : own) {
+        QVERIFY2((log.indexOf(prefix) >= 0) == (prefix == warning),
+                 qPrintable(log.warnings().join(QLatin1Char('|'))));
+    }
 }
 
 void TestSelfUpdate::runsTool_data()
