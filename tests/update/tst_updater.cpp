@@ -64,6 +64,7 @@ private slots:
     void notice();
     void noNoticeWithoutNewerVersion_data();
     void noNoticeWithoutNewerVersion();
+    void versionTextIsShownAsText();
     void automaticCheckUsesStoredAddress();
     void downloadLabelIsTranslatable();
 
@@ -158,6 +159,22 @@ void TestUpdater::noNoticeWithoutNewerVersion()
     QVERIFY(results.wait(15000));
     QCOMPARE(results.first().at(0).toBool(), false);
     QCOMPARE(notices.count(), 0);
+}
+
+void TestUpdater::versionTextIsShownAsText()
+{
+    m_server->setResponse(200, R"([{"version": "3.5<img src=x>", "changelog": ["C"],
+                                    "url": "https://h/v.AppImage"}])");
+    configure(m_server->url(), false);
+    Updater updater;
+    QSignalSpy spy(&updater, &Updater::newVersion);
+    updater.checkUpdate();
+    QVERIFY(spy.wait(15000));
+
+    QCOMPARE(spy.first().at(0).toString(), QStringLiteral("3.5<img src=x>"));
+    QCOMPARE(spy.first().at(1).toString(),
+             QStringLiteral("<p>Download link: <a href=\"https://h/v.AppImage\">"
+                            "Varnacle3 v.3.5&lt;img src=x&gt;</a><br>Changelog:<br><pre>\nC</pre></p>"));
 }
 
 void TestUpdater::automaticCheckUsesStoredAddress()
