@@ -73,7 +73,17 @@ bool SingleAppHandler::isSingle()
         semaphore.release();
         return false;
     }
-    m_memory->create(1, QSharedMemory::ReadWrite);
+    // The semaphore is removed by whichever process made it when that one is
+    // done with it, so two starts can still slip through together. The one
+    // that loses the creation then finds the winner's marker.
+    if (!m_memory->create(1, QSharedMemory::ReadWrite)
+        && m_memory->error() == QSharedMemory::AlreadyExists
+        && m_memory->attach(QSharedMemory::ReadWrite)) {
+        qWarning() << "An instance of" << QCoreApplication::applicationName()
+                   << "is already running!";
+        semaphore.release();
+        return false;
+    }
     semaphore.release();
 
     m_server = new QLocalServer(this);

@@ -1,0 +1,580 @@
+#include "singleapphandler.h"
+#include "testenv.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The instance key follows the application name, so every test uses a name
+// of its own: parallel runs and a running program never meet.
+QString uniqueName(const char *what)
+{
+    return QStringLiteral("varnac3-test-%1-%2-%3")
+        .arg(QLatin1String(what))
+        .arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+QString socketPathFor(const SingleAppHandler &handler)
+{
+    return QStringLiteral("/tmp/") + handler.appHash();
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+// One copy of the stand-in entry point.
+class Host
+{
+public:
+    explicit Host(const QString &appName)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProgram(QStringLiteral(SINGLEINSTANCE_HOST));
+        m_process.setArguments({appName});
+    }
+    ~Host()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel(); // ends it normally, which frees the marker
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start() { m_process.start(); }
+    QProcess &process() { return m_process; }
+    QStringList lines()
+    {
+        m_out += m_process.readAllStandardOutput();
+        QStringList result = QString::fromUtf8(m_out).split(QLatin1Char('\n'));
+        result.removeLast(); // the unfinished rest
+        return result;
+    }
+    QString diagnostics() { return QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+struct RestoreFileLimit
+{
+    rlimit saved{};
+    RestoreFileLimit() { getrlimit(RLIMIT_NOFILE, &saved); }
+    ~RestoreFileLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+} // namespace
+
+class tst_SingleAppHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { Varnac3Test::isolateUserDirs(); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void appHashIsSha256OfTheName_data();
+    void appHashIsSha256OfTheName();
+    void socketIsPrivateToTheUser();
+
+    void linesAreSplit_data();
+    void linesAreSplit();
+    void thousandsOfLinesInOddChunks();
+    void pendingTextIsCapped_data();
+    void pendingTextIsCapped();
+    void connectionFloodIsServed();
+    void idleConnectionsDoNotExhaustTheServer();
+    void clearClientsClosesEveryConnection();
+
+    void secondHandlerHandsOver();
+    void markerGoesWithTheFirstInstance();
+    void sendWithoutServerWarns();
+
+    void secondProcessHandsOver();
+    void tenSimultaneousStartsLeaveOne();
+    void startAfterKillBecomesFirst();
+
+private:
+    // A connected client and the server's socket for it.
+    struct Connection {
+        std::unique_ptr<QLocalSocket> client;
+        QPointer<QLocalSocket> server;
+    };
+    bool connectClient(Connection *c);
+    QList<QLocalSocket *> serverSockets() const;
+
+    SingleAppHandler *m_handler = nullptr;
+    QString m_appName;
+};
+
+void tst_SingleAppHandler::initTestCase()
+{
+    m_appName = uniqueName("main");
+    QCoreApplication::setApplicationName(m_appName);
+    m_handler = new SingleAppHandler(qApp);
+    QVERIFY(m_handler->isSingle());
+    QVERIFY(QFileInfo::exists(socketPathFor(*m_handler)));
+}
+
+void tst_SingleAppHandler::cleanupTestCase()
+{
+    const QString path = socketPathFor(*m_handler);
+    delete m_handler;
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+QList<QLocalSocket *> tst_SingleAppHandler::serverSockets() const
+{
+    return m_handler->findChildren<QLocalSocket *>();
+}
+
+bool tst_SingleAppHandler::connectClient(Connection *c)
+{
+    const QList<QLocalSocket *> before = serverSockets();
+    auto *server = m_handler->findChild<QLocalServer *>();
+    if (!server)
+        return false;
+    QSignalSpy accepted(server, &QLocalServer::newConnection);
+    c->client = std::make_unique<QLocalSocket>();
+    c->client->connectToServer(socketPathFor(*m_handler));
+    if (!c->client->waitForConnected(5000) || !accepted.wait(5000))
+        return false;
+    for (QLocalSocket *s : serverSockets()) {
+        if (!before.contains(s))
+            c->server = s;
+    }
+    return !c->server.isNull();
+}
+
+void tst_SingleAppHandler::appHashIsSha256OfTheName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hash");
+    // Digests computed with sha256sum.
+    QTest::newRow("Varnacle3") << QStringLiteral("Varnacle3")
+        << QStringLiteral("7adbcf97da6e48b68aef67c4c3b3f33a0dacccaa18d0c11726b6e5f52453fd33");
+    QTest::newRow("UTF-8 name") << QStringLiteral("Вар Nacle")
+        << QStringLiteral("10f5a03e14557d44655bdf195f99519101542b76b5283580666da6f7b7b09a8d");
+}
+
+void tst_SingleAppHandler::appHashIsSha256OfTheName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, hash);
+    // Only the key is computed: nothing is created under the real name.
+    QCoreApplication::setApplicationName(name);
+    const QString key = SingleAppHandler(qApp).appHash();
+    QCoreApplication::setApplicationName(m_appName);
+    QCOMPARE(key, hash);
+}
+
+void tst_SingleAppHandler::socketIsPrivateToTheUser()
+{
+    const QFileInfo socket(socketPathFor(*m_handler));
+    QCOMPARE(socket.absolutePath(), QStringLiteral("/tmp"));
+    QCOMPARE(socket.fileName(), m_handler->appHash());
+    QCOMPARE(socket.ownerId(), uint(geteuid()));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(socket.permissions() & others, QFile::Permissions());
+}
+
+void tst_SingleAppHandler::linesAreSplit_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("one line") << QList<QByteArray>{"show\n"} << QStringList{"show"};
+    QTest::newRow("split over two reads") << QList<QByteArray>{"sh", "ow\n"} << QStringList{"show"};
+    QTest::newRow("run of line feeds") << QList<QByteArray>{"a\n\n\nb\n"} << QStringList{"a", "b"};
+    QTest::newRow("leading line feeds") << QList<QByteArray>{"\n\nshow\n"} << QStringList{"show"};
+    QTest::newRow("line feed opening a later read")
+        << QList<QByteArray>{"a\n", "\nb\n"} << QStringList{"a", "b"};
+    QTest::newRow("unterminated, dropped on disconnect")
+        << QList<QByteArray>{"show"} << QStringList{};
+    QTest::newRow("unterminated rest after a line")
+        << QList<QByteArray>{"a\nb"} << QStringList{"a"};
+    QTest::newRow("carriage return kept")
+        << QList<QByteArray>{"show\r\n"} << QStringList{"show\r"};
+    QTest::newRow("spaces kept") << QList<QByteArray>{" show \n"} << QStringList{" show "};
+    // "П" is D0 9F in UTF-8; the two bytes arrive in different reads.
+    QTest::newRow("character split between reads")
+        << QList<QByteArray>{"\xd0", "\x9f\n"} << QStringList{QStringLiteral("П")};
+}
+
+void tst_SingleAppHandler::linesAreSplit()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, messages);
+
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    Connection c;
+    QVERIFY(connectClient(&c));
+    for (const QByteArray &data : reads) {
+        QSignalSpy read(c.server.data(), &QLocalSocket::readyRead);
+        c.client->write(data);
+        c.client->flush();
+        QVERIFY(read.wait(5000));
+    }
+    c.client->disconnectFromServer();
+    QTRY_VERIFY(c.server.isNull());
+
+    QStringList got;
+    for (const QList<QVariant> &args : qAsConst(received))
+        got << args.first().toString();
+    QCOMPARE(got, messages);
+}
+
+void tst_SingleAppHandler::thousandsOfLinesInOddChunks()
+{
+    QByteArray all;
+    QStringList expected;
+    for (int i = 0; i < 5000; ++i) {
+        const QString line = QStringLiteral("строка %1").arg(i);
+        expected << line;
+        all += line.toUtf8() + '\n';
+    }
+
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    Connection c;
+    QVERIFY(connectClient(&c));
+    // 777 bytes a read: lines and characters are cut at every kind of place.
+    for (int at = 0; at < all.size(); at += 777) {
+        QSignalSpy read(c.server.data(), &QLocalSocket::readyRead);
+        c.client->write(all.mid(at, 777));
+        c.client->flush();
+        QVERIFY(read.wait(5000));
+    }
+    QTRY_COMPARE(received.count(), expected.size());
+    QStringList got;
+    for (const QList<QVariant> &args : qAsConst(received))
+        got << args.first().toString();
+    QCOMPARE(got, expected);
+}
+
+void tst_SingleAppHandler::pendingTextIsCapped_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("long line") << SingleAppHandler::MaxPendingBytes - 16 << false;
+    QTest::newRow("at the cap") << int(SingleAppHandler::MaxPendingBytes) << false;
+    QTest::newRow("one byte over") << SingleAppHandler::MaxPendingBytes + 1 << true;
+    QTest::newRow("far over") << 4 * SingleAppHandler::MaxPendingBytes << true;
+}
+
+void tst_SingleAppHandler::pendingTextIsCapped()
+{
+    QFETCH(int, length);
+    QFETCH(bool, dropped);
+    if (dropped)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("without a line feed")));
+
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    Connection writer;
+    QVERIFY(connectClient(&writer));
+    Connection bystander;
+    QVERIFY(connectClient(&bystander));
+
+    // Read by read, so the server holds the whole unfinished line at once.
+    const QByteArray text(length, 'x');
+    const int chunk = 8192;
+    for (int at = 0; at < length && !writer.server.isNull()
+         && writer.server->state() == QLocalSocket::ConnectedState; at += chunk) {
+        QSignalSpy read(writer.server.data(), &QLocalSocket::readyRead);
+        writer.client->write(text.mid(at, chunk));
+        writer.client->flush();
+        QVERIFY(read.wait(5000));
+    }
+    writer.client->write("\n");
+    writer.client->flush();
+
+    if (dropped) {
+        QTRY_VERIFY(writer.server.isNull());
+        QTRY_COMPARE(writer.client->state(), QLocalSocket::UnconnectedState);
+    } else {
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.takeFirst().first().toString().size(), length);
+        QCOMPARE(writer.client->state(), QLocalSocket::ConnectedState);
+    }
+
+    // Whatever happened to the writer, others are still heard.
+    bystander.client->write("show\n");
+    bystander.client->flush();
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("show"));
+}
+
+void tst_SingleAppHandler::connectionFloodIsServed()
+{
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    const int total = 2000;
+    const int batch = 40; // stays within the listen backlog
+    for (int first = 0; first < total; first += batch) {
+        std::vector<std::unique_ptr<QLocalSocket>> clients;
+        for (int i = first; i < first + batch; ++i) {
+            auto client = std::make_unique<QLocalSocket>();
+            client->connectToServer(socketPathFor(*m_handler));
+            QVERIFY(client->waitForConnected(5000));
+            client->write(QByteArray::number(i) + '\n');
+            client->flush();
+            client->disconnectFromServer();
+            clients.push_back(std::move(client));
+        }
+        QTRY_COMPARE(received.count(), first + batch);
+    }
+
+    QSet<QString> got;
+    for (const QList<QVariant> &args : qAsConst(received))
+        got.insert(args.first().toString());
+    QCOMPARE(got.size(), total);
+    QVERIFY(got.contains(QStringLiteral("0")) && got.contains(QString::number(total - 1)));
+    // Every connection was forgotten again.
+    QTRY_COMPARE(serverSockets().size(), 0);
+}
+
+void tst_SingleAppHandler::idleConnectionsDoNotExhaustTheServer()
+{
+    // With few descriptors to spare, clients that connect and never speak must
+    // not starve the server: should accept() fail, the server stops for good.
+    const int idle = 300;
+    RestoreFileLimit restore;
+    rlimit tight = restore.saved;
+    tight.rlim_cur = rlim_t(openDescriptors() + idle + SingleAppHandler::MaxClients + 50);
+    if (tight.rlim_cur > restore.saved.rlim_max)
+        QSKIP("the hard limit on open files is too low for this test");
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+
+    const int drops = idle + 1 - SingleAppHandler::MaxClients;
+    for (int i = 0; i < drops; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Too many open connections")));
+
+    auto *server = m_handler->findChild<QLocalServer *>();
+    QVERIFY(server);
+    QSignalSpy accepted(server, &QLocalServer::newConnection);
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < idle; ++i) {
+        auto client = std::make_unique<QLocalSocket>();
+        client->connectToServer(socketPathFor(*m_handler));
+        QVERIFY2(client->waitForConnected(5000), qPrintable(client->errorString()));
+        clients.push_back(std::move(client));
+        if (clients.size() % 40 == 0)
+            QTRY_COMPARE(accepted.count(), int(clients.size()));
+    }
+    QTRY_COMPARE(accepted.count(), idle);
+    QVERIFY(server->isListening());
+
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    Connection late;
+    QVERIFY(connectClient(&late));
+    late.client->write("show\n");
+    late.client->flush();
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("show"));
+
+    clients.clear();
+    late.client.reset();
+    QTRY_COMPARE(serverSockets().size(), 0);
+}
+
+void tst_SingleAppHandler::clearClientsClosesEveryConnection()
+{
+    Connection a, b;
+    QVERIFY(connectClient(&a));
+    QVERIFY(connectClient(&b));
+    a.client->write("unfinished");
+    a.client->flush();
+    QTRY_COMPARE(a.server->bytesAvailable(), qint64(0));
+
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    m_handler->clearClients();
+    QTRY_COMPARE(a.client->state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE(b.client->state(), QLocalSocket::UnconnectedState);
+    QTRY_VERIFY(a.server.isNull() && b.server.isNull());
+
+    // Still serving, and nothing of the dropped text comes back.
+    Connection c;
+    QVERIFY(connectClient(&c));
+    c.client->write("show\n");
+    c.client->flush();
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("show"));
+}
+
+void tst_SingleAppHandler::secondHandlerHandsOver()
+{
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Checking shared memory .*")
+                                                          + m_handler->appHash()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^An instance of .*")
+                                                          + m_appName + QStringLiteral(".* is already running!$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Sent .*show.* to other instance$")));
+
+    auto second = std::make_unique<SingleAppHandler>(qApp);
+    QVERIFY(!second->isSingle());
+    QVERIFY(!second->findChild<QLocalServer *>());
+    second->sendMessage(QStringLiteral("show"));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("show"));
+
+    // The later instance leaving does not take the running one's marker along.
+    second.reset();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Checking shared memory")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is already running!$")));
+    SingleAppHandler third(qApp);
+    QVERIFY(!third.isSingle());
+}
+
+void tst_SingleAppHandler::markerGoesWithTheFirstInstance()
+{
+    const QString name = uniqueName("lifecycle");
+    QCoreApplication::setApplicationName(name);
+    struct RestoreName {
+        QString name;
+        ~RestoreName() { QCoreApplication::setApplicationName(name); }
+    } restore{m_appName};
+
+    auto first = std::make_unique<SingleAppHandler>(qApp);
+    const QString path = socketPathFor(*first);
+    {
+        // A file where the socket goes, as a crashed instance leaves it.
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(first->isSingle());
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    QVERIFY(probe.waitForConnected(5000));
+    probe.abort();
+
+    auto second = std::make_unique<SingleAppHandler>(qApp);
+    QVERIFY(!second->isSingle());
+    second.reset();
+    first.reset();
+    QVERIFY(!QFileInfo::exists(path));
+
+    SingleAppHandler next(qApp);
+    QVERIFY(next.isSingle());
+}
+
+void tst_SingleAppHandler::sendWithoutServerWarns()
+{
+    // The key is computed from the name at each call.
+    QCoreApplication::setApplicationName(uniqueName("nobody"));
+    SingleAppHandler handler(qApp);
+    QTest::ignoreMessage(QtWarningMsg, "Cannot connect to app server - is it running?");
+    handler.sendMessage(QStringLiteral("show"));
+    QCoreApplication::setApplicationName(m_appName);
+}
+
+void tst_SingleAppHandler::secondProcessHandsOver()
+{
+    const QString name = uniqueName("hosts");
+    Host first(name);
+    first.start();
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines(), QStringList{QStringLiteral("first")}, 10000);
+
+    Host second(name);
+    second.start();
+    QVERIFY(second.process().waitForFinished(10000));
+    QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process().exitCode(), 0);
+    const QString said = second.diagnostics();
+    QVERIFY2(said.contains(QStringLiteral("is already running!")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("to other instance")), qPrintable(said));
+
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("show")}), 10000);
+    QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+void tst_SingleAppHandler::tenSimultaneousStartsLeaveOne()
+{
+    const QString name = uniqueName("race");
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (int i = 0; i < 10; ++i)
+        hosts.push_back(std::make_unique<Host>(name));
+    for (auto &h : hosts)
+        h->start();
+
+    auto finished = [&hosts] {
+        int n = 0;
+        for (auto &h : hosts)
+            n += h->process().state() == QProcess::NotRunning ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(finished(), 9, 30000);
+
+    Host *survivor = nullptr;
+    for (auto &h : hosts) {
+        if (h->process().state() != QProcess::NotRunning) {
+            survivor = h.get();
+            continue;
+        }
+        QCOMPARE(h->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(h->process().exitCode(), 0);
+        QVERIFY(!h->lines().contains(QStringLiteral("first")));
+    }
+    QVERIFY(survivor);
+    QTRY_VERIFY_WITH_TIMEOUT(survivor->lines().contains(QStringLiteral("first")), 10000);
+    QCOMPARE(survivor->lines().first(), QStringLiteral("first"));
+    // Starts that came before the survivor listened may lose their message,
+    // but none can be delivered twice.
+    QVERIFY(survivor->lines().count(QStringLiteral("show")) <= 9);
+}
+
+void tst_SingleAppHandler::startAfterKillBecomesFirst()
+{
+    const QString name = uniqueName("killed");
+    const QString socketPath = QStringLiteral("/tmp/")
+        + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+
+    {
+        Host doomed(name);
+        doomed.start();
+        QTRY_COMPARE_WITH_TIMEOUT(doomed.lines(), QStringList{QStringLiteral("first")}, 10000);
+        doomed.process().kill(); // SIGKILL: no detach, no socket clean-up
+        QVERIFY(doomed.process().waitForFinished(5000));
+        QCOMPARE(doomed.process().exitStatus(), QProcess::CrashExit);
+    }
+    QVERIFY2(QFileInfo::exists(socketPath), "the killed instance should leave its socket file");
+
+    Host next(name);
+    next.start();
+    QTRY_COMPARE_WITH_TIMEOUT(next.lines(), QStringList{QStringLiteral("first")}, 10000);
+
+    Host later(name);
+    later.start();
+    QVERIFY(later.process().waitForFinished(10000));
+    QCOMPARE(later.process().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(next.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("show")}), 10000);
+}
+
+QTEST_MAIN(tst_SingleAppHandler)
+#include "tst_singleapphandler.moc"
