@@ -15,15 +15,17 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-// One exchange as the host makes it: open the port, write, read until
-// `expectedBytes` have come (or the time is up), close.
-QByteArray exchange(const QString &port, const QByteArray &data, int expectedBytes, int timeoutMs = 5000)
+// One exchange as the host makes it: open the port, write, read until the
+// answer is complete by `done` (or the time is up), close.
+QByteArray exchange(const QString &port, const QByteArray &data,
+                    const std::function<bool(const QByteArray &)> &done, int timeoutMs = 5000)
 {
     const int fd = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -31,7 +33,7 @@ QByteArray exchange(const QString &port, const QByteArray &data, int expectedByt
     QByteArray answer;
     if (::write(fd, data.constData(), size_t(data.size())) == ssize_t(data.size())) {
         const QDeadlineTimer deadline(timeoutMs);
-        while (answer.size() < expectedBytes && !deadline.hasExpired()) {
+        while (!done(answer) && !deadline.hasExpired()) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
                 continue;
@@ -45,9 +47,10 @@ QByteArray exchange(const QString &port, const QByteArray &data, int expectedByt
     return answer;
 }
 
+// Reads as many bytes as `expected` has, so that a wrong answer shows whole.
 QByteArray exchange(const QString &port, const QByteArray &data, const QByteArray &expected)
 {
-    return exchange(port, data, expected.size());
+    return exchange(port, data, [n = expected.size()](const QByteArray &a) { return a.size() >= n; });
 }
 
 } // namespace
@@ -70,6 +73,7 @@ private slots:
     void suspendedTimerDoesNotExpire();
     void survivesOpenCloseCycles();
     void lateAnswerIsNotLeftForNextOpener();
+    void unreadAnswerIsNotLeftForNextOpener();
     void garbageIsIgnored();
     void logFormat();
     void linkLifecycle();
@@ -159,7 +163,7 @@ void tst_DevSim::recordPersists()
     DevSimFixture sim;
     QVERIFY(sim.start(args));
     // The write and the read back are separate openings of the port.
-    exchange(sim.linkPath(), write + "~U", 1);
+    exchange(sim.linkPath(), write + "~U", [](const QByteArray &a) { return a.endsWith("~A\n"); });
     QTRY_COMPARE(sim.sent().size(), 1);
     QCOMPARE(exchange(sim.linkPath(), "~F", record), record);
 }
@@ -240,10 +244,25 @@ void tst_DevSim::lateAnswerIsNotLeftForNextOpener()
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, "~U", 2), ssize_t(2));
     ::close(fd);
-    QTRY_VERIFY(sim.infos().filter(QStringLiteral("answer dropped")).size() == 1);
-    QVERIFY(sim.sent().isEmpty());
+    // Wait until the answer was due, whatever became of it.
+    const auto dropped = [&sim] { return sim.infos().filter(QStringLiteral("answer dropped")).size(); };
+    QTRY_COMPARE(dropped() + sim.sent().size(), 1);
 
     // The next opener gets its own answer only.
+    QCOMPARE(exchange(sim.linkPath(), "~I", QByteArray("~I123U\n")), QByteArray("~I123U\n"));
+}
+
+void tst_DevSim::unreadAnswerIsNotLeftForNextOpener()
+{
+    DevSimFixture sim;
+    QVERIFY(sim.start());
+    const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "~U", 2), ssize_t(2));
+    QTRY_COMPARE(sim.sent(), QStringList{QStringLiteral("~A\n")});
+    ::close(fd);
+    QTRY_COMPARE(sim.infos().filter(QStringLiteral("3 bytes unread")).size(), 1);
+
     QCOMPARE(exchange(sim.linkPath(), "~I", QByteArray("~I123U\n")), QByteArray("~I123U\n"));
 }
 
@@ -262,7 +281,8 @@ void tst_DevSim::garbageIsIgnored()
         // A keep-alive after the junk still gets through. It is preceded by
         // a harmless line end so that it cannot complete a command left open
         // by the junk.
-        const QByteArray answer = exchange(sim.linkPath(), junk + "\n~U", 1);
+        const QByteArray answer = exchange(sim.linkPath(), junk + "\n~U",
+                                           [](const QByteArray &a) { return a.endsWith("~A\n"); });
         QVERIFY2(answer.endsWith("~A\n"), junk.toHex().constData());
     }
     QVERIFY(sim.isRunning());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -155,7 +156,12 @@ void PtyPort::discardUnread()
     // pseudo-terminal keeps it for the next opener, so drop it here.
     const int s = ::open(m_slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s >= 0) {
+        int unread = 0;
+        if (::ioctl(s, FIONREAD, &unread) != 0)
+            unread = 0;
         ::tcflush(s, TCIFLUSH);
         ::close(s);
+        if (unread > 0)
+            emit discarded(unread);
     }
 }

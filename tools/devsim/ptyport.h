@@ -32,6 +32,8 @@ signals:
     void received(const QByteArray &data);
     void hostOpened();
     void hostClosed();
+    // The host closed the port without reading `bytes` bytes of answer.
+    void discarded(int bytes);
 
 private:
     void readMaster();
