@@ -20,7 +20,7 @@ pids=()
 trap cleanup EXIT
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 mkdir -p "$XDG_CONFIG_HOME/Halberk" "$XDG_RUNTIME_DIR"
 
 "$sim" --link "$work/ttyWDG" >"$work/sim.log" 2>&1 &
