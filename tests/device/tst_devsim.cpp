@@ -76,6 +76,7 @@ private slots:
     void unreadAnswerIsNotLeftForNextOpener();
     void garbageIsIgnored();
     void logFormat();
+    void fixtureWaitsForWrites();
     void linkLifecycle();
     void badOptions_data();
     void badOptions();
@@ -320,6 +321,29 @@ void tst_DevSim::logFormat()
     QCOMPARE(rx, QStringList{R"(~W5\n~I\\)"});
     QCOMPARE(tx, QStringList{R"(~F5355512033c\n~I123U\n)"});
     QCOMPARE(DevSimFixture::unescape(rx.first()), QStringLiteral("~W5\n~I\\"));
+}
+
+void tst_DevSim::fixtureWaitsForWrites()
+{
+    DevSimFixture sim;
+    QVERIFY(sim.start());
+    QSignalSpy spy(&sim, &DevSimFixture::commandReceived);
+    exchange(sim.linkPath(), "~U", QByteArray("~A\n"));
+    exchange(sim.linkPath(), "~W5\n~I", QByteArray("~F5355512033c\n~I123U\n"));
+    // The log reaches the fixture through the event loop.
+    QVERIFY(sim.waitForReceived(QStringLiteral("~W5\n~I"), 5000));
+    QCOMPARE(sim.received(), (QStringList{"~U", "~W5\n~I"}));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(sim.sent(), (QStringList{"~A\n", "~F5355512033c\n~I123U\n"}));
+
+    // Waiting counts from the last clear().
+    sim.clear();
+    QVERIFY(sim.received().isEmpty());
+    QVERIFY(!sim.waitForReceived(QStringLiteral("~U"), 200));
+
+    sim.stop();
+    QVERIFY(!sim.isRunning());
+    QVERIFY(!sim.waitForReceived(QStringLiteral("~U"), 5000));
 }
 
 void tst_DevSim::linkLifecycle()

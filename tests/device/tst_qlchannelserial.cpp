@@ -360,6 +360,7 @@ void tst_QlChannelSerial::keepAliveRoundTrip()
     QVERIFY(channel.open(m_sim.linkPath()));
     QVERIFY(channel.writeString(QStringLiteral("~U")));
     QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
     QCOMPARE(m_sim.received(), QStringList{QStringLiteral("~U")});
     // What dataReady delivered is not read a second time.
     QVERIFY(channel.readString().isNull());

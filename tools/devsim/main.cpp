@@ -70,31 +70,38 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Plays the USB watchdog on a pseudo-terminal. The first line of output is the "
         "port's path; then every write received (RX), every answer (TX), every action "
-        "of the device on the host (EVENT) and other notes (INFO), one per line."));
+        "of the device on the host (EVENT) and other notes (INFO), one per line; data "
+        "escapes line feed, carriage return and backslash as \\n, \\r and \\\\, other "
+        "control bytes as \\xHH.\n"
+        "The device's timer starts with the first keep-alive (~U): T1 minutes without one "
+        "give a RESET pulse, a further T1 a POWER sequence, after which the device waits "
+        "for the next keep-alive. T1 of 0 or ~P1 stop the timer. ~T, ~M and ~D are not "
+        "answered; a write of the record, short record or legacy ~W<digit><line feed> is "
+        "answered with the stored record."));
     parser.addHelpOption();
     const QCommandLineOption linkOpt(QStringLiteral("link"),
         QStringLiteral("Path of the symbolic link to the port (default: %1).").arg(defaultLink()),
         QStringLiteral("path"), defaultLink());
     const QCommandLineOption typeOpt(QStringLiteral("type"),
-        QStringLiteral("Type letter reported to \"~I\": U two channels, L one channel."),
+        QStringLiteral("Type letter reported to \"~I\": U two channels (default), L one channel."),
         QStringLiteral("letter"), QStringLiteral("U"));
     const QCommandLineOption versionOpt(QStringLiteral("version"),
-        QStringLiteral("Three-character firmware version reported to \"~I\"."),
+        QStringLiteral("Three-character firmware version reported to \"~I\" (default 123)."),
         QStringLiteral("vvv"), QStringLiteral("123"));
     const QCommandLineOption shortOpt(QStringLiteral("short-record"),
         QStringLiteral("Report the 4-character configuration record (T1 and T2 only)."));
     const QCommandLineOption scaleOpt(QStringLiteral("time-scale"),
-        QStringLiteral("Run the device's reset and power timers this many times faster."),
+        QStringLiteral("Run the device's reset and power timers this many times faster (default 1)."),
         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption tempOpt(QStringLiteral("temp"),
-        QStringLiteral("Temperature in degrees reported to \"~G\" in TEMP mode."),
+        QStringLiteral("Temperature in degrees reported to \"~G\" in TEMP mode (default 23.5)."),
         QStringLiteral("degrees"), QStringLiteral("23.5"));
     const QCommandLineOption recordOpt(QStringLiteral("record"),
         QStringLiteral("Initial configuration record: 11 hexadecimal digits, or 13 characters "
                        "starting with ~F (default ~F5355512033c)."),
         QStringLiteral("record"));
     const QCommandLineOption levelOpt(QStringLiteral("level"),
-        QStringLiteral("Level (0 or 1) reported to \"~G\" in INPUT and OUTPUT mode."),
+        QStringLiteral("Level (0 or 1, default 0) reported to \"~G\" in INPUT and OUTPUT mode."),
         QStringLiteral("level"), QStringLiteral("0"));
     const QCommandLineOption muteOpt(QStringLiteral("mute"),
         QStringLiteral("Command letters that are carried out but not answered (e.g. W)."),
