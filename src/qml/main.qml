@@ -637,8 +637,10 @@ ApplicationWindow {
         // 9. Manual control
         page1.groupContolBox.checked = settings.read("manualon", "false") === "true"
 
-        // 10. Older devices forget T1; give it to them again.
+        // 10. Older devices forget T1; give it to them again. The tabs finish
+        // loading after this handler, and the port list with them, so the
+        // write waits for the next turn of the event loop.
         if (settings.read("legacy", "false") === "true")
-            serialCommand(legacyWriteCommand())
+            Qt.callLater(function() { serialCommand(legacyWriteCommand()) })
     }
 }

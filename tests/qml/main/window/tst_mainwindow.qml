@@ -39,6 +39,14 @@ MainWindowTestCase {
         return total - withIdent
     }
 
+    // Everything written at start has reached the device once the first
+    // keep-alive (plain or with the reading request) has.
+    function waitForKeepAlive() {
+        tryVerify(function() {
+            return devsim.received().some(function(r) { return r.indexOf("~U") === 0 })
+        }, 8000, "first keep-alive")
+    }
+
     function test_networkRestore_data() {
         return [
             { tag: "old address elsewhere", values: { url: "10.0.0.1" },
@@ -131,11 +139,11 @@ MainWindowTestCase {
         prepareStore({ ledoff: "true", timerstop: "true", manualon: "true" })
         useDevice([])
         openWindow()
-        verify(devsim.waitForReceived("~U", 8000), "first keep-alive")
-        var all = devsim.received().join("")
-        verify(all.indexOf("~L") < 0 || all.indexOf("~L0~P1~I") >= 0, all)
-        compare(all.replace("~L0~P1~I", "").indexOf("~L"), -1)
-        compare(all.replace("~L0~P1~I", "").indexOf("~P"), -1)
+        waitForKeepAlive()
+        // only the handshake carries the switches
+        var others = devsim.received().join("").split("~L0~P1~I").join("")
+        compare(others.indexOf("~L"), -1, others)
+        compare(others.indexOf("~P"), -1, others)
     }
 
     function test_visibilityWithoutTray_data() {
@@ -167,7 +175,7 @@ MainWindowTestCase {
         prepareStore({ legacy: "true", t1: data.t1 })
         useDevice([])
         openWindow()
-        verify(devsim.waitForReceived("~U", 8000), "first keep-alive after the start-up writes")
+        waitForKeepAlive()
         compare(bareLegacyWrites(data.cmd), 1)
         compare(devsim.received().join("").indexOf("~Wx"), -1)
     }
@@ -176,7 +184,7 @@ MainWindowTestCase {
         prepareStore({})
         useDevice([])
         openWindow()
-        verify(devsim.waitForReceived("~U", 8000))
+        waitForKeepAlive()
         compare(devsim.received().join("").indexOf("~W"), -1)
     }
 
@@ -313,6 +321,20 @@ MainWindowTestCase {
         win.hide()
         appServer.incomingMessage(data.msg)
         compare(win.visible, data.visible)
+    }
+
+    function test_viewLog() {
+        var urls = testHelper.tempDir() + "/vnc3urls" + Math.floor(Math.random() * 1e8).toString(36)
+        testHelper.setEnv("VARNAC3_TEST_URL_LOG", urls)
+        prepareStore({})
+        noDevice()
+        openWindow()
+        verify(journal.file !== "", "the journal has a file")
+        part("trayIcon").triggered("L")
+        tryVerify(function() { return testHelper.readFile(urls) !== "" }, 3000, "journal file opened")
+        compare(testHelper.readFile(urls), "file://" + journal.file + "\n")
+        testHelper.unsetEnv("VARNAC3_TEST_URL_LOG")
+        testHelper.removeFile(urls)
     }
 
     function test_closeWithoutTray() {
