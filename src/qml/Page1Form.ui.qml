@@ -222,6 +222,7 @@ Item {
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.top: parent.top
+                    // Equal columns: each cell asks for the same width and fills.
                     columns: 3
                     rowSpacing: 2
                     columnSpacing: 2
@@ -232,6 +233,7 @@ Item {
                         Layout.columnSpan: 2
                         Layout.fillWidth: true
                         Layout.fillHeight: true
+                        Layout.preferredWidth: 100
                         implicitHeight: Math.max(label_info.implicitHeight, 40)
                         Label {
                             id: label_info
@@ -247,8 +249,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Layout.preferredWidth: 1
-                        implicitWidth: checkBox_p.implicitWidth
+                        Layout.preferredWidth: 100
                         implicitHeight: checkBox_p.implicitHeight
                         Switch {
                             id: checkBox_p
@@ -265,8 +266,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Layout.preferredWidth: 1
-                        implicitWidth: remote_btn_m1.implicitWidth + 8
+                        Layout.preferredWidth: 100
                         implicitHeight: remote_btn_m1.implicitHeight
                         Button {
                             id: remote_btn_m1
@@ -280,8 +280,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Layout.preferredWidth: 1
-                        implicitWidth: remote_btn_m2.implicitWidth + 8
+                        Layout.preferredWidth: 100
                         implicitHeight: remote_btn_m2.implicitHeight
                         Button {
                             id: remote_btn_m2
@@ -295,8 +294,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Layout.preferredWidth: 1
-                        implicitWidth: checkBox_l.implicitWidth
+                        Layout.preferredWidth: 100
                         implicitHeight: checkBox_l.implicitHeight
                         Switch {
                             id: checkBox_l
@@ -313,7 +311,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        implicitWidth: ch1Switch.implicitWidth
+                        Layout.preferredWidth: 100
                         implicitHeight: ch1Switch.implicitHeight
                         Switch {
                             id: ch1Switch
@@ -327,7 +325,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        implicitWidth: ch2Switch.implicitWidth
+                        Layout.preferredWidth: 100
                         implicitHeight: ch2Switch.implicitHeight
                         Switch {
                             id: ch2Switch
@@ -341,7 +339,7 @@ Item {
                         color: "white"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        implicitWidth: get_in_label.implicitWidth + 8
+                        Layout.preferredWidth: 100
                         implicitHeight: get_in_label.implicitHeight
                         Label {
                             id: get_in_label

@@ -26,23 +26,41 @@ Page2Form {
         return hex
     }
 
-    // The threshold to write, or -1 when the box holds text that is not a
-    // whole number from 0 to 125. A text typed but not yet committed counts:
-    // the user sees it, so it must be either the value written or refused.
+    // A threshold text typed into the box that was not a whole number from
+    // 0 to 125. The box keeps its previous value instead of clamping (which
+    // would write a value nobody chose), and the next Write is refused.
+    property var refusedThreshold: null
+
+    function parseThreshold(text) {
+        var t = String(text).trim()
+        if (!/^[0-9]+$/.test(t))
+            return -1
+        var n = parseInt(t, 10)
+        return n >= p10spinBox.from && n <= p10spinBox.to ? n : -1
+    }
+
+    function refuseThreshold(text) {
+        console.warn("Threshold", JSON.stringify(String(text)), "is not a whole number from 0 to 125; nothing written")
+        return -1
+    }
+
+    // The threshold to write, or -1 when the box holds, or was just left
+    // with, a text that is not a whole number from 0 to 125. A text typed but
+    // not yet committed counts: the user sees it, so it is either the value
+    // written or refused.
     function thresholdValue() {
+        if (refusedThreshold !== null) {
+            var refused = refusedThreshold
+            refusedThreshold = null
+            return refuseThreshold(refused)
+        }
         var input = p10spinBox.contentItem
-        var text = input && input.text !== undefined ? String(input.text).trim() : ""
-        if (text === p10spinBox.textFromValue(p10spinBox.value, p10spinBox.locale))
+        var text = input && input.text !== undefined ? String(input.text) : ""
+        if (text === p10spinBox.displayText)
             return p10spinBox.value
-        if (!/^[0-9]+$/.test(text)) {
-            console.warn("Threshold", JSON.stringify(text), "is not a whole number from 0 to 125; nothing written")
-            return -1
-        }
-        var n = parseInt(text, 10)
-        if (n < p10spinBox.from || n > p10spinBox.to) {
-            console.warn("Threshold", n, "is outside 0 to 125; nothing written")
-            return -1
-        }
+        var n = parseThreshold(text)
+        if (n < 0)
+            return refuseThreshold(text)
         p10spinBox.value = n
         return n
     }
@@ -73,6 +91,18 @@ Page2Form {
         }
         serialCommand(cmd)
     }
+
+    p10spinBox.valueFromText: function(text, locale) {
+        var n = parseThreshold(text)
+        if (n >= 0) {
+            refusedThreshold = null
+            return n
+        }
+        refusedThreshold = String(text)
+        return p10spinBox.value
+    }
+
+    p10spinBox.onValueChanged: refusedThreshold = null
 
     readbutton.onClicked: serialCommand("~F")
 

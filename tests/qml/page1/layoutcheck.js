@@ -6,6 +6,12 @@
 // cut). An empty list means everything fits.
 function problems(root, bounds) {
     var found = []
+    for (var it = root; it; it = it.parent) {
+        if (!it.visible) {
+            found.push(describe(it) + " is not visible, nothing to check")
+            return found
+        }
+    }
     walk(root, bounds, found, describe(root))
     return found
 }
@@ -38,7 +44,10 @@ function walk(item, bounds, found, path) {
             continue
         var p = c.mapToItem(bounds, 0, 0)
         var name = describe(c)
-        if (p.x < -0.5 || p.x + c.width > bounds.width + 0.5)
+        // Shadows and ripples may reach past the edge; controls, texts and
+        // pictures may not.
+        var content = isText(c) || c.availableWidth !== undefined || c.fillMode !== undefined
+        if (content && (p.x < -0.5 || p.x + c.width > bounds.width + 0.5))
             found.push(name + " spans x " + p.x.toFixed(1) + ".." + (p.x + c.width).toFixed(1)
                        + " outside 0.." + bounds.width)
         if (isText(c) && c.wrapMode === 0 && c.text.length > 0 && c.contentWidth > c.width + 1)

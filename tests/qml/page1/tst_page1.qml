@@ -4,698 +4,706 @@ import QtTest 1.2
 import Settings 1.0
 import "layoutcheck.js" as LayoutCheck
 
-TestCase {
-    id: testCase
-    name: "Page1"
+Item {
+    id: root
     width: 580
     height: 800
-    when: windowShown
 
-    readonly property string noWatchdogLine: "No connected watchdogs detected"
-    property var pids: []
+    TestCase {
+        id: testCase
+        name: "Page1"
+        when: windowShown
 
-    Component {
-        id: harnessComponent
-        Page1Harness {}
-    }
+        readonly property string noWatchdogLine: "No connected watchdogs detected"
+        property var pids: []
 
-    // The store as it is before the tab starts.
-    Settings {
-        id: store
-    }
-
-    SignalSpy {
-        id: sentSpy
-        signalName: "sentChanged"
-    }
-
-    function init() {
-        testHelper.clearSettings()
-        testHelper.unsetEnv("VARNAC3_EXTRA_PORTS")
-    }
-
-    function cleanup() {
-        for (var i = 0; i < pids.length; ++i)
-            testHelper.kill(pids[i], 9)
-        pids = []
-        if (devsim.isRunning())
-            devsim.stop()
-    }
-
-    // A tall harness so that every control is inside the window for clicks.
-    function makeHarness(props) {
-        var p = props === undefined ? {} : props
-        if (p.width === undefined)
-            p.width = 580
-        if (p.height === undefined)
-            p.height = 800
-        var h = createTemporaryObject(harnessComponent, testCase, p)
-        verify(h, "harness created")
-        sentSpy.target = h
-        sentSpy.clear()
-        return h
-    }
-
-    function startSimulator() {
-        if (!devsim.start())
-            skip("the device simulator did not start")
-        return devsim.linkPath
-    }
-
-    // An existing path that is listed as a port but cannot be opened as one.
-    function fakePort(name) {
-        var path = testHelper.tempDir() + "/" + name
-        verify(testHelper.writeFile(path, ""), "fake port " + path)
-        return path
-    }
-
-    function journalCount(text) {
-        var content = testHelper.readFile(journal.file)
-        var n = 0
-        var at = content.indexOf(text)
-        while (at >= 0) {
-            ++n
-            at = content.indexOf(text, at + text.length)
+        Component {
+            id: harnessComponent
+            Page1Harness {}
         }
-        return n
-    }
 
-    function comboTexts(combo) {
-        var list = []
-        for (var i = 0; i < combo.count; ++i)
-            list.push(combo.textAt(i))
-        return list
-    }
-
-    function enableManualControl(h) {
-        mouseClick(h.page1.groupContolBox)
-        verify(h.page1.groupContolBox.checked)
-        verify(h.page1.controlGrid.enabled)
-    }
-
-    // ---- start of the tab and the port list --------------------------------
-
-    function test_startPortRules_data() {
-        return [
-            { tag: "stored port present, a second attached", ports: ["sim", "fake"], stored: "sim",
-              listed: ["sim"], current: "sim", port: "sim", rescan: false },
-            { tag: "stored port absent, others attached", ports: ["sim", "fake"], stored: "/dev/ttyVARNAC3GONE",
-              listed: ["sim", "fake"], current: "sim", port: "sim", rescan: false },
-            { tag: "nothing stored, first entry does not open", ports: ["fake", "sim"], stored: "",
-              listed: ["fake", "sim"], current: "fake", port: "", rescan: false },
-            { tag: "no watchdog", ports: [], stored: "", listed: [], current: "", port: "", rescan: true }
-        ]
-    }
-
-    function test_startPortRules(data) {
-        var names = { sim: data.ports.indexOf("sim") >= 0 ? startSimulator() : "", fake: fakePort("varnac3-page1-tty0") }
-        function path(n) { return names[n] === undefined ? n : names[n] }
-        testHelper.setEnv("VARNAC3_EXTRA_PORTS", data.ports.map(path).join(":"))
-        if (data.stored !== "")
-            store.write("port", path(data.stored), "string")
-        var before = journalCount(noWatchdogLine)
-
-        var h = makeHarness()
-        var p = h.page1
-        compare(comboTexts(p.portsCombo), data.listed.map(path))
-        compare(p.portsCombo.currentText, path(data.current))
-        compare(h.settings.read("port"), path(data.port))
-        compare(p.rescanTimer.running, data.rescan)
-        compare(journalCount(noWatchdogLine) - before, data.rescan ? 1 : 0)
-        // The port handling restarts the supervision cycle and asks for a new
-        // identification.
-        compare(h.urlmaintimer.running, data.listed.length > 0)
-        compare(h.first_ack, data.listed.length > 0)
-        compare(p.monitorField.placeholderText, "nautilus")
-    }
-
-    function test_rescanPicksUpWatchdog() {
-        var link = devsim.linkPath
-        testHelper.setEnv("VARNAC3_EXTRA_PORTS", link)
-        var before = journalCount(noWatchdogLine)
-        var h = makeHarness()
-        var p = h.page1
-        compare(p.portsCombo.count, 0)
-        verify(p.rescanTimer.running)
-        compare(p.rescanTimer.interval, 10000)
-        verify(p.rescanTimer.repeat)
-
-        // A tick while nothing is attached keeps looking and says nothing more.
-        p.rescanTimer.triggered()
-        verify(p.rescanTimer.running)
-        compare(p.portsCombo.count, 0)
-
-        startSimulator()
-        p.rescanTimer.triggered()
-        compare(comboTexts(p.portsCombo), [link])
-        verify(!p.rescanTimer.running)
-        compare(h.settings.read("port"), link)
-        verify(h.urlmaintimer.running)
-        compare(journalCount(noWatchdogLine) - before, 1)
-    }
-
-    function test_scanKeepsPortWhileFirstEntryStays() {
-        var link = startSimulator()
-        var fake = fakePort("varnac3-page1-tty1")
-        testHelper.setEnv("VARNAC3_EXTRA_PORTS", link + ":" + fake)
-        store.write("port", link, "string")
-        var h = makeHarness()
-        var p = h.page1
-        compare(comboTexts(p.portsCombo), [link])
-        h.first_ack = false
-        h.urlmaintimer.stop()
-
-        mouseClick(p.scanbtn)
-        compare(comboTexts(p.portsCombo), [link, fake])
-        compare(p.portsCombo.currentText, link)
-        // No port change: identity and cycle untouched.
-        verify(!h.first_ack)
-        verify(!h.urlmaintimer.running)
-    }
-
-    function test_scanWithNothingAttachedKeepsRescanning() {
-        var fake = fakePort("varnac3-page1-tty2")
-        testHelper.setEnv("VARNAC3_EXTRA_PORTS", fake)
-        var h = makeHarness()
-        var p = h.page1
-        compare(p.portsCombo.currentText, fake)
-        verify(!p.rescanTimer.running)
-        testHelper.removeFile(fake)
-        p.rescanTimer.start()
-        mouseClick(p.scanbtn)
-        compare(p.portsCombo.count, 0)
-        verify(p.rescanTimer.running)
-    }
-
-    function test_portChange_data() {
-        return [
-            { tag: "to a port that opens", target: "sim", stored: "sim" },
-            { tag: "to a port that does not open", target: "fake", stored: "before" }
-        ]
-    }
-
-    function test_portChange(data) {
-        var names = { sim: startSimulator(), fake: fakePort("varnac3-page1-tty3") }
-        testHelper.setEnv("VARNAC3_EXTRA_PORTS", "/dev/null:" + names.fake + ":" + names.sim)
-        var h = makeHarness()
-        var p = h.page1
-        h.settings.write("port", "before", "string")
-        h.first_ack = false
-        p.wdg_type = "U"
-        h.urlmaintimer.stop()
-
-        p.portsCombo.currentIndex = comboTexts(p.portsCombo).indexOf(names[data.target])
-        compare(p.portsCombo.currentText, names[data.target])
-        verify(h.first_ack)
-        compare(p.wdg_type, "")
-        verify(h.urlmaintimer.running)
-        compare(h.settings.read("port"), names[data.stored] === undefined ? data.stored : names[data.stored])
-        compare(h.serial.isOpen(), data.target === "sim")
-        compare(h.sent, [])
-    }
-
-    function test_legacyPortChange_data() {
-        return [
-            { tag: "t1 12 is sent as 9", legacy: "true", t1: "12", expected: ["~W9\n~I"] },
-            { tag: "t1 7", legacy: "true", t1: "7", expected: ["~W7\n~I"] },
-            { tag: "t1 absent gives the default 5", legacy: "true", t1: null, expected: ["~W5\n~I"] },
-            { tag: "t1 not a number falls back to 5", legacy: "true", t1: "x9", expected: ["~W5\n~I"] },
-            { tag: "legacy off sends nothing", legacy: "false", t1: "7", expected: [] }
-        ]
-    }
-
-    function test_legacyPortChange(data) {
-        var link = startSimulator()
-        testHelper.setEnv("VARNAC3_EXTRA_PORTS", link)
-        store.write("legacy", data.legacy, "bool")
-        if (data.t1 !== null)
-            store.write("t1", data.t1, "string")
-        if (data.t1 === "x9")
-            ignoreWarning(/Stored t1 .* is not a whole number, using 5/)
-        devsim.clear()
-        var h = makeHarness({ forward: true })
-        compare(h.page1.portsCombo.currentText, link)
-        compare(h.sent, data.expected)
-        if (data.expected.length > 0)
-            verify(devsim.waitForReceived(data.expected[0], 5000), "the device received the legacy write")
-    }
-
-    // ---- monitoring targets ---------------------------------------------------
-
-    function test_networkMonitoring() {
-        var h = makeHarness()
-        var p = h.page1
-        compare(p.urlField.text, "disabled")
-        verify(!p.urlField.enabled)
-        h.settings.write("ping/url", "127.0.0.5", "string")
-
-        mouseClick(p.urlCheckBox)
-        verify(p.urlField.enabled)
-        compare(p.urlField.text, "127.0.0.5")
-        compare(h.settings.read("ping/on"), "true")
-
-        mouseClick(p.urlCheckBox)
-        compare(p.urlField.text, "disabled")
-        compare(h.settings.read("ping/on"), "false")
-        compare(h.settings.read("ping/url"), "127.0.0.5")
-
-        mouseClick(p.urlCheckBox)
-        compare(p.urlField.text, "127.0.0.5")
-    }
-
-    function test_networkMonitoringDefaultAddress() {
-        var h = makeHarness()
-        mouseClick(h.page1.urlCheckBox)
-        compare(h.page1.urlField.text, "127.0.0.1")
-        compare(h.settings.read("ping/url", "absent"), "absent")
-    }
-
-    function test_addressEdit_data() {
-        return [
-            { tag: "new address stored", checked: true, typed: "127.0.0.9", url: "127.0.0.9", on: "true" },
-            { tag: "emptied field not stored", checked: true, typed: "", url: "127.0.0.5", on: "true" },
-            { tag: "monitoring off, not stored", checked: false, typed: "127.0.0.9", url: "127.0.0.5", on: "false" }
-        ]
-    }
-
-    function test_addressEdit(data) {
-        var h = makeHarness()
-        var p = h.page1
-        h.settings.write("ping/url", "127.0.0.5", "string")
-        if (data.checked)
-            mouseClick(p.urlCheckBox)
-        h.settings.write("ping/on", data.on, "bool")
-        if (data.checked) {
-            mouseClick(p.urlField)
-            p.urlField.selectAll()
-            keyClick(Qt.Key_Delete)
-            for (var i = 0; i < data.typed.length; ++i)
-                keyClick(data.typed.charAt(i))
-            keyClick(Qt.Key_Return)
-        } else {
-            p.urlField.text = data.typed
-            p.urlField.editingFinished()
+        // The store as it is before the tab starts.
+        Settings {
+            id: store
         }
-        compare(h.settings.read("ping/url"), data.url)
-        compare(h.settings.read("ping/on"), data.on)
-    }
 
-    function test_processMonitoring() {
-        var h = makeHarness()
-        var p = h.page1
-        verify(!p.monitorField.enabled)
-        verify(!p.processListTool.enabled)
+        SignalSpy {
+            id: sentSpy
+            signalName: "sentChanged"
+        }
 
-        mouseClick(p.monitorCheckBox)
-        compare(h.settings.read("monitoron"), "true")
-        verify(p.monitorField.enabled)
-        verify(p.processListTool.enabled)
+        function init() {
+            testHelper.clearSettings()
+            testHelper.unsetEnv("VARNAC3_EXTRA_PORTS")
+        }
 
-        mouseClick(p.monitorField)
-        keyClick("v")
-        keyClick("i")
-        compare(h.settings.read("monitor"), "vi")
-        keyClick(Qt.Key_Backspace)
-        compare(h.settings.read("monitor"), "v")
+        function cleanup() {
+            for (var i = 0; i < pids.length; ++i)
+                testHelper.kill(pids[i], 9)
+            pids = []
+            if (devsim.isRunning())
+                devsim.stop()
+        }
 
-        mouseClick(p.monitorCheckBox)
-        compare(h.settings.read("monitoron"), "false")
-        verify(!p.processListTool.enabled)
-    }
+        // A tall harness so that every control is inside the window for clicks.
+        function makeHarness(props) {
+            var p = props === undefined ? {} : props
+            if (p.width === undefined)
+                p.width = 580
+            if (p.height === undefined)
+                p.height = 800
+            var h = createTemporaryObject(harnessComponent, root, p)
+            verify(h, "harness created")
+            sentSpy.target = h
+            sentSpy.clear()
+            return h
+        }
 
-    // ---- manual control ---------------------------------------------------------
+        function startSimulator() {
+            if (!devsim.start())
+                skip("the device simulator did not start")
+            return devsim.linkPath
+        }
 
-    function test_manualControlBox() {
-        var h = makeHarness()
-        verify(!h.page1.controlGrid.enabled)
-        enableManualControl(h)
-        compare(h.settings.read("manualon"), "true")
-        mouseClick(h.page1.groupContolBox)
-        compare(h.settings.read("manualon"), "false")
-        verify(!h.page1.controlGrid.enabled)
-    }
+        // An existing path that is listed as a port but cannot be opened as one.
+        function fakePort(name) {
+            var path = testHelper.tempDir() + "/" + name
+            verify(testHelper.writeFile(path, ""), "fake port " + path)
+            return path
+        }
 
-    function test_userSwitches_data() {
-        return [
-            { tag: "Green LED", control: "checkBox_l", on: "~L1", off: "~L0", key: "ledoff", keyOn: "false", keyOff: "true" },
-            { tag: "Suspend", control: "checkBox_p", on: "~P1", off: "~P0", key: "timerstop", keyOn: "true", keyOff: "false" }
-        ]
-    }
+        function journalCount(text) {
+            var content = testHelper.readFile(journal.file)
+            var n = 0
+            var at = content.indexOf(text)
+            while (at >= 0) {
+                ++n
+                at = content.indexOf(text, at + text.length)
+            }
+            return n
+        }
 
-    function test_userSwitches(data) {
-        var h = makeHarness()
-        var sw = h.page1[data.control]
-        enableManualControl(h)
+        function comboTexts(combo) {
+            var list = []
+            for (var i = 0; i < combo.count; ++i)
+                list.push(combo.textAt(i))
+            return list
+        }
 
-        // Replies and the restore at start set the switch: nothing goes out.
-        sw.checked = true
-        sw.checked = false
-        compare(h.sent, [])
-        compare(h.settings.read(data.key, "absent"), "absent")
+        function enableManualControl(h) {
+            mouseClick(h.page1.groupContolBox)
+            verify(h.page1.groupContolBox.checked)
+            verify(h.page1.controlGrid.enabled)
+        }
 
-        mouseClick(sw)
-        verify(sw.checked)
-        compare(h.sent, [data.on])
-        compare(h.settings.read(data.key), data.keyOn)
+        // ---- start of the tab and the port list --------------------------------
 
-        mouseClick(sw)
-        verify(!sw.checked)
-        compare(h.sent, [data.on, data.off])
-        compare(h.settings.read(data.key), data.keyOff)
+        function test_startPortRules_data() {
+            return [
+                { tag: "stored port present, a second attached", ports: ["sim", "fake"], stored: "sim",
+                  listed: ["sim"], current: "sim", port: "sim", rescan: false },
+                { tag: "stored port absent, others attached", ports: ["sim", "fake"], stored: "/dev/ttyVARNAC3GONE",
+                  listed: ["sim", "fake"], current: "sim", port: "sim", rescan: false },
+                { tag: "nothing stored, first entry does not open", ports: ["fake", "sim"], stored: "",
+                  listed: ["fake", "sim"], current: "fake", port: "", rescan: false },
+                { tag: "no watchdog", ports: [], stored: "", listed: [], current: "", port: "", rescan: true }
+            ]
+        }
 
-        // The keyboard is a user action too.
-        sw.forceActiveFocus()
-        keyClick(Qt.Key_Space)
-        verify(sw.checked)
-        compare(h.sent, [data.on, data.off, data.on])
-    }
+        function test_startPortRules(data) {
+            var names = { sim: data.ports.indexOf("sim") >= 0 ? startSimulator() : "", fake: fakePort("varnac3-page1-tty0") }
+            function path(n) { return names[n] === undefined ? n : names[n] }
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", data.ports.map(path).join(":"))
+            if (data.stored !== "")
+                store.write("port", path(data.stored), "string")
+            var before = journalCount(noWatchdogLine)
 
-    function test_remoteButtons_data() {
-        return [
-            { tag: "Remote Reset", control: "remote_btn_m1", expected: "~M1" },
-            { tag: "Remote Power", control: "remote_btn_m2", expected: "~M2" }
-        ]
-    }
+            var h = makeHarness()
+            var p = h.page1
+            compare(comboTexts(p.portsCombo), data.listed.map(path))
+            compare(p.portsCombo.currentText, path(data.current))
+            compare(h.settings.read("port"), path(data.port))
+            compare(p.rescanTimer.running, data.rescan)
+            compare(journalCount(noWatchdogLine) - before, data.rescan ? 1 : 0)
+            // The port handling restarts the supervision cycle and asks for a new
+            // identification.
+            compare(h.urlmaintimer.running, data.listed.length > 0)
+            compare(h.first_ack, data.listed.length > 0)
+            compare(p.monitorField.placeholderText, "nautilus")
+        }
 
-    function test_remoteButtons(data) {
-        var h = makeHarness()
-        enableManualControl(h)
-        mouseClick(h.page1[data.control])
-        compare(h.sent, [data.expected])
-    }
+        function test_rescanPicksUpWatchdog() {
+            var link = devsim.linkPath
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", link)
+            var before = journalCount(noWatchdogLine)
+            var h = makeHarness()
+            var p = h.page1
+            compare(p.portsCombo.count, 0)
+            verify(p.rescanTimer.running)
+            compare(p.rescanTimer.interval, 10000)
+            verify(p.rescanTimer.repeat)
 
-    function test_channelSwitches_data() {
-        return [
-            { tag: "CH1", control: "ch1Switch", close: "~S1", open: "~R1", text: "CH1 Open" },
-            { tag: "CH2", control: "ch2Switch", close: "~S2", open: "~R2", text: "CH2 Open" }
-        ]
-    }
+            // A tick while nothing is attached keeps looking and says nothing more.
+            p.rescanTimer.triggered()
+            verify(p.rescanTimer.running)
+            compare(p.portsCombo.count, 0)
 
-    function test_channelSwitches(data) {
-        var h = makeHarness()
-        var sw = h.page1[data.control]
-        enableManualControl(h)
+            startSimulator()
+            p.rescanTimer.triggered()
+            compare(comboTexts(p.portsCombo), [link])
+            verify(!p.rescanTimer.running)
+            compare(h.settings.read("port"), link)
+            verify(h.urlmaintimer.running)
+            compare(journalCount(noWatchdogLine) - before, 1)
+        }
 
-        // A reply turning the switch on is echoed once; the same state again
-        // is no change and sends nothing.
-        sw.checked = true
-        compare(h.sent, [data.close])
-        sw.checked = true
-        compare(h.sent, [data.close])
+        function test_scanKeepsPortWhileFirstEntryStays() {
+            var link = startSimulator()
+            var fake = fakePort("varnac3-page1-tty1")
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", link + ":" + fake)
+            store.write("port", link, "string")
+            var h = makeHarness()
+            var p = h.page1
+            compare(comboTexts(p.portsCombo), [link])
+            h.first_ack = false
+            h.urlmaintimer.stop()
 
-        mouseClick(sw)
-        verify(!sw.checked)
-        compare(h.sent, [data.close, data.open])
-        mouseClick(sw)
-        compare(h.sent, [data.close, data.open, data.close])
-        // Only replies rename the switch.
-        compare(sw.text, data.text)
-    }
+            mouseClick(p.scanbtn)
+            compare(comboTexts(p.portsCombo), [link, fake])
+            compare(p.portsCombo.currentText, link)
+            // No port change: identity and cycle untouched.
+            verify(!h.first_ack)
+            verify(!h.urlmaintimer.running)
+        }
 
-    function test_manualControlOffBlocksUserButKeepsReplies() {
-        var h = makeHarness()
-        var p = h.page1
-        var controls = [p.checkBox_l, p.checkBox_p, p.ch1Switch, p.ch2Switch, p.remote_btn_m1, p.remote_btn_m2]
-        for (var i = 0; i < controls.length; ++i)
-            mouseClick(controls[i])
-        var value = p.pingTimeoutSlider.value
-        mouseClick(p.pingTimeoutSlider, p.pingTimeoutSlider.width - 2, p.pingTimeoutSlider.height / 2)
-        compare(h.sent, [])
-        compare(p.pingTimeoutSlider.value, value)
-        verify(!p.checkBox_l.checked)
-        verify(!p.ch1Switch.checked)
+        function test_scanWithNothingAttachedKeepsRescanning() {
+            var fake = fakePort("varnac3-page1-tty2")
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", fake)
+            var h = makeHarness()
+            var p = h.page1
+            compare(p.portsCombo.currentText, fake)
+            verify(!p.rescanTimer.running)
+            testHelper.removeFile(fake)
+            p.rescanTimer.start()
+            mouseClick(p.scanbtn)
+            compare(p.portsCombo.count, 0)
+            verify(p.rescanTimer.running)
+        }
 
-        p.checkBox_l.checked = true
-        p.checkBox_p.checked = true
-        verify(p.checkBox_l.checked)
-        verify(p.checkBox_p.checked)
-        compare(h.sent, [])
-    }
+        function test_portChange_data() {
+            return [
+                { tag: "to a port that opens", target: "sim", stored: "sim" },
+                { tag: "to a port that does not open", target: "fake", stored: "before" }
+            ]
+        }
 
-    function test_labelInfo_data() {
-        return [
-            { tag: "two-channel", type: "U", version: "123", channels: "2", expected: "Type: Tarn2, Version: 123, Channels: 2" },
-            { tag: "one-channel", type: "L", version: "045", channels: "1", expected: "Type: Fell, Version: 045, Channels: 1" },
-            { tag: "other letter", type: "X", version: "200", channels: "n/a", expected: "Type: n/a, Version: 200, Channels: n/a" },
-            { tag: "being identified", type: "upd", version: "n/a", channels: "n/a", expected: "Type: n/a, Version: n/a, Channels: n/a" }
-        ]
-    }
-
-    function test_labelInfo(data) {
-        var h = makeHarness()
-        var p = h.page1
-        compare(p.label_info.text, "Type: n/a, Version: n/a, Channels: n/a")
-        p.wdg_type = data.type
-        p.wdg_version = data.version
-        p.wdg_channel = data.channels
-        compare(p.label_info.text, data.expected)
-    }
-
-    // ---- ping time-out slider ---------------------------------------------------
-
-    function test_sliderStoresAndSetsProbe_data() {
-        return [
-            { tag: "2500", value: 2500, expected: 2500 },
-            { tag: "200", value: 200, expected: 200 },
-            { tag: "above range held at 2500", value: 4000, expected: 2500 },
-            { tag: "below range held at 200", value: 50, expected: 200 }
-        ]
-    }
-
-    function test_sliderStoresAndSetsProbe(data) {
-        var h = makeHarness()
-        h.page1.pingTimeoutSlider.value = data.value
-        compare(h.page1.pingTimeoutSlider.value, data.expected)
-        compare(h.settings.read("ping/timeout"), String(data.expected))
-        compare(h.process.timeout, data.expected)
-        compare(h.page1.pingTimeoutText.text, data.expected + " ms")
-    }
-
-    function test_sliderByMouse() {
-        var h = makeHarness()
-        var s = h.page1.pingTimeoutSlider
-        enableManualControl(h)
-        mouseClick(s, s.width - s.rightPadding - 1, s.height / 2)
-        compare(s.value, 2500)
-        compare(h.settings.read("ping/timeout"), "2500")
-        compare(h.process.timeout, 2500)
-        mouseClick(s, s.leftPadding + 1, s.height / 2)
-        compare(s.value, 200)
-        compare(h.process.timeout, 200)
-        compare(s.value % 10, 0)
-    }
-
-    function test_sliderRestoredAtStart_data() {
-        return [
-            { tag: "stored 1500", stored: "1500", value: 1500, timeout: 1500, written: "1500" },
-            { tag: "stored above range", stored: "9000", value: 2500, timeout: 2500, written: "2500" },
-            { tag: "absent", stored: null, value: 1000, timeout: 1000, written: "absent" },
-            { tag: "not a number", stored: "fast", value: 1000, timeout: 1000, written: "fast" }
-        ]
-    }
-
-    function test_sliderRestoredAtStart(data) {
-        if (data.stored !== null)
-            store.write("ping/timeout", data.stored, "string")
-        if (data.stored === "fast")
-            ignoreWarning(/ping\/timeout is not a whole number/)
-        var h = makeHarness()
-        compare(h.page1.pingTimeoutSlider.value, data.value)
-        compare(h.process.timeout, data.timeout)
-        compare(h.settings.read("ping/timeout", "absent"), data.written)
-    }
-
-    function test_sliderColoursFollowNetworkMonitoring() {
-        var h = makeHarness()
-        var p = h.page1
-        compare(String(p.pingTimeoutLabel.color), String(p.ctrl_background))
-        compare(String(p.pingTimeoutText.color), String(p.ctrl_background))
-        compare(String(p.pingTimeoutSlider.handle.color), String(p.ctrl_background))
-        mouseClick(p.urlCheckBox)
-        compare(String(p.pingTimeoutLabel.color), "#000000")
-        compare(String(p.pingTimeoutSlider.handle.border.color), "#808080")
-        verify(String(p.pingTimeoutSlider.handle.color) !== String(p.ctrl_background))
-    }
-
-    // ---- context menus ----------------------------------------------------------
-
-    function menuStates(menu) {
-        var items = menu.items
-        var states = []
-        for (var i = 0; i < items.length; ++i)
-            if (!items[i].separator)
-                states.push(items[i].enabled)
-        return states
-    }
-
-    function test_contextMenuStates_data() {
-        return [
-            { tag: "text, no selection", text: "127.0.0.1", from: 0, to: 0, cutCopy: false, selectAll: true },
-            { tag: "selection", text: "127.0.0.1", from: 0, to: 3, cutCopy: true, selectAll: true },
-            { tag: "empty field", text: "", from: 0, to: 0, cutCopy: false, selectAll: false }
-        ]
-    }
-
-    function test_contextMenuStates(data) {
-        var h = makeHarness()
-        var p = h.page1
-        mouseClick(p.urlCheckBox)
-        p.urlField.text = data.text
-        p.urlField.select(data.from, data.to)
-        var s = menuStates(p.urlContextMenu)
-        compare(s.length, 4)
-        compare(s[0], data.cutCopy, "Cut")
-        compare(s[1], data.cutCopy, "Copy")
-        compare(s[2], p.urlField.canPaste, "Paste")
-        compare(s[3], data.selectAll, "Select all")
-    }
-
-    function test_contextMenuActions() {
-        var h = makeHarness()
-        var p = h.page1
-        mouseClick(p.urlCheckBox)
-        mouseClick(p.monitorCheckBox)
-        p.urlField.text = "127.0.0.7"
-        var urlItems = p.urlContextMenu.items
-        var monItems = p.monitorContextMenu.items
-        compare(urlItems.length, 5)
-        verify(urlItems[3].separator)
-
-        urlItems[4].triggered()                       // Select all
-        compare(p.urlField.selectedText, "127.0.0.7")
-        urlItems[1].triggered()                       // Copy
-        verify(p.monitorField.canPaste)
-        verify(monItems[2].enabled)
-        monItems[2].triggered()                       // Paste
-        compare(p.monitorField.text, "127.0.0.7")
-        compare(h.settings.read("monitor"), "127.0.0.7")
-
-        p.monitorField.select(0, 4)
-        monItems[0].triggered()                       // Cut
-        compare(p.monitorField.text, "0.0.7")
-    }
-
-    function test_rightClickOpensMenu_data() {
-        return [
-            { tag: "address field", field: "urlField", box: "urlCheckBox", menu: "urlContextMenu" },
-            { tag: "process field", field: "monitorField", box: "monitorCheckBox", menu: "monitorContextMenu" }
-        ]
-    }
-
-    function test_rightClickOpensMenu(data) {
-        var h = makeHarness()
-        var p = h.page1
-        var menu = p[data.menu]
-        mouseClick(p[data.box])
-        var spy = createTemporaryObject(spyComponent, testCase, { target: menu, signalName: "aboutToShow" })
-        mouseClick(p[data.field], 10, 10, Qt.LeftButton)
-        compare(spy.count, 0)
-        mouseClick(p[data.field], 10, 10, Qt.RightButton)
-        if (spy.count === 0 && !menu.visible)
-            skip("this platform shows no pop-up menu")
-        compare(spy.count, 1)
-        menu.close()
-    }
-
-    Component {
-        id: spyComponent
-        SignalSpy {}
-    }
-
-    // ---- process picker -----------------------------------------------------------
-
-    // A process of our own with a name nothing else has, listed by a stand-in
-    // ps so that the picker shows exactly one card.
-    function startPickable() {
-        var dir = testHelper.tempDir()
-        var exe = dir + "/varnac3pick"
-        testHelper.run("cp", ["/bin/sleep", exe])
-        if (!testHelper.fileExists(exe))
-            skip("cannot copy sleep for a process of our own")
-        var pid = testHelper.startDetached(exe, ["60"])
-        verify(pid > 0, "pickable process started")
-        pids = pids.concat([pid])
-        testHelper.addStandIn("ps", "echo \"  " + pid + "  1.5 S 5000\"\n")
-        return pid
-    }
-
-    function openPicker(h) {
-        var p = h.page1
-        mouseClick(p.monitorCheckBox)
-        mouseClick(p.processListTool)
-        var dlg = p.selectProcessDialog
-        tryCompare(dlg, "opened", true)
-        verify(dlg.bHolder.running)
-        tryCompare(dlg.bHolder, "running", false, 15000)
-        return dlg
-    }
-
-    function test_pickerChoosesProcess() {
-        startPickable()
-        var h = makeHarness()
-        var p = h.page1
-        var dlg = openPicker(h)
-        compare(dlg.title, "Select a Process")
-        compare(dlg.width, Math.round(p.width * 0.9))
-        compare(dlg.height, p.height - 20)
-        compare(dlg.procList.tableBackground, "#eaffcd")
-        tryCompare(dlg.procList, "count", 1)
-        var card = dlg.procList.itemAtIndex(0)
-        verify(card, "card shown")
-        mouseClick(card)
-        tryCompare(dlg, "visible", false)
-        compare(p.monitorField.text, "varnac3pick")
-        compare(h.settings.read("monitor"), "varnac3pick")
-    }
-
-    function test_pickerCancelChangesNothing() {
-        startPickable()
-        var h = makeHarness()
-        var p = h.page1
-        p.monitorField.text = "keepme"
-        var dlg = openPicker(h)
-        tryCompare(dlg.procList, "count", 1)
-        var cancel = dlg.standardButton(Dialog.Cancel)
-        verify(cancel, "Cancel button")
-        mouseClick(cancel)
-        tryCompare(dlg, "visible", false)
-        compare(p.monitorField.text, "keepme")
-        compare(h.settings.read("monitor"), "keepme")
-    }
-
-    function test_pickerStopsIndicatorOnEmptyList() {
-        testHelper.addStandIn("ps", "exit 0\n")
-        var h = makeHarness()
-        var dlg = openPicker(h)
-        compare(dlg.procList.count, 0)
-        dlg.close()
-        tryCompare(dlg, "visible", false)
-    }
-
-    // ---- layout -------------------------------------------------------------------
-
-    function test_layoutFitsWindow_data() {
-        return [
-            { tag: "manual control off", manual: false },
-            { tag: "identified device, channels closed", manual: true }
-        ]
-    }
-
-    function test_layoutFitsWindow(data) {
-        var h = makeHarness({ height: 492 })
-        var p = h.page1
-        if (data.manual) {
-            p.groupContolBox.checked = true
+        function test_portChange(data) {
+            var names = { sim: startSimulator(), fake: fakePort("varnac3-page1-tty3") }
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", "/dev/null:" + names.fake + ":" + names.sim)
+            var h = makeHarness()
+            var p = h.page1
+            h.settings.write("port", "before", "string")
+            h.first_ack = false
             p.wdg_type = "U"
-            p.wdg_version = "123"
-            p.wdg_channel = "2"
-            p.ch1Switch.text = "CH1 Closed"
-            p.ch2Switch.text = "CH2 Closed"
-            p.get_in_label.text = "TEMP: 23.5\u2103"
+            h.urlmaintimer.stop()
+
+            p.portsCombo.currentIndex = comboTexts(p.portsCombo).indexOf(names[data.target])
+            compare(p.portsCombo.currentText, names[data.target])
+            verify(h.first_ack)
+            compare(p.wdg_type, "")
+            verify(h.urlmaintimer.running)
+            compare(h.settings.read("port"), names[data.stored] === undefined ? data.stored : names[data.stored])
+            compare(h.serial.isOpen(), data.target === "sim")
+            compare(h.sent, [])
         }
-        waitForRendering(h)
-        var problems = LayoutCheck.problems(p, p)
-        compare(problems.join("\n"), "")
-        compare(p.processListTool.icon.source, "qrc:/ic_view_list_black.png")
+
+        function test_legacyPortChange_data() {
+            return [
+                { tag: "t1 12 is sent as 9", legacy: "true", t1: "12", expected: ["~W9\n~I"] },
+                { tag: "t1 7", legacy: "true", t1: "7", expected: ["~W7\n~I"] },
+                { tag: "t1 absent gives the default 5", legacy: "true", t1: null, expected: ["~W5\n~I"] },
+                { tag: "t1 not a number falls back to 5", legacy: "true", t1: "x9", expected: ["~W5\n~I"] },
+                { tag: "legacy off sends nothing", legacy: "false", t1: "7", expected: [] }
+            ]
+        }
+
+        function test_legacyPortChange(data) {
+            var link = startSimulator()
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", link)
+            store.write("legacy", data.legacy, "bool")
+            if (data.t1 !== null)
+                store.write("t1", data.t1, "string")
+            if (data.t1 === "x9")
+                ignoreWarning(/Stored t1 .* is not a whole number, using 5/)
+            devsim.clear()
+            var h = makeHarness({ forward: true })
+            compare(h.page1.portsCombo.currentText, link)
+            compare(h.sent, data.expected)
+            if (data.expected.length > 0)
+                verify(devsim.waitForReceived(data.expected[0], 5000), "the device received the legacy write")
+        }
+
+        // ---- monitoring targets ---------------------------------------------------
+
+        function test_networkMonitoring() {
+            var h = makeHarness()
+            var p = h.page1
+            compare(p.urlField.text, "disabled")
+            verify(!p.urlField.enabled)
+            h.settings.write("ping/url", "127.0.0.5", "string")
+
+            mouseClick(p.urlCheckBox)
+            verify(p.urlField.enabled)
+            compare(p.urlField.text, "127.0.0.5")
+            compare(h.settings.read("ping/on"), "true")
+
+            mouseClick(p.urlCheckBox)
+            compare(p.urlField.text, "disabled")
+            compare(h.settings.read("ping/on"), "false")
+            compare(h.settings.read("ping/url"), "127.0.0.5")
+
+            mouseClick(p.urlCheckBox)
+            compare(p.urlField.text, "127.0.0.5")
+        }
+
+        function test_networkMonitoringDefaultAddress() {
+            var h = makeHarness()
+            mouseClick(h.page1.urlCheckBox)
+            compare(h.page1.urlField.text, "127.0.0.1")
+            compare(h.settings.read("ping/url", "absent"), "absent")
+        }
+
+        function test_addressEdit_data() {
+            return [
+                { tag: "new address stored", checked: true, typed: "127.0.0.9", url: "127.0.0.9", on: "true" },
+                { tag: "emptied field not stored", checked: true, typed: "", url: "127.0.0.5", on: "true" },
+                { tag: "monitoring off, not stored", checked: false, typed: "127.0.0.9", url: "127.0.0.5", on: "false" }
+            ]
+        }
+
+        function test_addressEdit(data) {
+            var h = makeHarness()
+            var p = h.page1
+            h.settings.write("ping/url", "127.0.0.5", "string")
+            if (data.checked)
+                mouseClick(p.urlCheckBox)
+            h.settings.write("ping/on", data.on, "bool")
+            if (data.checked) {
+                mouseClick(p.urlField)
+                p.urlField.selectAll()
+                keyClick(Qt.Key_Delete)
+                for (var i = 0; i < data.typed.length; ++i)
+                    keyClick(data.typed.charAt(i))
+                keyClick(Qt.Key_Return)
+            } else {
+                p.urlField.text = data.typed
+                p.urlField.editingFinished()
+            }
+            compare(h.settings.read("ping/url"), data.url)
+            compare(h.settings.read("ping/on"), data.on)
+        }
+
+        function test_processMonitoring() {
+            var h = makeHarness()
+            var p = h.page1
+            verify(!p.monitorField.enabled)
+            verify(!p.processListTool.enabled)
+
+            mouseClick(p.monitorCheckBox)
+            compare(h.settings.read("monitoron"), "true")
+            verify(p.monitorField.enabled)
+            verify(p.processListTool.enabled)
+
+            mouseClick(p.monitorField)
+            keyClick("v")
+            keyClick("i")
+            compare(h.settings.read("monitor"), "vi")
+            keyClick(Qt.Key_Backspace)
+            compare(h.settings.read("monitor"), "v")
+
+            mouseClick(p.monitorCheckBox)
+            compare(h.settings.read("monitoron"), "false")
+            verify(!p.processListTool.enabled)
+        }
+
+        // ---- manual control ---------------------------------------------------------
+
+        function test_manualControlBox() {
+            var h = makeHarness()
+            verify(!h.page1.controlGrid.enabled)
+            enableManualControl(h)
+            compare(h.settings.read("manualon"), "true")
+            mouseClick(h.page1.groupContolBox)
+            compare(h.settings.read("manualon"), "false")
+            verify(!h.page1.controlGrid.enabled)
+        }
+
+        function test_userSwitches_data() {
+            return [
+                { tag: "Green LED", control: "checkBox_l", on: "~L1", off: "~L0", key: "ledoff", keyOn: "false", keyOff: "true" },
+                { tag: "Suspend", control: "checkBox_p", on: "~P1", off: "~P0", key: "timerstop", keyOn: "true", keyOff: "false" }
+            ]
+        }
+
+        function test_userSwitches(data) {
+            var h = makeHarness()
+            var sw = h.page1[data.control]
+            enableManualControl(h)
+
+            // Replies and the restore at start set the switch: nothing goes out.
+            sw.checked = true
+            sw.checked = false
+            compare(h.sent, [])
+            compare(h.settings.read(data.key, "absent"), "absent")
+
+            mouseClick(sw)
+            verify(sw.checked)
+            compare(h.sent, [data.on])
+            compare(h.settings.read(data.key), data.keyOn)
+
+            mouseClick(sw)
+            verify(!sw.checked)
+            compare(h.sent, [data.on, data.off])
+            compare(h.settings.read(data.key), data.keyOff)
+
+            // The keyboard is a user action too.
+            sw.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            verify(sw.checked)
+            compare(h.sent, [data.on, data.off, data.on])
+        }
+
+        function test_remoteButtons_data() {
+            return [
+                { tag: "Remote Reset", control: "remote_btn_m1", expected: "~M1" },
+                { tag: "Remote Power", control: "remote_btn_m2", expected: "~M2" }
+            ]
+        }
+
+        function test_remoteButtons(data) {
+            var h = makeHarness()
+            enableManualControl(h)
+            mouseClick(h.page1[data.control])
+            compare(h.sent, [data.expected])
+        }
+
+        function test_channelSwitches_data() {
+            return [
+                { tag: "CH1", control: "ch1Switch", close: "~S1", open: "~R1", text: "CH1 Open" },
+                { tag: "CH2", control: "ch2Switch", close: "~S2", open: "~R2", text: "CH2 Open" }
+            ]
+        }
+
+        function test_channelSwitches(data) {
+            var h = makeHarness()
+            var sw = h.page1[data.control]
+            enableManualControl(h)
+
+            // A reply turning the switch on is echoed once; the same state again
+            // is no change and sends nothing.
+            sw.checked = true
+            compare(h.sent, [data.close])
+            sw.checked = true
+            compare(h.sent, [data.close])
+
+            mouseClick(sw)
+            verify(!sw.checked)
+            compare(h.sent, [data.close, data.open])
+            mouseClick(sw)
+            compare(h.sent, [data.close, data.open, data.close])
+            // Only replies rename the switch.
+            compare(sw.text, data.text)
+        }
+
+        function test_manualControlOffBlocksUserButKeepsReplies() {
+            var h = makeHarness()
+            var p = h.page1
+            var controls = [p.checkBox_l, p.checkBox_p, p.ch1Switch, p.ch2Switch, p.remote_btn_m1, p.remote_btn_m2]
+            for (var i = 0; i < controls.length; ++i)
+                mouseClick(controls[i])
+            var value = p.pingTimeoutSlider.value
+            mouseClick(p.pingTimeoutSlider, p.pingTimeoutSlider.width - 2, p.pingTimeoutSlider.height / 2)
+            compare(h.sent, [])
+            compare(p.pingTimeoutSlider.value, value)
+            verify(!p.checkBox_l.checked)
+            verify(!p.ch1Switch.checked)
+
+            p.checkBox_l.checked = true
+            p.checkBox_p.checked = true
+            verify(p.checkBox_l.checked)
+            verify(p.checkBox_p.checked)
+            compare(h.sent, [])
+        }
+
+        function test_labelInfo_data() {
+            return [
+                { tag: "two-channel", type: "U", version: "123", channels: "2", expected: "Type: Tarn2, Version: 123, Channels: 2" },
+                { tag: "one-channel", type: "L", version: "045", channels: "1", expected: "Type: Fell, Version: 045, Channels: 1" },
+                { tag: "other letter", type: "X", version: "200", channels: "n/a", expected: "Type: n/a, Version: 200, Channels: n/a" },
+                { tag: "being identified", type: "upd", version: "n/a", channels: "n/a", expected: "Type: n/a, Version: n/a, Channels: n/a" }
+            ]
+        }
+
+        function test_labelInfo(data) {
+            var h = makeHarness()
+            var p = h.page1
+            compare(p.label_info.text, "Type: n/a, Version: n/a, Channels: n/a")
+            p.wdg_type = data.type
+            p.wdg_version = data.version
+            p.wdg_channel = data.channels
+            compare(p.label_info.text, data.expected)
+        }
+
+        // ---- ping time-out slider ---------------------------------------------------
+
+        function test_sliderStoresAndSetsProbe_data() {
+            return [
+                { tag: "2500", value: 2500, expected: 2500 },
+                { tag: "200", value: 200, expected: 200 },
+                { tag: "above range held at 2500", value: 4000, expected: 2500 },
+                { tag: "below range held at 200", value: 50, expected: 200 }
+            ]
+        }
+
+        function test_sliderStoresAndSetsProbe(data) {
+            var h = makeHarness()
+            h.page1.pingTimeoutSlider.value = data.value
+            compare(h.page1.pingTimeoutSlider.value, data.expected)
+            compare(h.settings.read("ping/timeout"), String(data.expected))
+            compare(h.process.timeout, data.expected)
+            compare(h.page1.pingTimeoutText.text, data.expected + " ms")
+        }
+
+        function test_sliderByMouse() {
+            var h = makeHarness()
+            var s = h.page1.pingTimeoutSlider
+            enableManualControl(h)
+            mouseClick(s, s.width - s.rightPadding - 1, s.height / 2)
+            compare(s.value, 2500)
+            compare(h.settings.read("ping/timeout"), "2500")
+            compare(h.process.timeout, 2500)
+            mouseClick(s, s.leftPadding + 1, s.height / 2)
+            compare(s.value, 200)
+            compare(h.process.timeout, 200)
+            compare(s.value % 10, 0)
+        }
+
+        function test_sliderRestoredAtStart_data() {
+            return [
+                { tag: "stored 1500", stored: "1500", value: 1500, timeout: 1500, written: "1500" },
+                { tag: "stored above range", stored: "9000", value: 2500, timeout: 2500, written: "2500" },
+                { tag: "absent", stored: null, value: 1000, timeout: 1000, written: "absent" },
+                { tag: "not a number", stored: "fast", value: 1000, timeout: 1000, written: "fast" }
+            ]
+        }
+
+        function test_sliderRestoredAtStart(data) {
+            if (data.stored !== null)
+                store.write("ping/timeout", data.stored, "string")
+            if (data.stored === "fast")
+                ignoreWarning(/ping\/timeout is not a whole number/)
+            var h = makeHarness()
+            compare(h.page1.pingTimeoutSlider.value, data.value)
+            compare(h.process.timeout, data.timeout)
+            compare(h.settings.read("ping/timeout", "absent"), data.written)
+        }
+
+        function test_sliderColoursFollowNetworkMonitoring() {
+            var h = makeHarness()
+            var p = h.page1
+            compare(String(p.pingTimeoutLabel.color), String(p.ctrl_background))
+            compare(String(p.pingTimeoutText.color), String(p.ctrl_background))
+            compare(String(p.pingTimeoutSlider.handle.color), String(p.ctrl_background))
+            mouseClick(p.urlCheckBox)
+            compare(String(p.pingTimeoutLabel.color), "#000000")
+            compare(String(p.pingTimeoutSlider.handle.border.color), "#808080")
+            verify(String(p.pingTimeoutSlider.handle.color) !== String(p.ctrl_background))
+        }
+
+        // ---- context menus ----------------------------------------------------------
+
+        function menuStates(menu) {
+            var items = menu.items
+            var states = []
+            for (var i = 0; i < items.length; ++i)
+                if (!items[i].separator)
+                    states.push(items[i].enabled)
+            return states
+        }
+
+        function test_contextMenuStates_data() {
+            return [
+                { tag: "text, no selection", text: "127.0.0.1", from: 0, to: 0, cutCopy: false, selectAll: true },
+                { tag: "selection", text: "127.0.0.1", from: 0, to: 3, cutCopy: true, selectAll: true },
+                { tag: "empty field", text: "", from: 0, to: 0, cutCopy: false, selectAll: false }
+            ]
+        }
+
+        function test_contextMenuStates(data) {
+            var h = makeHarness()
+            var p = h.page1
+            mouseClick(p.urlCheckBox)
+            p.urlField.text = data.text
+            p.urlField.select(data.from, data.to)
+            var s = menuStates(p.urlContextMenu)
+            compare(s.length, 4)
+            compare(s[0], data.cutCopy, "Cut")
+            compare(s[1], data.cutCopy, "Copy")
+            compare(s[2], p.urlField.canPaste, "Paste")
+            compare(s[3], data.selectAll, "Select all")
+        }
+
+        function test_contextMenuActions() {
+            var h = makeHarness()
+            var p = h.page1
+            mouseClick(p.urlCheckBox)
+            mouseClick(p.monitorCheckBox)
+            p.urlField.text = "127.0.0.7"
+            var urlItems = p.urlContextMenu.items
+            var monItems = p.monitorContextMenu.items
+            compare(urlItems.length, 5)
+            verify(urlItems[3].separator)
+
+            urlItems[4].triggered()                       // Select all
+            compare(p.urlField.selectedText, "127.0.0.7")
+            urlItems[1].triggered()                       // Copy
+            verify(p.monitorField.canPaste)
+            verify(monItems[2].enabled)
+            monItems[2].triggered()                       // Paste
+            compare(p.monitorField.text, "127.0.0.7")
+            compare(h.settings.read("monitor"), "127.0.0.7")
+
+            p.monitorField.select(0, 4)
+            monItems[0].triggered()                       // Cut
+            compare(p.monitorField.text, "0.0.7")
+        }
+
+        function test_rightClickOpensMenu_data() {
+            return [
+                { tag: "address field", field: "urlField", box: "urlCheckBox", menu: "urlContextMenu" },
+                { tag: "process field", field: "monitorField", box: "monitorCheckBox", menu: "monitorContextMenu" }
+            ]
+        }
+
+        function test_rightClickOpensMenu(data) {
+            var h = makeHarness()
+            var p = h.page1
+            var menu = p[data.menu]
+            mouseClick(p[data.box])
+            var spy = createTemporaryObject(spyComponent, testCase, { target: menu, signalName: "aboutToShow" })
+            mouseClick(p[data.field], 10, 10, Qt.LeftButton)
+            compare(spy.count, 0)
+            mouseClick(p[data.field], 10, 10, Qt.RightButton)
+            if (spy.count === 0 && !menu.visible)
+                skip("this platform shows no pop-up menu")
+            compare(spy.count, 1)
+            menu.close()
+        }
+
+        Component {
+            id: spyComponent
+            SignalSpy {}
+        }
+
+        // ---- process picker -----------------------------------------------------------
+
+        // A process of our own with a name nothing else has, listed by a stand-in
+        // ps so that the picker shows exactly one card.
+        function startPickable() {
+            var dir = testHelper.tempDir()
+            var exe = dir + "/varnac3pick"
+            testHelper.run("cp", ["/bin/sleep", exe])
+            if (!testHelper.fileExists(exe))
+                skip("cannot copy sleep for a process of our own")
+            var pid = testHelper.startDetached(exe, ["60"])
+            verify(pid > 0, "pickable process started")
+            pids = pids.concat([pid])
+            testHelper.addStandIn("ps", "echo \"  " + pid + "  1.5 S 5000\"\n")
+            return pid
+        }
+
+        function openPicker(h) {
+            var p = h.page1
+            mouseClick(p.monitorCheckBox)
+            var dlg = p.selectProcessDialog
+            dlg.bHolder.running = false
+            mouseClick(p.processListTool)
+            // The click prepares the list: the indicator runs until the model
+            // reports the listing, which arrives through the event loop.
+            verify(dlg.bHolder.running)
+            verify(dlg.visible)
+            tryCompare(dlg.bHolder, "running", false, 15000)
+            tryCompare(dlg, "opened", true)
+            return dlg
+        }
+
+        function test_pickerChoosesProcess() {
+            startPickable()
+            var h = makeHarness()
+            var p = h.page1
+            var dlg = openPicker(h)
+            compare(dlg.title, "Select a Process")
+            compare(dlg.width, Math.round(p.width * 0.9))
+            compare(dlg.height, p.height - 20)
+            compare(dlg.procList.tableBackground, "#eaffcd")
+            tryCompare(dlg.procList, "count", 1)
+            var card = dlg.procList.itemAtIndex(0)
+            verify(card, "card shown")
+            mouseClick(card)
+            tryCompare(dlg, "visible", false)
+            compare(p.monitorField.text, "varnac3pick")
+            compare(h.settings.read("monitor"), "varnac3pick")
+        }
+
+        function test_pickerCancelChangesNothing() {
+            startPickable()
+            var h = makeHarness()
+            var p = h.page1
+            p.monitorField.text = "keepme"
+            var dlg = openPicker(h)
+            tryCompare(dlg.procList, "count", 1)
+            var cancel = dlg.standardButton(Dialog.Cancel)
+            verify(cancel, "Cancel button")
+            mouseClick(cancel)
+            tryCompare(dlg, "visible", false)
+            compare(p.monitorField.text, "keepme")
+            compare(h.settings.read("monitor"), "keepme")
+        }
+
+        function test_pickerStopsIndicatorOnEmptyList() {
+            testHelper.addStandIn("ps", "exit 0\n")
+            var h = makeHarness()
+            var dlg = openPicker(h)
+            compare(dlg.procList.count, 0)
+            dlg.close()
+            tryCompare(dlg, "visible", false)
+        }
+
+        // ---- layout -------------------------------------------------------------------
+
+        function test_layoutFitsWindow_data() {
+            return [
+                { tag: "manual control off", manual: false },
+                { tag: "identified device, channels closed", manual: true }
+            ]
+        }
+
+        function test_layoutFitsWindow(data) {
+            var h = makeHarness({ height: 492 })
+            var p = h.page1
+            if (data.manual) {
+                p.groupContolBox.checked = true
+                p.wdg_type = "U"
+                p.wdg_version = "123"
+                p.wdg_channel = "2"
+                p.ch1Switch.text = "CH1 Closed"
+                p.ch2Switch.text = "CH2 Closed"
+                p.get_in_label.text = "TEMP: 23.5\u2103"
+            }
+            waitForRendering(h)
+            var problems = LayoutCheck.problems(p, p)
+            compare(problems.join("\n"), "")
+            compare(p.processListTool.icon.source, "qrc:/ic_view_list_black.png")
+        }
     }
 }
