@@ -25,15 +25,6 @@ Page3Form {
         return isNaN(n) ? fallback : n
     }
 
-    // Takes over what is typed in an editable spin box that has not been
-    // committed yet (the OK button may be pressed while the field has focus).
-    function committedValue(box) {
-        var typed = box.valueFromText(box.contentItem.text, box.locale)
-        if (!isNaN(typed))
-            box.value = Math.max(box.from, Math.min(box.to, typed))
-        return box.value
-    }
-
     // Links in the update area come from the feed: only web addresses go to
     // the desktop, anything else (file:, javascript:, custom schemes) is dropped.
     function openFeedLink(link) {
@@ -174,8 +165,8 @@ Page3Form {
         }
 
         onAccepted: {
-            var size = committedValue(logSizeBox)
-            var count = committedValue(logCountBox)
+            var size = logSizeBox.value
+            var count = logCountBox.value
             settings.write("logging/size", String(size), "int")
             settings.write("logging/count", String(count), "int")
             settings.write("logging/network", boolText(logNetworkSwitch.checked), "bool")

@@ -1,0 +1,419 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.3
+import QtTest 1.2
+import Settings 1.0
+
+// The tab is created inside a visible item: TestCase itself is not drawn, so
+// it cannot take clicks.
+Item {
+    id: root
+    width: 580
+    height: 492
+
+    Settings {
+        id: store
+    }
+
+    TestCase {
+        id: tc
+        name: "Page3"
+        when: windowShown
+
+        property var harness: null
+        property var page: null
+        property string urlLog: ""
+        property string feedDir: ""
+        property var serverPid: 0
+        property int serverPort: 0
+
+        // ---- helpers ----
+
+        function nowText() {
+            return Qt.formatDateTime(new Date(), "yyyy.MM.dd hh:mm:ss")
+        }
+
+        // Creates the tab the way the program does, after the settings it reads
+        // at construction are in place.
+        function createPage() {
+            var c = Qt.createComponent("Page3Harness.qml")
+            compare(c.status, Component.Ready, c.errorString())
+            harness = createTemporaryObject(c, root)
+            verify(harness !== null, "harness not created")
+            page = harness.page
+            // Clicks go where the controls are drawn, so the layouts must have run.
+            waitForRendering(harness)
+            return page
+        }
+
+        // Clicks a link of a rich text where it is drawn, as a user would.
+        function clickLink(item, target) {
+            for (var y = 1; y < item.height; y += 2) {
+                for (var x = 1; x < item.width; x += 2) {
+                    if (item.linkAt(x, y) === target) {
+                        mouseClick(item, x, y)
+                        return true
+                    }
+                }
+            }
+            return false
+        }
+
+        function openedUrls() {
+            var text = testHelper.readFile(urlLog)
+            return text === "" ? [] : text.trim().split("\n")
+        }
+
+        function child(name) {
+            var o = findChild(page, name)
+            verify(o !== null, "no object named " + name)
+            return o
+        }
+
+        // Starts the local feed server once; every test that needs it writes
+        // appcast.json into feedDir first.
+        function startFeedServer() {
+            if (serverPort > 0)
+                return true
+            var script = Qt.resolvedUrl("feedserver.py").toString().replace(/^file:\/\//, "")
+            var portFile = feedDir + "/port"
+            serverPid = testHelper.startDetached("python3", [script, feedDir, portFile])
+            if (serverPid === 0)
+                return false
+            tryVerify(function() { return testHelper.readFile(portFile) !== "" }, 10000,
+                      "feed server did not report its port")
+            serverPort = parseInt(testHelper.readFile(portFile), 10)
+            return serverPort > 0
+        }
+
+        function writeFeed(releases) {
+            verify(testHelper.writeFile(feedDir + "/appcast.json", JSON.stringify(releases)))
+        }
+
+        function useFeedServer() {
+            if (!startFeedServer())
+                skip("python3 is needed to serve the update feed on 127.0.0.1")
+            store.write("Update/URL", "http://127.0.0.1:" + serverPort + "/appcast.json", "string")
+        }
+
+        // ---- fixture ----
+
+        function initTestCase() {
+            urlLog = testHelper.homeDir() + "/opened-urls.txt"
+            testHelper.setEnv("VARNAC3_TEST_URL_LOG", urlLog)
+            feedDir = testHelper.homeDir() + "/feed"
+            verify(testHelper.writeFile(feedDir + "/appcast.json", "[]"))
+        }
+
+        function cleanupTestCase() {
+            if (serverPid > 0)
+                testHelper.kill(serverPid, 15)
+        }
+
+        function init() {
+            testHelper.clearSettings()
+            testHelper.removeFile(urlLog)
+            // No automatic check at creation, and nothing ever leaves the machine.
+            store.write("Updates/LastCheck", nowText(), "string")
+            store.write("Update/URL", "http://127.0.0.1:9/appcast.json", "string")
+            journal.setPaused(false)
+        }
+
+        function cleanup() {
+            page = null
+            harness = null
+        }
+
+        // ---- load ----
+
+        function test_load() {
+            createPage()
+            compare(page.langCombo.currentIndex, 0)
+            verify(page.text1.text.indexOf("Varnacle v3.3.3") >= 0, page.text1.text)
+            compare(page.updateText.text, "")
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
+            compare(page.logSetupText.visible, false)
+            compare(page.logViewText.visible, false)
+        }
+
+        // ---- switches ----
+
+        function test_switchStoresSetting_data() {
+            return [
+                { tag: "hide on startup", control: "hideSwitch", key: "visible", on: "false", off: "true" },
+                { tag: "software rendering", control: "softwareSwitch", key: "softgl", on: "true", off: "false" },
+                { tag: "compatibility", control: "legacySwitch", key: "legacy", on: "true", off: "false" },
+                { tag: "logging", control: "logSwitch", key: "logging/enable", on: "true", off: "false" },
+            ]
+        }
+
+        function test_switchStoresSetting(data) {
+            createPage()
+            var sw = page[data.control]
+            mouseClick(sw)
+            compare(sw.checked, true)
+            compare(store.read(data.key, "absent"), data.on)
+            mouseClick(sw)
+            compare(sw.checked, false)
+            compare(store.read(data.key, "absent"), data.off)
+        }
+
+        function test_autostartSwitch() {
+            createPage()
+            compare(harness.starter.autostartSet(), false)
+            mouseClick(page.autostartSwitch)
+            compare(harness.starter.autostartSet(), true)
+            mouseClick(page.autostartSwitch)
+            compare(harness.starter.autostartSet(), false)
+        }
+
+        function test_loggingPausesAtOnceAndHidesLinks() {
+            createPage()
+            mouseClick(page.logSwitch)
+            compare(journal.isPaused(), false)
+            verify(page.logSetupText.visible && page.logViewText.visible)
+            verify(page.logSetupText.text.indexOf("Configure") >= 0)
+            verify(page.logViewText.text.indexOf("Open") >= 0)
+
+            mouseClick(page.logSwitch)
+            compare(journal.isPaused(), true)
+            compare(page.logSetupText.visible, false)
+            compare(page.logViewText.visible, false)
+        }
+
+        // ---- warnings ----
+
+        function test_languageWarning() {
+            createPage()
+            var combo = page.langCombo
+            combo.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(combo.currentIndex, 1)
+            compare(store.read("UI/Language", "absent"), "ru")
+            compare(page.langWarn.text, "Restart the app to change language")
+            compare(String(page.langWarn.color), "#ff0000")
+
+            keyClick(Qt.Key_Up)
+            compare(combo.currentIndex, 0)
+            compare(store.read("UI/Language", "absent"), "en")
+            compare(page.langWarn.text, "")
+        }
+
+        function test_languageNotStoredAtLoad() {
+            createPage()
+            compare(store.hasKey("UI/Language"), false)
+            compare(page.langWarn.text, "")
+        }
+
+        function test_renderingWarning() {
+            createPage()
+            mouseClick(page.softwareSwitch)
+            compare(page.langWarn.text, "Restart the app to change rendering method")
+            compare(String(page.langWarn.color), "#ff0000")
+            mouseClick(page.softwareSwitch)
+            compare(page.langWarn.text, "")
+        }
+
+        // ---- logging set-up dialog ----
+
+        function openSetupDialog() {
+            if (!page.logSwitch.checked) {
+                mouseClick(page.logSwitch)
+                waitForRendering(harness)
+            }
+            var dlg = child("logSetupDialog")
+            verify(clickLink(page.logSetupText, "cfg://logging"), "Configure link not found")
+            tryCompare(dlg, "opened", true)
+            return dlg
+        }
+
+        function typeInto(box, text) {
+            box.contentItem.forceActiveFocus()
+            box.contentItem.selectAll()
+            for (var i = 0; i < text.length; ++i)
+                keyClick(text.charAt(i))
+        }
+
+        function test_setupDialogLoadsStored_data() {
+            return [
+                { tag: "stored", size: "200", count: "7", net: "true", proc: "false",
+                  wantSize: 200, wantCount: 7, wantNet: true, wantProc: false },
+                { tag: "defaults", size: null, count: null, net: null, proc: "true",
+                  wantSize: 64, wantCount: 3, wantNet: false, wantProc: true },
+                { tag: "hand-edited garbage", size: "lots", count: "", net: "yes", proc: "1",
+                  wantSize: 64, wantCount: 3, wantNet: false, wantProc: false },
+            ]
+        }
+
+        function test_setupDialogLoadsStored(data) {
+            var keys = { "logging/size": data.size, "logging/count": data.count,
+                         "logging/network": data.net, "logging/process": data.proc }
+            for (var k in keys) {
+                if (keys[k] !== null)
+                    store.write(k, keys[k], "string")
+            }
+            createPage()
+            var dlg = openSetupDialog()
+            compare(findChild(dlg.contentItem, "logSizeBox").value, data.wantSize)
+            compare(findChild(dlg.contentItem, "logCountBox").value, data.wantCount)
+            compare(findChild(dlg.contentItem, "logNetworkSwitch").checked, data.wantNet)
+            compare(findChild(dlg.contentItem, "logProcessSwitch").checked, data.wantProc)
+            dlg.close()
+        }
+
+        function test_setupDialogButtons_data() {
+            return [
+                { tag: "cancel keeps what was typed", button: Dialog.Cancel, stored: "64", storedCount: "3",
+                  journalBytes: 64 * 1048576, journalBackups: 3 },
+                { tag: "ok stores and applies", button: Dialog.Ok, stored: "100", storedCount: "5",
+                  journalBytes: 100 * 1048576, journalBackups: 5 },
+            ]
+        }
+
+        function test_setupDialogButtons(data) {
+            store.write("logging/size", "64", "int")
+            store.write("logging/count", "3", "int")
+            journal.setMaxSizeMB(64)
+            journal.setBackupCount(3)
+            createPage()
+
+            var dlg = openSetupDialog()
+            var size = findChild(dlg.contentItem, "logSizeBox")
+            var count = findChild(dlg.contentItem, "logCountBox")
+            typeInto(size, "100")
+            typeInto(count, "5")
+            // The button is pressed while the count field still has the focus.
+            mouseClick(dlg.standardButton(data.button))
+            tryCompare(dlg, "visible", false)
+
+            compare(store.read("logging/size", "absent"), data.stored)
+            compare(store.read("logging/count", "absent"), data.storedCount)
+            compare(Number(journal.size), data.journalBytes)
+            compare(Number(journal.backups), data.journalBackups)
+
+            dlg = openSetupDialog()
+            compare(size.value, 100)
+            compare(size.contentItem.text, "100")
+            compare(count.contentItem.text, "5")
+            dlg.close()
+        }
+
+        // ---- journal link ----
+
+        function test_openJournal_data() {
+            return [
+                { tag: "present", present: true },
+                { tag: "deleted", present: false },
+            ]
+        }
+
+        function test_openJournal(data) {
+            verify(journal.file !== "", "the test journal has no file")
+            if (data.present)
+                verify(testHelper.writeFile(journal.file, "a line\n"))
+            else
+                testHelper.removeFile(journal.file)
+            createPage()
+            mouseClick(page.logSwitch)
+            waitForRendering(harness)
+            var dlg = child("noLogDlg")
+            verify(clickLink(page.logViewText, "cfg://logview"), "Open link not found")
+            if (data.present) {
+                tryVerify(function() { return openedUrls().length === 1 }, 5000,
+                          "journal file not handed to the desktop")
+                compare(openedUrls()[0], "file://" + journal.file)
+                compare(dlg.visible, false)
+            } else {
+                tryCompare(dlg, "visible", true)
+                compare(dlg.text, "Log file not found!")
+                compare(openedUrls().length, 0)
+                dlg.close()
+            }
+        }
+
+        // ---- update area ----
+
+        function test_twoChecksGiveOneNoUpdate() {
+            useFeedServer()
+            writeFeed([{ version: "3.3.3", changelog: ["same"], url: "https://127.0.0.1/same" }])
+            createPage()
+            var texts = []
+            var rec = function() { texts.push(page.updateText.text) }
+            page.updateText.textChanged.connect(rec)
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+
+            var first = Date.now()
+            verify(clickLink(page.updateText, "upd://check"))
+            wait(1500)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("No updates available") >= 0 }, 5000)
+            // The second click must not push the answer back by another 2 s.
+            var elapsed = Date.now() - first
+            verify(elapsed >= 2000 && elapsed < 3400, "shown after " + elapsed + " ms")
+            compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
+            verify(page.updateText.text.indexOf("upd://check") >= 0, "check link gone")
+
+            wait(2500)
+            var shown = texts.filter(function(t) { return t.indexOf("No updates available") >= 0 })
+            compare(shown.length, 1)
+            page.updateText.textChanged.disconnect(rec)
+        }
+
+        function test_noticeReplacesNoUpdate() {
+            useFeedServer()
+            writeFeed([{ version: "3.3.3", changelog: ["same"], url: "https://127.0.0.1/same" }])
+            createPage()
+            var dlg = child("updateDlg")
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("No updates available") >= 0 }, 5000)
+
+            writeFeed([{ version: "3.4.0", changelog: ["B1"], url: "https://127.0.0.1/varnac3-3.4.0.AppImage" }])
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("3.4.0") >= 0 }, 12000)
+            var notice = page.updateText.text
+            verify(notice.indexOf("No updates available") < 0, notice)
+            verify(notice.indexOf("B1") >= 0, notice)
+            verify(notice.indexOf("upd://check") < 0, "check link still offered")
+            compare(page.updateText.horizontalAlignment, Text.AlignLeft)
+            tryCompare(dlg, "visible", true)
+            compare(dlg.version, "3.4.0")
+            verify(dlg.text.indexOf("Update to 3.4.0?") >= 0, dlg.text)
+            verify(dlg.text.indexOf("Application will restart itself once updated") >= 0, dlg.text)
+            dlg.close()
+
+            // The pending "No updates available" of the click must not come back.
+            wait(2300)
+            compare(page.updateText.text, notice)
+        }
+
+        // Links from the feed go to the desktop only when they are web addresses.
+        function test_feedLinks_data() {
+            return [
+                { tag: "https", link: "https://127.0.0.1/varnac3.AppImage", opened: true },
+                { tag: "http upper case", link: "HTTP://127.0.0.1/notes", opened: true },
+                { tag: "file", link: "file:///etc/passwd", opened: false },
+                { tag: "javascript", link: "javascript:alert(1)", opened: false },
+                { tag: "ftp", link: "ftp://127.0.0.1/varnac3", opened: false },
+                { tag: "relative path", link: "/etc/passwd", opened: false },
+                { tag: "scheme in the middle", link: "data:text/html,https://127.0.0.1/", opened: false },
+            ]
+        }
+
+        function test_feedLinks(data) {
+            createPage()
+            if (!data.opened)
+                ignoreWarning(new RegExp("Update link ignored.*"))
+            page.updateText.linkActivated(data.link)
+            // A known web link afterwards marks that the desktop has been reached.
+            var sentinel = "https://127.0.0.1/sentinel"
+            page.updateText.linkActivated(sentinel)
+            tryVerify(function() { return openedUrls().indexOf(sentinel) >= 0 }, 5000,
+                      "the desktop opener was never reached")
+            var urls = openedUrls()
+            compare(urls.length, data.opened ? 2 : 1, JSON.stringify(urls))
+            if (data.opened)
+                compare(urls[0].toLowerCase(), data.link.toLowerCase())
+        }
+    }
+}
