@@ -240,14 +240,13 @@ void tst_DevSim::lateAnswerIsNotLeftForNextOpener()
 {
     DevSimFixture sim;
     QVERIFY(sim.start({"--delay", "300"}));
-    // Write and close at once, before the answer is due.
+    // Write and close before the answer is due.
     const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, "~U", 2), ssize_t(2));
     ::close(fd);
-    // Wait until the answer was due, whatever became of it.
-    const auto dropped = [&sim] { return sim.infos().filter(QStringLiteral("answer dropped")).size(); };
-    QTRY_COMPARE(dropped() + sim.sent().size(), 1);
+    QTRY_COMPARE(sim.infos().filter(QStringLiteral("answer dropped")).size(), 1);
+    QVERIFY(sim.sent().isEmpty());
 
     // The next opener gets its own answer only.
     QCOMPARE(exchange(sim.linkPath(), "~I", QByteArray("~I123U\n")), QByteArray("~I123U\n"));
@@ -262,8 +261,9 @@ void tst_DevSim::unreadAnswerIsNotLeftForNextOpener()
     QCOMPARE(::write(fd, "~U", 2), ssize_t(2));
     QTRY_COMPARE(sim.sent(), QStringList{QStringLiteral("~A\n")});
     ::close(fd);
-    QTRY_COMPARE(sim.infos().filter(QStringLiteral("3 bytes unread")).size(), 1);
-
+    // The simulator drops it once it sees the close (a real line drops it at
+    // the close itself).
+    QTRY_COMPARE(sim.infos().filter(QStringLiteral("3 bytes of answer unread")).size(), 1);
     QCOMPARE(exchange(sim.linkPath(), "~I", QByteArray("~I123U\n")), QByteArray("~I123U\n"));
 }
 
@@ -334,7 +334,7 @@ void tst_DevSim::fixtureWaitsForWrites()
     QVERIFY(sim.waitForReceived(QStringLiteral("~W5\n~I"), 5000));
     QCOMPARE(sim.received(), (QStringList{"~U", "~W5\n~I"}));
     QCOMPARE(spy.count(), 2);
-    QCOMPARE(sim.sent(), (QStringList{"~A\n", "~F5355512033c\n~I123U\n"}));
+    QTRY_COMPARE(sim.sent(), (QStringList{"~A\n", "~F5355512033c\n~I123U\n"}));
 
     // Waiting counts from the last clear().
     sim.clear();

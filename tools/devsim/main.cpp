@@ -205,9 +205,9 @@ int main(int argc, char *argv[])
     });
     // What the host left unfinished before closing is not continued by the
     // next opener.
-    QObject::connect(&port, &PtyPort::hostClosed, &device, &WatchdogModel::dropPartialInput);
+    QObject::connect(&port, &PtyPort::sessionBoundary, &device, &WatchdogModel::dropPartialInput);
     QObject::connect(&port, &PtyPort::discarded, [](int bytes) {
-        logLine("INFO", QStringLiteral("port closed with %1 bytes unread, dropped").arg(bytes));
+        logLine("INFO", QStringLiteral("port closed with %1 bytes of answer unread, dropped").arg(bytes));
     });
 
     logLine("INFO", QStringLiteral("watchdog type %1 version %2 on %3, record %4, time scale %5")

@@ -1,22 +1,16 @@
 #include "ptyport.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-// How often a closed port is checked for the next opener. The host waits for
-// an answer after opening, so this only adds a few milliseconds of latency.
-constexpr int kClosedPollMs = 5;
-}
 
 PtyPort::PtyPort(QObject *parent)
     : QObject(parent)
@@ -25,8 +19,10 @@ PtyPort::PtyPort(QObject *parent)
 
 PtyPort::~PtyPort()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    for (int fd : {m_inotify, m_hold, m_fd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 bool PtyPort::open(QString *error)
@@ -45,35 +41,76 @@ bool PtyPort::open(QString *error)
     }
     m_slavePath = QString::fromLocal8Bit(slave);
 
-    // Raw mode, so the line discipline neither echoes what we send nor holds
-    // back input until a line end. The setting outlives this descriptor.
-    const int s = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s < 0) {
+    m_hold = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_hold < 0) {
         *error = QStringLiteral("cannot open %1: %2").arg(m_slavePath, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
+    // Raw mode, so the line discipline neither echoes what we send nor holds
+    // back input until a line end.
     termios tio;
-    ::tcgetattr(s, &tio);
+    ::tcgetattr(m_hold, &tio);
     ::cfmakeraw(&tio);
-    ::tcsetattr(s, TCSANOW, &tio);
-    ::close(s);
+    ::tcsetattr(m_hold, TCSANOW, &tio);
+
+    // Watching starts after our own open, so only the host's are counted.
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify >= 0
+        && ::inotify_add_watch(m_inotify, slave, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        ::close(m_inotify);
+        m_inotify = -1;
+    }
+    if (m_inotify >= 0) {
+        m_events = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
+        connect(m_events, &QSocketNotifier::activated, this, &PtyPort::drainEvents);
+    }
 
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PtyPort::readMaster);
-    m_poll = new QTimer(this);
-    m_poll->setInterval(kClosedPollMs);
-    connect(m_poll, &QTimer::timeout, this, &PtyPort::pollHost);
-    // Our own short open above left the master in the hung-up state.
-    enterClosed();
     return true;
 }
 
-bool PtyPort::hostPresent() const
+void PtyPort::drainEvents()
 {
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0)
-        return false;
-    return !(p.revents & POLLHUP);
+    if (m_inotify < 0)
+        return;
+    bool boundary = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + off);
+            if (e->mask & IN_OPEN)
+                ++m_openers;
+            if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                m_openers = qMax(0, m_openers - 1);
+            boundary = true;
+            off += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    if (!boundary)
+        return;
+    // A real tty drops what its reader never took when the reader closes; a
+    // pseudo-terminal keeps it for the next opener, so drop it here. Every
+    // answer written so far belongs to an exchange that has ended.
+    int unread = 0;
+    if (::ioctl(m_hold, FIONREAD, &unread) != 0)
+        unread = 0;
+    ::tcflush(m_hold, TCIFLUSH);
+    if (unread > 0)
+        emit discarded(unread);
+    emit sessionBoundary();
+}
+
+bool PtyPort::hostPresent()
+{
+    // Without open/close tracking, assume somebody listens.
+    if (m_inotify < 0)
+        return true;
+    drainEvents();
+    return m_openers > 0;
 }
 
 bool PtyPort::write(const QByteArray &data)
@@ -100,9 +137,10 @@ bool PtyPort::write(const QByteArray &data)
 
 void PtyPort::readMaster()
 {
+    // Opens and closes that came before this data end the exchanges before it.
+    drainEvents();
     QByteArray data;
     char buf[4096];
-    bool hungUp = false;
     for (;;) {
         const ssize_t n = ::read(m_fd, buf, sizeof buf);
         if (n > 0) {
@@ -111,57 +149,8 @@ void PtyPort::readMaster()
         }
         if (n < 0 && errno == EINTR)
             continue;
-        // EIO (or end of file) means the last slave descriptor was closed.
-        hungUp = (n == 0) || (errno != EAGAIN);
         break;
     }
     if (!data.isEmpty())
         emit received(data);
-    if (hungUp && !m_closed)
-        enterClosed();
-}
-
-void PtyPort::enterClosed()
-{
-    m_closed = true;
-    m_notifier->setEnabled(false);
-    discardUnread();
-    m_poll->start();
-    emit hostClosed();
-}
-
-void PtyPort::pollHost()
-{
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0)
-        return;
-    if (p.revents & POLLHUP) {
-        // The host may have opened, written and closed between two polls.
-        if (p.revents & POLLIN) {
-            readMaster();
-            discardUnread();
-        }
-        return;
-    }
-    m_closed = false;
-    m_poll->stop();
-    m_notifier->setEnabled(true);
-    emit hostOpened();
-    readMaster();
-}
-
-void PtyPort::discardUnread()
-{
-    // A real tty drops what its reader never took when the reader closes; a
-    // pseudo-terminal keeps it for the next opener, so drop it here.
-    const int s = ::open(m_slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (s >= 0) {
-        int unread = 0;
-        if (::ioctl(s, FIONREAD, &unread) != 0)
-            unread = 0;
-        ::tcflush(s, TCIFLUSH);
-        ::close(s);
-        if (unread > 0)
-            emit discarded(unread);
-    }
 }
