@@ -41,6 +41,7 @@ Item {
             for (var i = 0; i < pids.length; ++i)
                 testHelper.kill(pids[i], 9)
             pids = []
+            testHelper.removeFile(testHelper.tempDir() + "/varnac3pick")
             if (devsim.isRunning())
                 devsim.stop()
         }
