@@ -309,8 +309,8 @@ QByteArray WatchdogModel::handle(const QByteArray &data)
             // The short record carries T1 and T2 only; it ends the write or is
             // followed by the next command.
             if (hex == 2 && (after == n || in.at(after) == '~' || in.at(after) == '\r' || in.at(after) == '\n')) {
-                m_record[0] = QByteArray(1, in.at(i + 2)).toUpper().at(0);
-                m_record[1] = QByteArray(1, in.at(i + 3)).toUpper().at(0);
+                m_record[0] = QChar::toUpper(in.at(i + 2));
+                m_record[1] = QChar::toUpper(in.at(i + 3));
                 emit info(QStringLiteral("T1 and T2 stored"));
                 reply(cmd, recordReply());
                 i += 4;
