@@ -55,7 +55,7 @@ MainWindowTestCase {
         compare(devsim.received().filter(function(r) { return r !== data.keepAlive }), [],
                 "nothing but keep-alives once identified")
         tryCompare(page1.get_in_label, "text", data.reading, 2000)
-        compare(connectedLines(), [connectedLines()[0]])
+        compare(connectedLines().length, 1)
         compare(journalCount(data.line), 1)
     }
 
@@ -317,8 +317,10 @@ MainWindowTestCase {
               indexes: [12, 3, 5, 10, 15, 2, 4, 15, 3], spin: 60, rest: true },
             { tag: "T3 above ten", reply: "~F53C5512033c", known: true,
               indexes: [5, 3, 10, 5, 5, 1, 2, 0, 3], spin: 60, rest: true },
-            { tag: "threshold above the box", reply: "~F5355512033f", known: true,
-              indexes: [5, 3, 5, 5, 5, 1, 2, 0, 3], spin: 63, rest: true },
+            { tag: "threshold above the box", reply: "~F535551203ff", known: true,
+              indexes: [5, 3, 5, 5, 5, 1, 2, 0, 3], spin: 125, rest: true },
+            { tag: "not a digit", reply: "~F5G55512033c", known: true,
+              indexes: [5, -1, 5, 5, 5, 1, 2, 0, 3], spin: 60, rest: true },
             { tag: "short record", reply: "~F53", known: true,
               indexes: [5, 3, -1, -1, -1, -1, -1, -1, -1], spin: 1, rest: false },
             { tag: "full record and CR", reply: "~FC35AF24F33c\r", known: false },
