@@ -342,7 +342,10 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         withoutTray()
+        var accepted = []
+        win.closing.connect(function(close) { accepted.push(close.accepted) })
         win.close()
+        compare(accepted, [true])
         compare(win.visible, false)
         compare(quitSpy.count, 0)
         // the controller goes on with the window closed

@@ -1,0 +1,63 @@
+import QtQuick 2.10
+import QtTest 1.2
+import "../shared"
+
+// The window where the desktop has a system tray: it may start hidden and it
+// hides instead of closing.
+MainWindowTestCase {
+    name: "MainWindowWithTray"
+
+    SignalSpy {
+        id: quitSpy
+        target: testEngine
+        signalName: "quit"
+    }
+
+    function init() {
+        quitSpy.clear()
+        if (testHelper.env("VARNAC3_NO_TRAY") !== "")
+            skip(testHelper.env("VARNAC3_NO_TRAY"))
+    }
+
+    function withTray() {
+        if (!part("trayIcon").available)
+            skip("the desktop reports no system tray")
+    }
+
+    function test_startVisibility_data() {
+        return [
+            { tag: "hidden on start", visible: "false", shown: false },
+            { tag: "shown on start", visible: "true", shown: true },
+            { tag: "never chosen", visible: undefined, shown: true }
+        ]
+    }
+
+    function test_startVisibility(data) {
+        prepareStore({ visible: data.visible })
+        noDevice()
+        openWindow()
+        withTray()
+        compare(win.visible, data.shown)
+        compare(part("page3").hideSwitch.checked, !data.shown)
+    }
+
+    function test_closeHidesAndIconBringsBack() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        withTray()
+        compare(win.visible, true)
+        var accepted = []
+        win.closing.connect(function(close) { accepted.push(close.accepted) })
+        win.close()
+        compare(accepted, [false])
+        compare(win.visible, false)
+        compare(quitSpy.count, 0)
+        part("trayIcon").iconClicked()
+        compare(win.visible, true)
+        win.close()
+        compare(win.visible, false)
+        appServer.incomingMessage("show")
+        compare(win.visible, true)
+    }
+}
