@@ -43,9 +43,13 @@ Item {
             columns: 4
             rowSpacing: 0
             columnSpacing: 10
+            // Slightly below the touch-target height: the update area below
+            // needs the room more than the switches do.
+            readonly property int rowHeight: 38
 
             Switch {
                 id: autostartSwitch
+                Layout.preferredHeight: switchGrid.rowHeight
                 text: qsTr("Autostart")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
@@ -54,6 +58,7 @@ Item {
 
             Switch {
                 id: hideSwitch
+                Layout.preferredHeight: switchGrid.rowHeight
                 text: qsTr("Hide on Startup")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
@@ -62,6 +67,7 @@ Item {
 
             Switch {
                 id: softwareSwitch
+                Layout.preferredHeight: switchGrid.rowHeight
                 text: qsTr("Software Rendering")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
@@ -71,6 +77,7 @@ Item {
 
             Switch {
                 id: legacySwitch
+                Layout.preferredHeight: switchGrid.rowHeight
                 text: qsTr("Compability Mode")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
@@ -80,6 +87,7 @@ Item {
 
             Switch {
                 id: logSwitch
+                Layout.preferredHeight: switchGrid.rowHeight
                 text: qsTr("Logging")
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Enable/Disable logging")
@@ -115,11 +123,18 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            contentWidth: width
+            // Preformatted change-log lines do not wrap; they scroll sideways.
+            contentWidth: Math.max(width, updateText.contentWidth + updatePane.leftPadding
+                                   + updatePane.rightPadding)
             contentHeight: updatePane.height
+            flickableDirection: Flickable.AutoFlickIfNeeded
             boundsBehavior: Flickable.StopAtBounds
 
-            ScrollBar.vertical: ScrollBar {}
+            // The area is short: show the bars whenever there is more to see.
+            ScrollBar.vertical: ScrollBar {
+                policy: updateView.contentHeight > updateView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+            ScrollBar.horizontal: ScrollBar {}
 
             Pane {
                 id: updatePane

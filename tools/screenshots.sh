@@ -1,0 +1,202 @@
+#!/bin/bash
+# Takes pictures of the program's window: one PNG per tab and one of the open
+# tray menu, in a private X server with a tray host and the device simulator.
+#
+#   tools/screenshots.sh OUTPUT_FOLDER [BUILD_FOLDER]
+#
+# BUILD_FOLDER is the CMake build folder holding the targets varnac3 and
+# varnac3-devsim (default: build/ at the top of the repository, or
+# $VARNAC3_BUILD_DIR). Needs Xvfb, trayer, xdotool and ImageMagick's import
+# (Debian packages xvfb, trayer, xdotool, imagemagick). The program runs with
+# HOME in a temporary folder, so the user's own settings are never touched.
+#
+# Writes: tab-main.png, tab-settings.png, tab-application.png (the 580x540
+# window) and tray-menu.png (the screen corner with the tray and its menu).
+
+set -u
+
+usage() {
+    echo "usage: $0 OUTPUT_FOLDER [BUILD_FOLDER]" >&2
+    exit 2
+}
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+[ "$1" = "--inner" ] || [ "${1#-}" = "$1" ] || usage
+
+out=$1
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${2:-${VARNAC3_BUILD_DIR:-$repo/build}}
+program=$build/src/app/varnac3
+devsim=$build/tools/devsim/varnac3-devsim
+
+fail() {
+    echo "screenshots.sh: $*" >&2
+    exit 1
+}
+
+for tool in Xvfb trayer xdotool import; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (apt-get install xvfb trayer xdotool imagemagick)"
+done
+
+# Only one instance of the program may run on a machine (shared memory plus
+# the socket /tmp/<key>), and a second start would hand over to whichever
+# instance already runs here. So, where the system allows it, the pictures are
+# taken in private IPC and mount namespaces with a private /tmp: a folder of
+# the real /tmp bound over /tmp, holding copies of the two programs and the
+# pictures, which are copied out at the end.
+inner=
+if [ "${1:-}" = "--inner" ]; then
+    inner=1
+    stage=$2
+    mount --bind "$stage" /tmp || fail "cannot bind $stage over /tmp"
+    program=/tmp/bin/varnac3
+    devsim=/tmp/bin/varnac3-devsim
+    out=/tmp/shots
+    mkdir -p "$out"
+else
+    [ -x "$program" ] || fail "no program at $program (build the target varnac3)"
+    [ -x "$devsim" ] || fail "no device simulator at $devsim (build the target varnac3-devsim)"
+    mkdir -p "$out" || fail "cannot create $out"
+    out=$(cd "$out" && pwd)
+    if unshare --ipc --mount --propagation private true 2>/dev/null; then
+        stage=$(mktemp -d "/tmp/varnac3-shots-stage.XXXXXX") || exit 1
+        mkdir -p "$stage/bin"
+        cp "$program" "$devsim" "$stage/bin/" || fail "cannot copy the programs"
+        unshare --ipc --mount --propagation private -- "$0" --inner "$stage"
+        status=$?
+        for f in "$stage"/shots/*.png; do
+            [ -e "$f" ] || continue
+            cp "$f" "$out/" && echo "$out/$(basename "$f")"
+        done
+        rm -rf "$stage"
+        exit $status
+    fi
+    key=$(printf '%s' Varnacle3 | sha256sum | cut -d' ' -f1)
+    [ -S "/tmp/$key" ] && fail "another instance of the program is running on this machine; stop it first (or run as root, for private namespaces)"
+fi
+
+work=$(mktemp -d "/tmp/varnac3-shots.XXXXXX") || exit 1
+xvfb_pid=
+trayer_pid=
+devsim_pid=
+program_pid=
+
+cleanup() {
+    local pid
+    for pid in "$program_pid" "$devsim_pid" "$trayer_pid" "$xvfb_pid"; do
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# Waits up to $1 tenths of a second for the rest of the line to succeed.
+wait_for() {
+    local tenths=$1 i
+    shift
+    for ((i = 0; i < tenths; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The private user folders: nothing of the real user is read or written.
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config
+export XDG_DATA_HOME=$HOME/.local/share
+export XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Logging on, so that the Application tab shows its journal links too.
+mkdir -p "$XDG_CONFIG_HOME/Halberk"
+printf '[logging]\nenable=true\n' >"$XDG_CONFIG_HOME/Halberk/Varnacle3.conf"
+
+# X server on a free display (it picks the number itself).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 100 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+trayer --edge top --align right --widthtype request --height 28 \
+    --SetDockType true --transparent false >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+wait_for 100 xdotool search --classname trayer >/dev/null 2>&1 || fail "trayer did not start"
+
+# The device, on a pseudo-terminal the program is told about.
+"$devsim" --link "$work/ttyWatchdog" >"$work/devsim.log" 2>&1 &
+devsim_pid=$!
+wait_for 100 test -L "$work/ttyWatchdog" || { cat "$work/devsim.log" >&2; fail "the device simulator did not start"; }
+export VARNAC3_EXTRA_PORTS=$work/ttyWatchdog
+
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+
+find_window() {
+    window=$(xdotool search --onlyvisible --name '^USB Varnacle' 2>/dev/null | head -n 1)
+    [ -n "$window" ]
+}
+window=
+wait_for 200 find_window || { tail -n 30 "$work/program.log" >&2; fail "the program's window did not appear"; }
+xdotool windowmove "$window" 0 40
+# Let the first keep-alive and the device's answers arrive.
+sleep 4
+
+# Tab buttons share the width of the fixed 580-pixel window; the tab bar is
+# the window's header.
+shoot_tab() {
+    local index=$1 name=$2 x
+    x=$((580 * (2 * index + 1) / 6))
+    xdotool mousemove --window "$window" "$x" 20 click 1
+    # Away from the controls, so that no hover highlight or tool tip shows.
+    sleep 1
+    xdotool mousemove --window "$window" 575 535
+    sleep 1.5
+    import -window "$window" "$out/$name.png" || fail "cannot capture $name"
+    [ -n "$inner" ] || echo "$out/$name.png"
+}
+shoot_tab 0 tab-main
+shoot_tab 1 tab-settings
+shoot_tab 2 tab-application
+
+# The tray menu: right click on the icon inside trayer's panel, then the
+# corner of the screen holding the panel and the menu.
+find_panel() {
+    panel=$(xdotool search --onlyvisible --class '^trayer$' 2>/dev/null | head -n 1)
+    [ -n "$panel" ]
+}
+panel=
+wait_for 100 find_panel || fail "trayer's panel did not appear"
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+sleep 0.5
+xdotool click 3
+
+# The menu is the only other visible window of some size (not the program's
+# window, not the root).
+find_menu() {
+    local w
+    for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+        [ "$w" = "$window" ] && continue
+        eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/M_/')"
+        if [ "$M_WIDTH" -gt 60 ] && [ "$M_HEIGHT" -gt 60 ] && [ "$M_WIDTH" -lt 1024 ]; then
+            menu=$w
+            return 0
+        fi
+    done
+    return 1
+}
+menu=
+wait_for 50 find_menu || fail "the tray menu did not open"
+sleep 0.5
+left=$((M_X < X ? M_X : X))
+left=$((left > 10 ? left - 10 : 0))
+bottom=$((M_Y + M_HEIGHT + 10))
+import -window root -crop "$((1024 - left))x${bottom}+${left}+0" +repage "$out/tray-menu.png" \
+    || fail "cannot capture the tray menu"
+[ -n "$inner" ] || echo "$out/tray-menu.png"
+xdotool key Escape
