@@ -1,4 +1,590 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
+<context>
+    <name>Logger</name>
+    <message>
+        <source>application is about to be closed</source>
+        <translation>приложение будет закрыто</translation>
+    </message>
+    <message>
+        <source>application started</source>
+        <translation>приложение запущено</translation>
+    </message>
+    <message>
+        <source>application closed</source>
+        <translation>приложение закрыто</translation>
+    </message>
+</context>
+<context>
+    <name>Page1</name>
+    <message>
+        <source>Type: %1, Version: %2, Channels: %3</source>
+        <translation>Тип: %1, версия: %2, каналов: %3</translation>
+    </message>
+    <message>
+        <source>n/a</source>
+        <translation>н/д</translation>
+    </message>
+    <message>
+        <source>Select a Process</source>
+        <translation>Выбор процесса</translation>
+    </message>
+    <message>
+        <source>disabled</source>
+        <translation>отключено</translation>
+    </message>
+    <message>
+        <source>No connected watchdogs detected</source>
+        <translation>Подключённые сторожевые таймеры не обнаружены</translation>
+    </message>
+</context>
+<context>
+    <name>Page1Form.ui</name>
+    <message>
+        <source>n/a</source>
+        <translation>н/д</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Network Monitoring</source>
+        <translation>Контроль сети</translation>
+    </message>
+    <message>
+        <source>disabled</source>
+        <translation>отключено</translation>
+    </message>
+    <message>
+        <source>Process Monitoring</source>
+        <translation>Контроль процесса</translation>
+    </message>
+    <message>
+        <source>Select from the list of currently running processes</source>
+        <translation>Выбрать из списка запущенных процессов</translation>
+    </message>
+    <message>
+        <source>Manual Control</source>
+        <translation>Ручное управление</translation>
+    </message>
+    <message>
+        <source>Suspend</source>
+        <translation>Пауза</translation>
+    </message>
+    <message>
+        <source>Checked: Timer suspended, device is inactive</source>
+        <translation>Включено: таймер приостановлен, устройство неактивно</translation>
+    </message>
+    <message>
+        <source>Unchecked: Timer is running, device is active (the default)</source>
+        <translation>Выключено: таймер работает, устройство активно (по умолчанию)</translation>
+    </message>
+    <message>
+        <source>Remote Reset</source>
+        <translation>Удалённый сброс</translation>
+    </message>
+    <message>
+        <source>Remote Power</source>
+        <translation>Удалённый сброс питания</translation>
+    </message>
+    <message>
+        <source>Green LED</source>
+        <translation>Зелёный светодиод</translation>
+    </message>
+    <message>
+        <source>Checked: Green led on the device is enabled</source>
+        <translation>Включено: зелёный светодиод на устройстве горит</translation>
+    </message>
+    <message>
+        <source>Unchecked: green led is disabled</source>
+        <translation>Выключено: зелёный светодиод погашен</translation>
+    </message>
+    <message>
+        <source>CH1 Open</source>
+        <translation>Канал 1 разомкнут</translation>
+    </message>
+    <message>
+        <source>CH2 Open</source>
+        <translation>Канал 2 разомкнут</translation>
+    </message>
+    <message>
+        <source>Ping Timeout:</source>
+        <translation>Тайм-аут ping:</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>мс</translation>
+    </message>
+</context>
+<context>
+    <name>Page2Form.ui</name>
+    <message>
+        <source>T1,m</source>
+        <translation>T1,мин</translation>
+    </message>
+    <message>
+        <source>Time before reboot</source>
+        <translation>Время до перезагрузки</translation>
+    </message>
+    <message>
+        <source>T2,ms</source>
+        <translation>T2,мс</translation>
+    </message>
+    <message>
+        <source>The duration of the &apos;Reset&apos; signal pulse</source>
+        <translation>Длительность импульса сигнала «Сброс»</translation>
+    </message>
+    <message>
+        <source>T3,s</source>
+        <translation>T3,с</translation>
+    </message>
+    <message>
+        <source>The duration of the &apos;Power&apos; signal pulse (Off)</source>
+        <translation>Длительность импульса сигнала «Питание» (выключение)</translation>
+    </message>
+    <message>
+        <source>T4,s</source>
+        <translation>T4,с</translation>
+    </message>
+    <message>
+        <source>Timeout between &apos;Power&apos; pulses</source>
+        <translation>Пауза между импульсами «Питание»</translation>
+    </message>
+    <message>
+        <source>T5,ms</source>
+        <translation>T5,мс</translation>
+    </message>
+    <message>
+        <source>The duration of the &apos;Power&apos; signal pulse (On)</source>
+        <translation>Длительность импульса сигнала «Питание» (включение)</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>Дополнительно</translation>
+    </message>
+    <message>
+        <source>CH1</source>
+        <translation>Канал 1</translation>
+    </message>
+    <message>
+        <source>OFF</source>
+        <translation>ОТКЛ.</translation>
+    </message>
+    <message>
+        <source>RESET</source>
+        <translation>СБРОС</translation>
+    </message>
+    <message>
+        <source>POWER</source>
+        <translation>ПИТАНИЕ</translation>
+    </message>
+    <message>
+        <source>OUT OPENED</source>
+        <translation>ВЫХОД РАЗОМКНУТ</translation>
+    </message>
+    <message>
+        <source>OUT CLOSED</source>
+        <translation>ВЫХОД ЗАМКНУТ</translation>
+    </message>
+    <message>
+        <source>CH2</source>
+        <translation>Канал 2</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>Прочитать</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Записать</translation>
+    </message>
+    <message>
+        <source>Extended</source>
+        <translation>Расширенные</translation>
+    </message>
+    <message>
+        <source>Reset Limit</source>
+        <translation>Лимит сбросов</translation>
+    </message>
+    <message>
+        <source>IN Channel</source>
+        <translation>Входной канал</translation>
+    </message>
+    <message>
+        <source>INPUT</source>
+        <translation>ВХОД</translation>
+    </message>
+    <message>
+        <source>OUTPUT</source>
+        <translation>ВЫХОД</translation>
+    </message>
+    <message>
+        <source>TEMP</source>
+        <translation>ТЕМП.</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Температурный</translation>
+    </message>
+    <message>
+        <source>Threshold</source>
+        <translation>порог</translation>
+    </message>
+</context>
+<context>
+    <name>Page3</name>
+    <message>
+        <source>Check for updates</source>
+        <translation>Проверить обновления</translation>
+    </message>
+    <message>
+        <source>An update to &lt;b&gt;version %1&lt;/b&gt; is available</source>
+        <translation>Доступно обновление до &lt;b&gt;версии %1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>No updates available</source>
+        <translation>Обновлений нет</translation>
+    </message>
+    <message>
+        <source>Update to %1?</source>
+        <translation>Обновить до версии %1?</translation>
+    </message>
+    <message>
+        <source>Application will restart itself once updated</source>
+        <translation>После обновления приложение перезапустится</translation>
+    </message>
+    <message>
+        <source>Log file not found!</source>
+        <translation>Файл журнала не найден!</translation>
+    </message>
+    <message>
+        <source>Setup Logging</source>
+        <translation>Настройка журнала</translation>
+    </message>
+    <message>
+        <source>Maximum Size (Mb):</source>
+        <translation>Макс. размер (МБ):</translation>
+    </message>
+    <message>
+        <source>Old files:</source>
+        <translation>Старых файлов:</translation>
+    </message>
+    <message>
+        <source>Network state</source>
+        <translation>Состояние сети</translation>
+    </message>
+    <message>
+        <source>Process state</source>
+        <translation>Состояние процесса</translation>
+    </message>
+    <message>
+        <source>Restart the app to change rendering method</source>
+        <translation>Перезапустите приложение, чтобы сменить способ отрисовки</translation>
+    </message>
+    <message>
+        <source>Restart the app to change language</source>
+        <translation>Перезапустите приложение, чтобы сменить язык</translation>
+    </message>
+    <message>
+        <source>&lt;br&gt;&lt;h3&gt;Varnacle v%1 (%2)&lt;/h3&gt;&lt;br&gt;&lt;br&gt;Halberk&lt;br&gt;support@varnac3.example&lt;br&gt;2026</source>
+        <translation>&lt;br&gt;&lt;h3&gt;Varnacle, версия %1 (%2)&lt;/h3&gt;&lt;br&gt;&lt;br&gt;Halberk&lt;br&gt;support@varnac3.example&lt;br&gt;2026</translation>
+    </message>
+    <message>
+        <source>Configure</source>
+        <translation>Настроить</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+</context>
+<context>
+    <name>Page3Form.ui</name>
+    <message>
+        <source>Autostart</source>
+        <translation>Автозапуск</translation>
+    </message>
+    <message>
+        <source>Checked: start the application automatically on boot</source>
+        <translation>Включено: запускать приложение автоматически при старте системы</translation>
+    </message>
+    <message>
+        <source>Hide on Startup</source>
+        <translation>Скрывать при запуске</translation>
+    </message>
+    <message>
+        <source>Checked: start the application minimized to system tray</source>
+        <translation>Включено: запускать приложение свёрнутым в область уведомлений</translation>
+    </message>
+    <message>
+        <source>Software Rendering</source>
+        <translation>Программная отрисовка</translation>
+    </message>
+    <message>
+        <source>Checked: use software rendering (less resource-demanding, ugly interface)</source>
+        <translation>Включено: программная отрисовка (меньше нагружает систему, но интерфейс выглядит хуже)</translation>
+    </message>
+    <message>
+        <source>Unchecked: use OpenGL based rendering (resource-demanding)</source>
+        <translation>Выключено: отрисовка через OpenGL (требует больше ресурсов)</translation>
+    </message>
+    <message>
+        <source>Compability Mode</source>
+        <translation>Режим совместимости</translation>
+    </message>
+    <message>
+        <source>Enable in order to communicate with older Watchdog Fell (v2.2 and earlier)</source>
+        <translation>Включите для работы со старыми устройствами Watchdog Fell (v2.2 и более ранние)</translation>
+    </message>
+    <message>
+        <source>Disable for all newer devices</source>
+        <translation>Для всех более новых устройств выключите</translation>
+    </message>
+    <message>
+        <source>Logging</source>
+        <translation>Ведение журнала</translation>
+    </message>
+    <message>
+        <source>Enable/Disable logging</source>
+        <translation>Включить или выключить ведение журнала</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Английский</translation>
+    </message>
+    <message>
+        <source>Russian</source>
+        <translation>Русский</translation>
+    </message>
+</context>
+<context>
+    <name>SystemProcessList</name>
+    <message>
+        <source>Stopped / Dead</source>
+        <translation>Остановлен / завершён</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Работает</translation>
+    </message>
+    <message>
+        <source>Processes:</source>
+        <translation>Процессов:</translation>
+    </message>
+    <message>
+        <source>inv</source>
+        <translation>н/д</translation>
+    </message>
+    <message>
+        <source>Memory:</source>
+        <translation>Память:</translation>
+    </message>
+</context>
+<context>
+    <name>TextFieldMenu</name>
+    <message>
+        <source>C&amp;ut</source>
+        <translation>Вы&amp;резать</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Копировать</translation>
+    </message>
+    <message>
+        <source>&amp;Paste</source>
+        <translation>Вст&amp;авить</translation>
+    </message>
+    <message>
+        <source>Select &amp;all</source>
+        <translation>Выделить &amp;всё</translation>
+    </message>
+</context>
+<context>
+    <name>Updater</name>
+    <message>
+        <source>Download link:</source>
+        <translation>Ссылка для загрузки:</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>USB Varnacle v%1</source>
+        <translation>USB Varnacle, версия %1</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Записать</translation>
+    </message>
+    <message>
+        <source>Reset requested</source>
+        <translation>Запрошен сброс</translation>
+    </message>
+    <message>
+        <source>Hard reset requested</source>
+        <translation>Запрошен сброс по питанию</translation>
+    </message>
+    <message>
+        <source>Remote reset reqested</source>
+        <translation>Запрошен удалённый сброс</translation>
+    </message>
+    <message>
+        <source>Remote hard reset requested</source>
+        <translation>Запрошен удалённый сброс по питанию</translation>
+    </message>
+    <message>
+        <source>Requested channel 1 close</source>
+        <translation>Запрошено замыкание канала 1</translation>
+    </message>
+    <message>
+        <source>Requested channel 2 close</source>
+        <translation>Запрошено замыкание канала 2</translation>
+    </message>
+    <message>
+        <source>Requested channel 1 open</source>
+        <translation>Запрошено размыкание канала 1</translation>
+    </message>
+    <message>
+        <source>Requested channel 2 open</source>
+        <translation>Запрошено размыкание канала 2</translation>
+    </message>
+    <message>
+        <source>n/a</source>
+        <translation>н/д</translation>
+    </message>
+    <message>
+        <source>IN</source>
+        <translation>Вход</translation>
+    </message>
+    <message>
+        <source>OUT</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>TEMP</source>
+        <translation>Темп.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>Записано</translation>
+    </message>
+    <message>
+        <source>Watchdog Tarn2 v%1 connected</source>
+        <translation>Подключён сторожевой таймер Tarn2 v%1</translation>
+    </message>
+    <message>
+        <source>Watchdog Fell2 v%1 connected</source>
+        <translation>Подключён сторожевой таймер Fell2 v%1</translation>
+    </message>
+    <message>
+        <source>CH1 Closed</source>
+        <translation>Канал 1 замкнут</translation>
+    </message>
+    <message>
+        <source>CH2 Closed</source>
+        <translation>Канал 2 замкнут</translation>
+    </message>
+    <message>
+        <source>CH1 Open</source>
+        <translation>Канал 1 разомкнут</translation>
+    </message>
+    <message>
+        <source>CH2 Open</source>
+        <translation>Канал 2 разомкнут</translation>
+    </message>
+    <message>
+        <source>Network access to %1 restored</source>
+        <translation>Сетевой адрес %1 снова доступен</translation>
+    </message>
+    <message>
+        <source>Network address %1 is unreachable</source>
+        <translation>Сетевой адрес %1 недоступен</translation>
+    </message>
+    <message>
+        <source>Process %1 is running normally</source>
+        <translation>Процесс %1 работает нормально</translation>
+    </message>
+    <message>
+        <source>Process %1 died or is hanging</source>
+        <translation>Процесс %1 завершился или завис</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Показать</translation>
+    </message>
+    <message>
+        <source>Test Reset</source>
+        <translation>Тестовый сброс</translation>
+    </message>
+    <message>
+        <source>Test Power</source>
+        <translation>Тестовый сброс питания</translation>
+    </message>
+    <message>
+        <source>Export Settings</source>
+        <translation>Экспорт настроек</translation>
+    </message>
+    <message>
+        <source>Import Settings</source>
+        <translation>Импорт настроек</translation>
+    </message>
+    <message>
+        <source>View log</source>
+        <translation>Открыть журнал</translation>
+    </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Settings have been imported. The application will be closed</source>
+        <translation>Настройки импортированы. Приложение будет закрыто</translation>
+    </message>
+    <message>
+        <source>Settings import failed</source>
+        <translation>Не удалось импортировать настройки</translation>
+    </message>
+    <message>
+        <source>Settings Import</source>
+        <translation>Импорт настроек</translation>
+    </message>
+    <message>
+        <source>Main</source>
+        <translation>Основное</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Приложение</translation>
+    </message>
+    <message>
+        <source>disabled</source>
+        <translation>отключено</translation>
+    </message>
+</context>
 </TS>
