@@ -118,7 +118,7 @@ private:
     static constexpr int laneTop(int lane) { return 14 + lane * 106; }
     static constexpr int high(int lane) { return laneTop(lane) + 8; }
     static constexpr int low(int lane) { return laneTop(lane) + 58; }
-    static constexpr int dimY(int lane) { return laneTop(lane) + 82; }
+    static constexpr int dimY(int lane) { return laneTop(lane) + 89; }
 
     void trace(const QVector<QPointF> &pts, const QColor &c);
     void pulses(int lane, const QVector<QPair<int, int>> &spans, const QColor &c);
@@ -129,7 +129,7 @@ private:
     QPainter p;
 };
 
-constexpr int kLeft = 100;   // start of the traces
+constexpr int kLeft = 112;   // start of the traces
 constexpr int kRight = 590;  // end of the traces
 const QColor kInk(0x21, 0x21, 0x21);
 const QColor kSignal(0x15, 0x65, 0xc0);
@@ -139,7 +139,7 @@ const QColor kPower(0x2e, 0x7d, 0x32);
 
 void Diagram::trace(const QVector<QPointF> &pts, const QColor &c)
 {
-    p.setPen(QPen(c, 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setPen(QPen(c, 3.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPolyline(pts.constData(), pts.size());
 }
@@ -164,7 +164,7 @@ void Diagram::guide(int x, int fromLane, int toLane)
 
 void Diagram::dimension(int x1, int x2, int y, const QString &label)
 {
-    p.setPen(QPen(kInk, 1.6));
+    p.setPen(QPen(kInk, 2));
     p.setBrush(kInk);
     p.drawLine(QPointF(x1 + 1, y), QPointF(x2 - 1, y));
     const qreal a = 6;
@@ -174,29 +174,29 @@ void Diagram::dimension(int x1, int x2, int y, const QString &label)
     p.drawPolygon(right);
 
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(17);
+    f.setPixelSize(21);
     f.setBold(true);
     p.setFont(f);
-    const QRectF box(x1 - 20, y - 26, x2 - x1 + 40, 22);
+    const QRectF box(x1 - 20, y - 29, x2 - x1 + 40, 26);
     p.drawText(box, Qt::AlignHCenter | Qt::AlignBottom, label);
 }
 
 QImage Diagram::draw()
 {
     // Time axis in pixels: keep-alive pulses, then the device on its own.
-    const QVector<int> kicks{110, 150, 190, 230};
+    const QVector<int> kicks{120, 156, 192, 228};
     const int pulseWidth = 7;
     const int t1 = 100;
     const int resetStart = kicks.last() + t1;   // T1 after the last pulse
     const int resetEnd = resetStart + 30;       // T2
     const int powerStart = resetEnd + t1;       // a further T1
-    const int power1End = powerStart + 36;      // T3
-    const int power2Start = power1End + 32;     // T4
-    const int power2End = power2Start + 36;     // T5
+    const int power1End = powerStart + 40;      // T3
+    const int power2Start = power1End + 36;     // T4
+    const int power2End = power2Start + 40;     // T5
 
-    // Lane names.
+    // Lane names, large: the tab shows the picture at about half its size.
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(17);
+    f.setPixelSize(21);
     f.setBold(true);
     p.setFont(f);
     const QStringList names{QStringLiteral("SIGNAL"), QStringLiteral("TIMER"),
@@ -268,12 +268,12 @@ QImage Diagram::draw()
 
     // Which POWER pulse switches what.
     QFont small(QStringLiteral("DejaVu Sans"));
-    small.setPixelSize(13);
+    small.setPixelSize(16);
     p.setFont(small);
     p.setPen(kInk);
-    p.drawText(QRectF(powerStart - 20, high(3) + 6, power1End - powerStart + 40, 20),
+    p.drawText(QRectF(powerStart - 20, high(3) + 5, power1End - powerStart + 40, 22),
                Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("off"));
-    p.drawText(QRectF(power2Start - 20, high(3) + 6, power2End - power2Start + 40, 20),
+    p.drawText(QRectF(power2Start - 20, high(3) + 5, power2End - power2Start + 40, 22),
                Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("on"));
     p.end();
     return img;
