@@ -56,7 +56,7 @@ ApplicationWindow {
     PingProcess {
         id: process
         objectName: "process"
-        Component.onCompleted: timeout = wholeNumber(settings.read("ping/timeout", "1000"))
+        Component.onCompleted: timeout = wholeNumber(settings.read("ping/timeout", "1000"), 1000)
         onFinished: {
             var res = process.exitCode()
             networkResult(res)
@@ -126,11 +126,14 @@ ApplicationWindow {
         }
     }
 
-    // Settings are stored as text; a value that is not a whole number reads as 0.
-    function wholeNumber(text) {
+    // Settings are stored as text; a hand-edited value that is not a whole
+    // number gives `fallback`.
+    function wholeNumber(text, fallback) {
         var s = String(text === undefined || text === null ? "" : text).trim()
-        if (!/^[+-]?\d+$/.test(s))
-            return 0
+        if (!/^[+-]?\d+$/.test(s)) {
+            console.warn("Stored value", JSON.stringify(s), "is not a whole number, using", fallback)
+            return fallback
+        }
         return parseInt(s, 10)
     }
 
