@@ -10,6 +10,10 @@ cp "$ts" "$tmp/check.ts"
 "$lupdate" -silent -locations none "$root/src" -ts "$tmp/check.ts" >/dev/null
 bad=$(grep -c -E 'type="(unfinished|obsolete|vanished)"' "$tmp/check.ts" || true)
 total=$(grep -c '<message' "$tmp/check.ts" || true)
+if [ "$total" -eq 0 ]; then
+  echo "lupdate found no texts under $root/src for $ts"
+  exit 1
+fi
 if [ "$bad" -ne 0 ]; then
   echo "$bad of $total texts are untranslated or obsolete in $ts:"
   grep -B3 -E 'type="(unfinished|obsolete|vanished)"' "$tmp/check.ts" | grep '<source>' | sed 's/^ */  /'
