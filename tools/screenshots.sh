@@ -10,6 +10,8 @@
 # (Debian packages xvfb, trayer, xdotool, imagemagick). The program runs with
 # HOME in a temporary folder, so the user's own settings are never touched.
 #
+# VARNAC3_SHOTS_LANG=ru takes the pictures with the Russian interface.
+#
 # Writes: tab-main.png, tab-settings.png, tab-application.png (the 580x540
 # window) and tray-menu.png (the screen corner with the tray and its menu).
 
@@ -60,12 +62,12 @@ else
     if unshare --ipc --mount --propagation private true 2>/dev/null; then
         stage=$(mktemp -d "/tmp/varnac3-shots-stage.XXXXXX") || exit 1
         mkdir -p "$stage/bin"
-        cp "$program" "$devsim" "$stage/bin/" || fail "cannot copy the programs"
+        install -m 0755 "$program" "$devsim" "$stage/bin/" || fail "cannot copy the programs"
         unshare --ipc --mount --propagation private -- "$0" --inner "$stage"
         status=$?
         for f in "$stage"/shots/*.png; do
             [ -e "$f" ] || continue
-            cp "$f" "$out/" && echo "$out/$(basename "$f")"
+            install -m 0644 "$f" "$out/" && echo "$out/$(basename "$f")"
         done
         rm -rf "$stage"
         exit $status
@@ -110,9 +112,24 @@ export XDG_CACHE_HOME=$HOME/.cache
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-# Logging on, so that the Application tab shows its journal links too.
+# Logging on, so that the Application tab shows its journal links too; the
+# interface language from VARNAC3_SHOTS_LANG ("en" or "ru", default "en");
+# and no update check leaving the machine (the last check is "now" and the
+# feed, should one be asked for, a closed port on this machine).
 mkdir -p "$XDG_CONFIG_HOME/Halberk"
-printf '[logging]\nenable=true\n' >"$XDG_CONFIG_HOME/Halberk/Varnacle3.conf"
+cat >"$XDG_CONFIG_HOME/Halberk/Varnacle3.conf" <<EOF
+[UI]
+Language=${VARNAC3_SHOTS_LANG:-en}
+
+[Update]
+URL=http://127.0.0.1:9/appcast.json
+
+[Updates]
+LastCheck=$(date '+%Y.%m.%d %H:%M:%S')
+
+[logging]
+enable=true
+EOF
 
 # X server on a free display (it picks the number itself).
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

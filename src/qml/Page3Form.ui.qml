@@ -176,7 +176,11 @@ Item {
 
             ComboBox {
                 id: langCombo
-                model: [qsTr("English"), qsTr("Russian")]
+                // A plain qsTr binding is translated in this document's own
+                // context; a qsTr call inside a list expression is not.
+                property string englishText: qsTr("English")
+                property string russianText: qsTr("Russian")
+                model: [englishText, russianText]
             }
         }
     }
