@@ -8,6 +8,29 @@
 #include <QSettings>
 #include <QTranslator>
 
+namespace {
+
+// The QML engine names the translation context of a form document
+// ("Page1Form.ui.qml") in two ways: "Page1Form.ui" for a plain qsTr() binding,
+// but "Page1Form" for qsTr() inside a longer expression. lupdate files every
+// text under "Page1Form.ui", so the short name is looked up there as well.
+class ProgramTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        if (text.isNull() && context && *context) {
+            const QByteArray formContext = QByteArray(context) + ".ui";
+            text = QTranslator::translate(formContext.constData(), sourceText, disambiguation, n);
+        }
+        return text;
+    }
+};
+
+} // namespace
+
 namespace QLANG {
 
 QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const QString &resourceDir)
@@ -31,7 +54,7 @@ QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const Q
     qtTranslator->load(QStringLiteral("qt_") + lang, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     app->installTranslator(qtTranslator);
 
-    auto *translator = new QTranslator();
+    auto *translator = new ProgramTranslator();
     const QString code = lang.section(QLatin1Char('_'), 0, 0);
     const QDir dir(QStringLiteral(":/%1/").arg(resourceDir));
     const QStringList files = dir.entryList(QStringList() << QStringLiteral("*_%1*.qm").arg(code),

@@ -221,6 +221,35 @@ private slots:
         QCOMPARE(empty, !russian);
     }
 
+    // A form document's texts are asked for under "Page1Form.ui" or
+    // "Page1Form", depending on how the document uses them.
+    void formContexts_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("binding name") << "Page1Form.ui" << "ms" << QStringLiteral("мс");
+        QTest::newRow("expression name") << "Page1Form" << "ms" << QStringLiteral("мс");
+        QTest::newRow("expression name, other form") << "Page3Form" << "Autostart" << QStringLiteral("Автозапуск");
+        QTest::newRow("other document's text") << "Page1" << "Scan" << "Scan";
+        QTest::newRow("unknown text") << "Page1Form" << "no such text" << "no such text";
+        QTest::newRow("plain context") << "Logger" << "application closed" << QStringLiteral("приложение закрыто");
+    }
+
+    void formContexts()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, source);
+        QFETCH(QString, expected);
+
+        QTranslator *translator = QLANG::installLanguage(qApp, settingsWith(QStringLiteral("ru")), QStringLiteral("lang"));
+        const QString text = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData());
+        QVERIFY(QCoreApplication::removeTranslator(translator));
+        delete translator;
+        QCOMPARE(text, expected);
+    }
+
     // Several matching files: all are named, the first listed one is loaded.
     // A file that matches but is no translation is reported as not loaded.
     void resourceFolder_data()

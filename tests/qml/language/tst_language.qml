@@ -1,0 +1,147 @@
+import QtQuick 2.10
+import QtTest 1.2
+import QtQuick.Controls 2.3
+import Settings 1.0
+
+// The main window with the Russian translation installed: its title and
+// tabs, and no text anywhere in its three tabs left in English.
+TestCase {
+    id: testCase
+    name: "RussianWindow"
+
+    property var win: null
+
+    Settings {
+        id: store
+    }
+
+    // English source texts and their Russian translations, read from the
+    // translation source.
+    function readTranslations() {
+        var xml = testHelper.readFile(testHelper.env("VARNAC3_TS_FILE"))
+        verify(xml.length > 0, "translation source readable")
+        function unescape(s) {
+            return s.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&apos;/g, "'")
+                    .replace(/&quot;/g, "\"").replace(/&amp;/g, "&")
+        }
+        var entries = []
+        var re = /<source>([\s\S]*?)<\/source>\s*<translation[^>]*>([\s\S]*?)<\/translation>/g
+        var m
+        while ((m = re.exec(xml)) !== null)
+            entries.push({ source: unescape(m[1]), translation: unescape(m[2]) })
+        verify(entries.length > 0, "translation source has entries")
+        return entries
+    }
+
+    // An English text found inside a shown text, as a whole phrase; its
+    // placeholders stand for anything.
+    function englishPattern(source) {
+        var escaped = source.replace(/[.*+?^${}()|[\]\\\/]/g, "\\$&").replace(/%\d/g, "[\\s\\S]*?")
+        return new RegExp("(^|[^A-Za-z0-9])" + escaped + "($|[^A-Za-z0-9])")
+    }
+
+    // Every text an object and everything below it shows: texts, titles,
+    // combo box items and tool tips, on every tab whether shown or not.
+    function shownTexts(root) {
+        var found = []
+        var seen = []
+        function add(owner, what, value) {
+            if (typeof value === "string" && value !== "")
+                found.push({ where: (owner.objectName || String(owner)) + "." + what, text: value })
+        }
+        function walk(obj) {
+            if (!obj || seen.indexOf(obj) >= 0)
+                return
+            seen.push(obj)
+            var props = ["text", "title", "displayText", "placeholderText"]
+            for (var i = 0; i < props.length; ++i) {
+                if (props[i] in obj)
+                    add(obj, props[i], obj[props[i]])
+            }
+            if ("model" in obj && Array.isArray(obj.model)) {
+                for (var j = 0; j < obj.model.length; ++j)
+                    add(obj, "model[" + j + "]", obj.model[j])
+            }
+            // Tool tips belong to controls; asking any other object for one attaches it there.
+            if ("hovered" in obj && obj.parent && obj.ToolTip !== undefined)
+                add(obj, "ToolTip.text", obj.ToolTip.text)
+            var lists = ["data", "contentData", "children"]
+            for (var k = 0; k < lists.length; ++k) {
+                var list = obj[lists[k]]
+                if (list && list.length !== undefined) {
+                    for (var n = 0; n < list.length; ++n)
+                        walk(list[n])
+                }
+            }
+            if (obj.contentItem)
+                walk(obj.contentItem)
+        }
+        walk(root)
+        return found
+    }
+
+    function initTestCase() {
+        testHelper.clearSettings()
+        store.write("logging/enable", "true", "bool")
+        // The update check stays on this machine.
+        store.write("Update/URL", "https://127.0.0.1:9/appcast.json")
+        store.write("Updates/LastCheck", Qt.formatDateTime(new Date(), "yyyy.MM.dd hh:mm:ss"))
+        testHelper.unsetEnv("VARNAC3_EXTRA_PORTS")
+        journal.setPaused(false)
+
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        win = component.createObject(null)
+        verify(win !== null, "main window created")
+    }
+
+    function cleanupTestCase() {
+        if (win) {
+            var timer = findChild(win, "urlmaintimer")
+            if (timer)
+                timer.stop()
+            win.destroy()
+            win = null
+        }
+        wait(50)
+    }
+
+    function test_titleAndTabs() {
+        compare(win.title, "USB Varnacle, версия 3.3.3")
+        var tabBar = findChild(win, "tabBar")
+        verify(tabBar !== null, "tab bar")
+        compare(tabBar.count, 3)
+        var names = []
+        for (var i = 0; i < tabBar.count; ++i)
+            names.push(tabBar.itemAt(i).text)
+        compare(names, ["Основное", "Настройки", "Приложение"])
+    }
+
+    function test_nothingLeftInEnglish() {
+        var entries = readTranslations()
+        var texts = shownTexts(win)
+        // Every tab was reached.
+        var shown = texts.map(function(t) { return t.text })
+        var samples = ["Поиск", "Прочитать", "Автозапуск"]
+        for (var s = 0; s < samples.length; ++s)
+            verify(shown.indexOf(samples[s]) >= 0, samples[s] + " among " + shown.length + " texts")
+        var english = []
+        for (var i = 0; i < entries.length; ++i) {
+            if (entries[i].translation === entries[i].source)
+                continue
+            var pattern = englishPattern(entries[i].source)
+            for (var j = 0; j < texts.length; ++j) {
+                if (pattern.test(texts[j].text))
+                    english.push(texts[j].where + ": \"" + texts[j].text + "\" holds \"" + entries[i].source + "\"")
+            }
+        }
+        compare(english, [])
+    }
+
+    function test_journalLineFromTheWindow() {
+        // No watchdog is attached here, which the window records at once.
+        tryVerify(function() {
+            return testHelper.readFile(journal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0
+        }, 5000, "the window's journal line in Russian")
+    }
+}
