@@ -1,0 +1,198 @@
+// The real program started in Russian: its journal lines, and its window
+// title on an X display.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QString instanceKey()
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
+}
+
+// A fresh home for one run, logging switched on and the update check kept on
+// this machine.
+class Home
+{
+public:
+    Home()
+    {
+        QDir().mkpath(root() + QStringLiteral("/.config"));
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("logging/enable"), true);
+        s.setValue(QStringLiteral("Update/URL"), QStringLiteral("https://127.0.0.1:9/appcast.json"));
+        s.setValue(QStringLiteral("Updates/LastCheck"),
+                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+    }
+    QString root() const { return m_dir.path(); }
+    QString settingsFile() const { return root() + QStringLiteral("/.config/Halberk/Varnacle3.conf"); }
+    QString journalFile() const { return root() + QStringLiteral("/.local/share/Halberk/Varnacle3/varnac3.log"); }
+
+    void setValue(const QString &key, const QVariant &value)
+    {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.setValue(key, value);
+    }
+
+    QStringList journalLines() const
+    {
+        QFile f(journalFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QProcessEnvironment environment(const QString &platform) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        // Offscreen has no OpenGL context to give the scene graph.
+        if (platform == QLatin1String("offscreen"))
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        // The language comes from the option or the store, never from the locale.
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+bool endsWithText(const QString &line, const QString &text)
+{
+    return line.endsWith(QLatin1Char(' ') + text);
+}
+
+} // namespace
+
+class TestRussianStart : public QObject
+{
+    Q_OBJECT
+
+private:
+    void stop(QProcess &p)
+    {
+        if (p.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            QFAIL("the program did not quit on SIGTERM");
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The marker is machine-wide: a program already running here would
+        // answer every start of ours.
+        QSharedMemory marker(instanceKey());
+        if (marker.attach()) {
+            marker.detach();
+            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
+        }
+    }
+
+    void journal_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<QString>("closing");
+        QTest::addColumn<bool>("loaded");
+
+        const QString ruOpen = QStringLiteral("приложение запущено");
+        const QString ruClose = QStringLiteral("приложение закрыто");
+        QTest::newRow("--lang ru") << QStringList{"--lang", "ru"} << QString() << ruOpen << ruClose << true;
+        QTest::newRow("--lang ru_RU over stored en") << QStringList{"--lang", "ru_RU"} << "en" << ruOpen << ruClose
+                                                     << true;
+        QTest::newRow("stored ru") << QStringList() << "ru" << ruOpen << ruClose << true;
+        QTest::newRow("--lang en over stored ru") << QStringList{"--lang", "en"} << "ru"
+                                                  << "application started" << "application closed" << false;
+    }
+
+    void journal()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, stored);
+        QFETCH(QString, opening);
+        QFETCH(QString, closing);
+        QFETCH(bool, loaded);
+
+        Home home;
+        if (!stored.isNull())
+            home.setValue(QStringLiteral("UI/Language"), stored);
+
+        QProcess p;
+        auto guard = qScopeGuard([&] { stop(p); });
+        p.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
+        p.start(QStringLiteral(VARNAC3_PROGRAM), args);
+        QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!home.journalLines().isEmpty(), 20000);
+        QVERIFY2(endsWithText(home.journalLines().first(), opening), qPrintable(home.journalLines().first()));
+
+        guard.dismiss();
+        stop(p);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList lines = home.journalLines();
+        QVERIFY2(endsWithText(lines.last(), closing), qPrintable(lines.last()));
+
+        const QString diagnostics = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(diagnostics.contains(QStringLiteral("Installing translation :/lang/varnac_ru.qm: true")), loaded);
+    }
+
+    // On a real display the window manager's view of the title is what the
+    // user sees in the task bar.
+    void windowTitle()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("No X display; run under tests/desktop/with-tray.sh (Debian package xvfb)");
+        const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+        if (xwininfo.isEmpty())
+            QSKIP("xwininfo is not installed (Debian package x11-utils)");
+
+        Home home;
+        QProcess p;
+        auto guard = qScopeGuard([&] { stop(p); });
+        p.setProcessEnvironment(home.environment(QStringLiteral("xcb")));
+        p.start(QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--lang"), QStringLiteral("ru")});
+        QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+
+        auto windowTree = [&] {
+            QProcess x;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            x.setProcessEnvironment(env);
+            x.start(xwininfo, {QStringLiteral("-root"), QStringLiteral("-tree")});
+            x.waitForFinished(10000);
+            return QString::fromUtf8(x.readAllStandardOutput());
+        };
+        const QString title = QStringLiteral("\"USB Varnacle, версия 3.3.3\"");
+        QTRY_VERIFY_WITH_TIMEOUT(windowTree().contains(title), 20000);
+        QVERIFY(!windowTree().contains(QStringLiteral("\"USB Varnacle v3.3.3\"")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRussianStart)
+#include "tst_russianstart.moc"
