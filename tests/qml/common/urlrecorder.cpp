@@ -1,4 +1,4 @@
-// Stands in for the desktop's URL opener in the Application tab tests: every
+// Stands in for the desktop's URL opener in the document tests: every
 // URL that reaches QDesktopServices (through Qt.openUrlExternally) for one of
 // the schemes below is appended, one per line, to the file named by
 // VARNAC3_TEST_URL_LOG. Schemes a page must never open are registered too, so
