@@ -87,11 +87,11 @@
     </message>
     <message>
         <source>Remote Power</source>
-        <translation>Удалённый сброс питания</translation>
+        <translation>Сброс питания</translation>
     </message>
     <message>
         <source>Green LED</source>
-        <translation>Зелёный светодиод</translation>
+        <translation>Светодиод</translation>
     </message>
     <message>
         <source>Checked: Green led on the device is enabled</source>
@@ -103,11 +103,11 @@
     </message>
     <message>
         <source>CH1 Open</source>
-        <translation>Канал 1 разомкнут</translation>
+        <translation>Канал 1 открыт</translation>
     </message>
     <message>
         <source>CH2 Open</source>
-        <translation>Канал 2 разомкнут</translation>
+        <translation>Канал 2 открыт</translation>
     </message>
     <message>
         <source>Ping Timeout:</source>
@@ -182,11 +182,11 @@
     </message>
     <message>
         <source>OUT OPENED</source>
-        <translation>ВЫХОД РАЗОМКНУТ</translation>
+        <translation>ВЫХОД ОТКРЫТ</translation>
     </message>
     <message>
         <source>OUT CLOSED</source>
-        <translation>ВЫХОД ЗАМКНУТ</translation>
+        <translation>ВЫХОД ЗАКРЫТ</translation>
     </message>
     <message>
         <source>CH2</source>
@@ -444,19 +444,19 @@
     </message>
     <message>
         <source>Requested channel 1 close</source>
-        <translation>Запрошено замыкание канала 1</translation>
+        <translation>Запрошено закрытие канала 1</translation>
     </message>
     <message>
         <source>Requested channel 2 close</source>
-        <translation>Запрошено замыкание канала 2</translation>
+        <translation>Запрошено закрытие канала 2</translation>
     </message>
     <message>
         <source>Requested channel 1 open</source>
-        <translation>Запрошено размыкание канала 1</translation>
+        <translation>Запрошено открытие канала 1</translation>
     </message>
     <message>
         <source>Requested channel 2 open</source>
-        <translation>Запрошено размыкание канала 2</translation>
+        <translation>Запрошено открытие канала 2</translation>
     </message>
     <message>
         <source>n/a</source>
@@ -488,19 +488,19 @@
     </message>
     <message>
         <source>CH1 Closed</source>
-        <translation>Канал 1 замкнут</translation>
+        <translation>Канал 1 закрыт</translation>
     </message>
     <message>
         <source>CH2 Closed</source>
-        <translation>Канал 2 замкнут</translation>
+        <translation>Канал 2 закрыт</translation>
     </message>
     <message>
         <source>CH1 Open</source>
-        <translation>Канал 1 разомкнут</translation>
+        <translation>Канал 1 открыт</translation>
     </message>
     <message>
         <source>CH2 Open</source>
-        <translation>Канал 2 разомкнут</translation>
+        <translation>Канал 2 открыт</translation>
     </message>
     <message>
         <source>Network access to %1 restored</source>
