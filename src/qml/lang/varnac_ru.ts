@@ -336,7 +336,7 @@
     </message>
     <message>
         <source>Enable in order to communicate with older Watchdog Fell (v2.2 and earlier)</source>
-        <translation>Включите для работы со старыми устройствами Watchdog Fell (v2.2 и более ранние)</translation>
+        <translation>Включите для работы со старыми устройствами Watchdog Fell (v2.2 и ранее)</translation>
     </message>
     <message>
         <source>Disable for all newer devices</source>

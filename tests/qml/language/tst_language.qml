@@ -139,7 +139,9 @@ TestCase {
     }
 
     function test_journalLineFromTheWindow() {
-        // No watchdog is attached here, which the window records at once.
+        // Without a watchdog the window records that at once.
+        if (findChild(win, "serial").channels().length > 0)
+            skip("a watchdog port is present on this machine")
         tryVerify(function() {
             return testHelper.readFile(journal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0
         }, 5000, "the window's journal line in Russian")
