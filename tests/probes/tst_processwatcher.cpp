@@ -1,5 +1,6 @@
 #include "processwatcher.h"
 #include "testenv.h"
+#include "warningcollector.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,37 +15,10 @@
 #include <csignal>
 
 using Varnac3Test::StandInBin;
+using Varnac3Test::WarningCollector;
 
 namespace {
 
-// Collects the warnings written while it exists.
-class WarningCollector
-{
-public:
-    WarningCollector()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&WarningCollector::handler);
-    }
-    ~WarningCollector()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-    {
-        if (type == QtWarningMsg && s_current)
-            s_current->warnings << msg;
-        else if (s_current && s_current->m_previous)
-            s_current->m_previous(type, ctx, msg);
-    }
-    static WarningCollector *s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-WarningCollector *WarningCollector::s_current = nullptr;
 
 // A command name of its own; ps matches at most 15 characters of it.
 QString uniqueName(const char *tag)

@@ -1,6 +1,7 @@
 #include "nobodyprocesses.h"
 #include "systemprocess.h"
 #include "testenv.h"
+#include "warningcollector.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -8,36 +9,10 @@
 #include <csignal>
 
 using Varnac3Test::StandInBin;
+using Varnac3Test::WarningCollector;
 
 namespace {
 
-class WarningCollector
-{
-public:
-    WarningCollector()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&WarningCollector::handler);
-    }
-    ~WarningCollector()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-    {
-        if (type == QtWarningMsg && s_current)
-            s_current->warnings << msg;
-        else if (s_current && s_current->m_previous)
-            s_current->m_previous(type, ctx, msg);
-    }
-    static WarningCollector *s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-WarningCollector *WarningCollector::s_current = nullptr;
 
 QString ownExecutable()
 {
