@@ -93,6 +93,9 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     if (settings->value(QStringLiteral("softgl"), false).toBool())
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // Without a display (a server) there is no OpenGL context to render with.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 
     // The watchdog must stay fed while the window is hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -118,7 +118,8 @@ Item {
                             id: urlField
                             anchors.left: parent.left
                             anchors.right: parent.right
-                            anchors.bottom: parent.bottom
+                            // Level with the process field beside it.
+                            anchors.verticalCenter: parent.verticalCenter
                             text: qsTr("disabled")
                             leftPadding: 8
                             bottomPadding: 2

@@ -197,13 +197,17 @@ Item {
                         Button {
                             id: readbutton
                             text: qsTr("Read")
-                            Layout.preferredWidth: buttonRow.width / 2 - 2
+                            // Equal halves of the row, less half the spacing each.
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                         }
 
                         Button {
                             id: writebutton
                             text: qsTr("Write")
-                            Layout.preferredWidth: buttonRow.width / 2 - 2
+                            // Equal halves of the row, less half the spacing each.
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                         }
                     }
                 }
