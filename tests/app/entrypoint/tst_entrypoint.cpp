@@ -87,8 +87,9 @@ private:
     bool startRunning(QProcess &p, const Home &home, const QStringList &args = {},
                       const QString &locale = QStringLiteral("C.UTF-8"))
     {
-        // A journal kept from an earlier run already holds opening lines.
-        const int openedBefore = home.journal().count(QLatin1String("application started"));
+        // A journal kept from an earlier run already holds lines; the opening
+        // line is the first this run adds (in whatever language it runs).
+        const int linesBefore = home.journal().count(QLatin1Char('\n'));
         p.setProcessEnvironment(home.environment(locale));
         p.start(QStringLiteral(VARNAC3_PROGRAM), args);
         if (!p.waitForStarted(10000))
@@ -96,7 +97,7 @@ private:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000) {
-            if (home.journal().count(QLatin1String("application started")) > openedBefore)
+            if (home.journal().count(QLatin1Char('\n')) > linesBefore)
                 return true;
             if (p.waitForFinished(100))
                 return false;
