@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -158,18 +160,31 @@ QList<QLocalSocket *> tst_SingleAppHandler::serverSockets() const
 
 bool tst_SingleAppHandler::connectClient(Connection *c)
 {
-    const QList<QLocalSocket *> before = serverSockets();
+    // Guarded, so that a socket deleted meanwhile whose address is reused by
+    // the new one is not mistaken for it.
+    QList<QPointer<QLocalSocket>> before;
+    for (QLocalSocket *s : serverSockets())
+        before << s;
+    auto isNew = [&before](QLocalSocket *s) {
+        return std::none_of(before.cbegin(), before.cend(),
+                            [s](const QPointer<QLocalSocket> &p) { return p.data() == s; });
+    };
     auto *server = m_handler->findChild<QLocalServer *>();
     if (!server)
         return false;
-    QSignalSpy accepted(server, &QLocalServer::newConnection);
     c->client = std::make_unique<QLocalSocket>();
     c->client->connectToServer(socketPathFor(*m_handler));
-    if (!c->client->waitForConnected(5000) || !accepted.wait(5000))
+    if (!c->client->waitForConnected(5000))
         return false;
-    for (QLocalSocket *s : serverSockets()) {
-        if (!before.contains(s))
-            c->server = s;
+    // Wait for the handler's side of it, however the server's accepts were
+    // batched with earlier connections.
+    QDeadlineTimer deadline(5000);
+    while (c->server.isNull() && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        for (QLocalSocket *s : serverSockets()) {
+            if (isNew(s))
+                c->server = s;
+        }
     }
     return !c->server.isNull();
 }
