@@ -51,7 +51,8 @@ sleep "$secs"
 
 read -r hwm rss < <(awk '/VmHWM/{h=$2} /VmRSS/{r=$2} END{print h, r}' "/proc/$ppid/status")
 ticks=$(getconf CLK_TCK)
-cpu=$(awk -v t="$ticks" '{printf "%.2f", ($14+$15)/t}' "/proc/$ppid/stat")
+# Own CPU time, and that of the ping and ps runs it waited for.
+read -r cpu childcpu < <(awk -v t="$ticks" '{printf "%.2f %.2f\n", ($14+$15)/t, ($16+$17)/t}' "/proc/$ppid/stat")
 
 # Keep-alive writes as the device saw them: RX lines starting with ~U.
 intervals=$(grep -E ' RX ~U' "$work/sim.log" | awk '{print $1}' | awk -F'T' '
@@ -64,7 +65,7 @@ intervals=$(grep -E ' RX ~U' "$work/sim.log" | awk '{print $1}' | awk -F'T' '
     printf "%d keep-alives, interval median %.3f s, worst %.3f s\n", n, med, d[m]
   }')
 
-echo "program ($monitors monitors, ${secs}s): peak RSS ${hwm} kB, RSS at end ${rss} kB, CPU ${cpu} s"
+echo "program ($monitors monitors, ${secs}s): peak RSS ${hwm} kB, RSS at end ${rss} kB, CPU ${cpu} s (+${childcpu} s in ping/ps runs)"
 echo "device saw: $intervals"
 
 if [ -x "$floor" ]; then
