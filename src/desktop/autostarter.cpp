@@ -74,6 +74,9 @@ QString AutoStarter::execValue(const QString &path)
     if (!needsQuotes)
         return path;
 
+    // Two layers, as desktop entries define them: the Exec quoting escapes
+    // ", `, $ and backslash inside the quotes; then the value is escaped as
+    // every string value is (backslash doubled, control characters named).
     QString quoted;
     quoted.reserve(path.size() + 8);
     quoted += QLatin1Char('"');
@@ -84,17 +87,26 @@ QString AutoStarter::execValue(const QString &path)
         case '$':
         case '\\':
             quoted += QLatin1Char('\\');
-            quoted += c;
-            break;
-        case '\n':
-            quoted += QLatin1String("\\n");
             break;
         default:
-            quoted += c;
+            break;
         }
+        quoted += c;
     }
     quoted += QLatin1Char('"');
-    return quoted;
+
+    QString value;
+    value.reserve(quoted.size() + 8);
+    for (const QChar c : quoted) {
+        switch (c.unicode()) {
+        case '\\': value += QLatin1String("\\\\"); break;
+        case '\n': value += QLatin1String("\\n"); break;
+        case '\t': value += QLatin1String("\\t"); break;
+        case '\r': value += QLatin1String("\\r"); break;
+        default: value += c;
+        }
+    }
+    return value;
 }
 
 QString AutoStarter::unquotedExecValue(const QString &value)
@@ -102,27 +114,37 @@ QString AutoStarter::unquotedExecValue(const QString &value)
     if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
         return value;
 
-    QString path;
-    path.reserve(value.size());
-    const int end = value.size() - 1;
-    for (int i = 1; i < end; ++i) {
+    // Undo the string escapes first, then the quoting.
+    QString quoted;
+    quoted.reserve(value.size());
+    for (int i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < end) {
-            const QChar next = value.at(i + 1);
+        if (c == QLatin1Char('\\') && i + 1 < value.size()) {
+            const QChar next = value.at(++i);
             switch (next.unicode()) {
-            case '"':
-            case '`':
-            case '$':
-            case '\\':
+            case 'n': quoted += QLatin1Char('\n'); break;
+            case 't': quoted += QLatin1Char('\t'); break;
+            case 'r': quoted += QLatin1Char('\r'); break;
+            case 's': quoted += QLatin1Char(' '); break;
+            default: quoted += next; break;
+            }
+            continue;
+        }
+        quoted += c;
+    }
+
+    QString path;
+    path.reserve(quoted.size());
+    const int end = quoted.size() - 1;
+    for (int i = 1; i < end; ++i) {
+        const QChar c = quoted.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < end) {
+            const QChar next = quoted.at(i + 1);
+            if (next == QLatin1Char('"') || next == QLatin1Char('`') || next == QLatin1Char('$')
+                || next == QLatin1Char('\\')) {
                 path += next;
                 ++i;
                 continue;
-            case 'n':
-                path += QLatin1Char('\n');
-                ++i;
-                continue;
-            default:
-                break;
             }
         }
         path += c;

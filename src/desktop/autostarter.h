@@ -17,9 +17,9 @@ public:
     Q_INVOKABLE void checkAutostart();
 
     // The Exec value for `path`: unchanged when it holds no character that
-    // desktop entries reserve, otherwise in double quotes, with a backslash
-    // before each ", `, $ and backslash, and a line break written as \n so
-    // that it cannot split the line.
+    // desktop entries reserve, otherwise in double quotes with a backslash
+    // before each ", `, $ and backslash, and then escaped as any string value
+    // (so a literal $ reads \\$, and a line break \n cannot split the line).
     static QString execValue(const QString &path);
     // The reverse of execValue(): the program path that an Exec value names.
     static QString unquotedExecValue(const QString &value);

@@ -196,13 +196,13 @@ void tst_AutoStarter::execLineNamesTheProgram_data()
         << QByteArray("Exec=\"/opt/a&b;c(d)~e|f*g?h#i<j>k'l/app\"");
     QTest::newRow("escaped inside quotes")
         << QStringLiteral("/opt/$HOME/`x`/\"q\"/b\\s/app")
-        << QByteArray("Exec=\"/opt/\\$HOME/\\`x\\`/\\\"q\\\"/b\\\\s/app\"");
+        << QByteArray("Exec=\"/opt/\\\\$HOME/\\\\`x\\\\`/\\\\\"q\\\\\"/b\\\\\\\\s/app\"");
     QTest::newRow("backslash and digit")
         << QStringLiteral("/opt/v\\1/app")
-        << QByteArray("Exec=\"/opt/v\\\\1/app\"");
+        << QByteArray("Exec=\"/opt/v\\\\\\\\1/app\"");
     QTest::newRow("tab")
         << QStringLiteral("/opt/a\tb/app")
-        << QByteArray("Exec=\"/opt/a\tb/app\"");
+        << QByteArray("Exec=\"/opt/a\\tb/app\"");
     QTest::newRow("line feed stays on the line")
         << QStringLiteral("/opt/a\nb/app")
         << QByteArray("Exec=\"/opt/a\\nb/app\"");
