@@ -42,6 +42,11 @@ port=$(head -n 1 "$work/sim.log")
     echo "on=true"
     echo "url=127.0.0.1"
   fi
+  # Keep the update check on this machine: not due, and on loopback if it were.
+  echo "[Update]"
+  echo "URL=https://127.0.0.1:9/appcast.json"
+  echo "[Updates]"
+  echo "LastCheck=$(date '+%Y.%m.%d %H:%M:%S')"
 } >"$XDG_CONFIG_HOME/Halberk/Varnacle3.conf"
 
 VARNAC3_EXTRA_PORTS="$port" "$prog" >"$work/prog.log" 2>&1 &

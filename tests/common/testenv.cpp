@@ -2,12 +2,41 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxyFactory>
 #include <QtGlobal>
 
 namespace Varnac3Test {
 
+namespace {
+
+class LoopbackOnlyProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        const QString host = query.peerHostName();
+        if (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1")
+            || host == QLatin1String("localhost") || host.isEmpty())
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        // Port 9 (discard) on loopback: nothing listens, the attempt is refused.
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
+    }
+};
+
+} // namespace
+
+void keepNetworkOnLoopback()
+{
+    static bool installed = false;
+    if (!installed) {
+        QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxyFactory);
+        installed = true;
+    }
+}
+
 QString isolateUserDirs()
 {
+    keepNetworkOnLoopback();
     static QTemporaryDir *root = nullptr;
     if (!root) {
         root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/varnac3-test-XXXXXX"));

@@ -8,10 +8,17 @@ namespace Varnac3Test {
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
 // XDG_RUNTIME_DIR at a fresh temporary folder, so a test never touches the
-// real user's settings, journal or autostart entry. Call it from a test
+// real user's settings, journal or autostart entry, and keeps the process's
+// network traffic on loopback (keepNetworkOnLoopback). Call it from a test
 // class's static initMain(), before the application object exists.
 // Returns the root of that folder; it is removed when the process ends.
 QString isolateUserDirs();
+
+// Sends every connection to a host other than 127.0.0.1, ::1 or localhost to
+// a proxy address on loopback where nothing listens, so it fails at once
+// without even a name lookup leaving the machine (the update check's default
+// feed host, for one).
+void keepNetworkOnLoopback();
 
 // A folder of stand-in commands placed first on PATH for this process and its
 // children. Each stand-in is a small shell script.
