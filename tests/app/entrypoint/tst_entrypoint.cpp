@@ -1,87 +1,16 @@
 // The program as a whole process: options, settings written at start, the
 // journal's limits taken from the settings, the opening and closing lines.
 
-#include <QCryptographicHash>
+#include "programhome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
-#include <QSharedMemory>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 
-namespace {
-
-QString instanceKey()
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
-}
-
-// A fresh home for one run of the program, with its settings file and journal.
-class Home
-{
-public:
-    Home()
-    {
-        QDir().mkpath(config());
-        QDir().mkpath(journalDir());
-        // The program's update check stays on this machine: it is not due,
-        // and its feed would be on loopback if it were.
-        setValue(QStringLiteral("Update/URL"), QStringLiteral("https://127.0.0.1:9/appcast.json"));
-        setValue(QStringLiteral("Updates/LastCheck"),
-                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
-    }
-    QString root() const { return m_dir.path(); }
-    QString config() const { return root() + QStringLiteral("/.config"); }
-    QString settingsFile() const { return config() + QStringLiteral("/Halberk/Varnacle3.conf"); }
-    QString journalDir() const { return root() + QStringLiteral("/.local/share/Halberk/Varnacle3"); }
-    QString journalFile() const { return journalDir() + QStringLiteral("/varnac3.log"); }
-
-    void setValue(const QString &key, const QVariant &value)
-    {
-        QSettings s(settingsFile(), QSettings::IniFormat);
-        s.setValue(key, value);
-    }
-    QVariant value(const QString &key) const
-    {
-        QSettings s(settingsFile(), QSettings::IniFormat);
-        return s.value(key);
-    }
-    // The last lines of the journal; prepared journals can be large and
-    // start with zero bytes, so only the tail is read.
-    QString journal() const
-    {
-        QFile f(journalFile());
-        if (!f.open(QIODevice::ReadOnly))
-            return QString();
-        f.seek(qMax<qint64>(0, f.size() - 65536));
-        QByteArray tail = f.readAll();
-        tail.replace('\0', "");
-        return QString::fromUtf8(tail);
-    }
-
-    QProcessEnvironment environment(const QString &locale = QStringLiteral("C.UTF-8")) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), root());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root() + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LC_ALL"), locale);
-        env.insert(QStringLiteral("LANG"), locale);
-        env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
-        return env;
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-} // namespace
+using Home = Varnac3Test::ProgramHome;
 
 class TestEntryPoint : public QObject
 {
@@ -95,7 +24,7 @@ private:
         // A journal kept from an earlier run already holds lines; the opening
         // line is the first this run adds (in whatever language it runs).
         const int linesBefore = home.journal().count(QLatin1Char('\n'));
-        p.setProcessEnvironment(home.environment(locale));
+        p.setProcessEnvironment(home.environment(QStringLiteral("offscreen"), locale));
         p.start(QStringLiteral(VARNAC3_PROGRAM), args);
         if (!p.waitForStarted(10000))
             return false;
@@ -125,11 +54,8 @@ private slots:
     {
         // The marker is machine-wide: a program already running here would
         // answer every start of ours.
-        QSharedMemory marker(instanceKey());
-        if (marker.attach()) {
-            marker.detach();
+        if (Home::instanceRunning())
             QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-        }
     }
 
     void options_data()

@@ -1,80 +1,22 @@
 // The real program started in Russian: its journal lines, and its window
 // title on an X display.
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
+#include "programhome.h"
+
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QSharedMemory>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 
 namespace {
 
-QString instanceKey()
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
-}
-
-// A fresh home for one run, logging switched on and the update check kept on
-// this machine.
-class Home
+// Logging on, so the opening and closing lines can be read.
+class Home : public Varnac3Test::ProgramHome
 {
 public:
-    Home()
-    {
-        QDir().mkpath(root() + QStringLiteral("/.config"));
-        QSettings s(settingsFile(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("logging/enable"), true);
-        s.setValue(QStringLiteral("Update/URL"), QStringLiteral("https://127.0.0.1:9/appcast.json"));
-        s.setValue(QStringLiteral("Updates/LastCheck"),
-                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
-    }
-    QString root() const { return m_dir.path(); }
-    QString settingsFile() const { return root() + QStringLiteral("/.config/Halberk/Varnacle3.conf"); }
-    QString journalFile() const { return root() + QStringLiteral("/.local/share/Halberk/Varnacle3/varnac3.log"); }
-
-    void setValue(const QString &key, const QVariant &value)
-    {
-        QSettings s(settingsFile(), QSettings::IniFormat);
-        s.setValue(key, value);
-    }
-
-    QStringList journalLines() const
-    {
-        QFile f(journalFile());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    QProcessEnvironment environment(const QString &platform) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), root());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root() + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        // Offscreen has no OpenGL context to give the scene graph.
-        if (platform == QLatin1String("offscreen"))
-            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        // The language comes from the option or the store, never from the locale.
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.remove(QStringLiteral("LANGUAGE"));
-        env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
-        return env;
-    }
-
-private:
-    QTemporaryDir m_dir;
+    Home() { setValue(QStringLiteral("logging/enable"), true); }
 };
 
 bool endsWithText(const QString &line, const QString &text)
@@ -106,11 +48,8 @@ private slots:
     {
         // The marker is machine-wide: a program already running here would
         // answer every start of ours.
-        QSharedMemory marker(instanceKey());
-        if (marker.attach()) {
-            marker.detach();
+        if (Home::instanceRunning())
             QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-        }
     }
 
     void journal_data()

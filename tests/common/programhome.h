@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace Varnac3Test {
+
+// A fresh home folder for one run of the real program: its settings file,
+// its journal and the environment that points the program at them. The
+// program's update check is kept on this machine (not due, feed on loopback).
+class ProgramHome
+{
+public:
+    ProgramHome()
+    {
+        QDir().mkpath(config());
+        QDir().mkpath(journalDir());
+        setValue(QStringLiteral("Update/URL"), QStringLiteral("https://127.0.0.1:9/appcast.json"));
+        setValue(QStringLiteral("Updates/LastCheck"),
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+    }
+
+    QString root() const { return m_dir.path(); }
+    QString config() const { return root() + QStringLiteral("/.config"); }
+    QString settingsFile() const { return config() + QStringLiteral("/Halberk/Varnacle3.conf"); }
+    QString journalDir() const { return root() + QStringLiteral("/.local/share/Halberk/Varnacle3"); }
+    QString journalFile() const { return journalDir() + QStringLiteral("/varnac3.log"); }
+
+    void setValue(const QString &key, const QVariant &value)
+    {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.setValue(key, value);
+    }
+    QVariant value(const QString &key) const
+    {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        return s.value(key);
+    }
+
+    // The end of the journal; prepared journals can be large and start with
+    // zero bytes, so only the tail is read.
+    QString journal() const
+    {
+        QFile f(journalFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        f.seek(qMax<qint64>(0, f.size() - 65536));
+        QByteArray tail = f.readAll();
+        tail.replace('\0', "");
+        return QString::fromUtf8(tail);
+    }
+    QStringList journalLines() const { return journal().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+    QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen"),
+                                    const QString &locale = QStringLiteral("C.UTF-8")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (platform == QLatin1String("offscreen"))
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
+        return env;
+    }
+
+    // The single-instance marker is machine-wide: a program already running
+    // here would answer every start of a test.
+    static bool instanceRunning()
+    {
+        QSharedMemory marker(QString::fromLatin1(
+            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex()));
+        if (!marker.attach())
+            return false;
+        marker.detach();
+        return true;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace Varnac3Test
