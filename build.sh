@@ -58,15 +58,16 @@ run() {
   if [ $simulate -eq 1 ]; then
     local log port=""
     log=$(mktemp)
-    "$BUILD_DIR/tools/devsim/varnac3-devsim" >"$log" 2>&1 &
+    "$BUILD_DIR/tools/devsim/varnac3-devsim" >"$log" 2>"$log.err" &
     simpid=$!
     for _ in $(seq 100); do
       port=$(head -n 1 "$log")
       [ -n "$port" ] && break
+      kill -0 "$simpid" 2>/dev/null || break
       sleep 0.1
     done
-    if [ -z "$port" ]; then
-      echo "The device simulator did not start:"; cat "$log"; exit 1
+    if [ -z "$port" ] || [ ! -e "$port" ]; then
+      echo "The device simulator did not start:"; cat "$log" "$log.err"; exit 1
     fi
     # Keep the simulator's record of what the device sees on screen.
     tail -n +2 -f "$log" | sed -u 's/^/[device simulator] /' &
