@@ -20,6 +20,12 @@ QString isolateUserDirs();
 // feed host, for one).
 void keepNetworkOnLoopback();
 
+// Whole-file helpers for fixtures: writeFile creates missing folders;
+// readFile gives "<missing>" for a file that cannot be read, so a missing
+// file never compares equal to expected content, not even to empty content.
+bool writeFile(const QString &path, const QByteArray &data);
+QByteArray readFile(const QString &path);
+
 // A folder of stand-in commands placed first on PATH for this process and its
 // children. Each stand-in is a small shell script.
 class StandInBin

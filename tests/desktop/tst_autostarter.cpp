@@ -8,6 +8,9 @@
 
 namespace {
 
+using Varnac3Test::readFile;
+using Varnac3Test::writeFile;
+
 // Collects the warnings written while it lives, passing them on as usual.
 class WarningLog
 {
@@ -49,18 +52,7 @@ QString autostartDir() { return QDir::homePath() + QStringLiteral("/.config/auto
 QString entryPath() { return autostartDir() + QStringLiteral("/Drumvale-Varnac3.desktop"); }
 QString iconPath() { return autostartDir() + QStringLiteral("/varnac3.png"); }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 QByteArray entryWithExec(const QByteArray &execLine)
 {

@@ -17,6 +17,9 @@
 
 namespace {
 
+using Varnac3Test::readFile;
+using Varnac3Test::writeFile;
+
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -27,21 +30,7 @@ void recordMessage(QtMsgType type, const QMessageLogContext &ctx, const QString 
         g_previousHandler(type, ctx, msg);
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(data) == data.size();
-}
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
 // A file of exactly `size` bytes that starts with a recognisable marker.
 QByteArray filled(const QByteArray &marker, qint64 size)
