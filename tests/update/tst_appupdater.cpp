@@ -1,6 +1,6 @@
 #include "appupdater.h"
 #include "localhttpserver.h"
-#include "messagerecorder.h"
+#include "messagecollector.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
@@ -132,7 +132,7 @@ void TestAppUpdater::evaluatesFeed()
     QFETCH(QString, url);
 
     m_server->setResponse(200, feed);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(m_server->url());
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
@@ -185,14 +185,14 @@ void TestAppUpdater::rejectsBadReplies()
     QFETCH(QString, firstWarning);
 
     m_server->setResponse(status, body, contentType);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(address.isEmpty() ? m_server->url() : address);
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
     QVERIFY(spy.wait(15000));
 
     QCOMPARE(spy.first(), (QList<QVariant>{false, QString(), QString(), QString()}));
-    const QStringList warnings = log.warnings();
+    const QStringList warnings = log.messages();
     QVERIFY2(!warnings.isEmpty() && warnings.first().startsWith(firstWarning),
              qPrintable(warnings.join(QLatin1Char('|'))));
     QVERIFY2(warnings.last() == invalidReply, qPrintable(warnings.join(QLatin1Char('|'))));
@@ -201,7 +201,7 @@ void TestAppUpdater::rejectsBadReplies()
 void TestAppUpdater::silentServerTimesOut()
 {
     m_server->setMode(LocalHttpServer::Silent);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(m_server->url());
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
@@ -210,9 +210,9 @@ void TestAppUpdater::silentServerTimesOut()
 
     QCOMPARE(spy.first().at(0).toBool(), false);
     const int nam = log.indexOf(namError);
-    QVERIFY2(nam >= 0, qPrintable(log.warnings().join(QLatin1Char('|'))));
-    QVERIFY2(log.warnings().at(nam).contains(QLatin1String("cancel"), Qt::CaseInsensitive),
-             qPrintable(log.warnings().at(nam)));
+    QVERIFY2(nam >= 0, qPrintable(log.messages().join(QLatin1Char('|'))));
+    QVERIFY2(log.messages().at(nam).contains(QLatin1String("cancel"), Qt::CaseInsensitive),
+             qPrintable(log.messages().at(nam)));
     QVERIFY(nam < log.indexOf(invalidReply));
 }
 

@@ -69,9 +69,9 @@ private slots:
         QTest::newRow("help lists softgl") << QStringList{QStringLiteral("-h")} << 0
                                            << QStringLiteral("User software rendering instead of OpenGL");
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
-                                 << QStringLiteral("Varnacle3 3.3.3");
+                                 << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
         QTest::newRow("short version") << QStringList{QStringLiteral("-v")} << 0
-                                       << QStringLiteral("Varnacle3 3.3.3");
+                                       << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 1
                                         << QStringLiteral("Unknown option 'bogus'");
         QTest::newRow("missing value") << QStringList{QStringLiteral("--lang")} << 1
@@ -176,9 +176,24 @@ private slots:
         p.setProcessEnvironment(home.environment());
         p.start(QStringLiteral(VARNAC3_PROGRAM));
         QVERIFY(p.waitForStarted());
-        // Give it the time to write an opening line it must not write.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.settingsFile()), 20000);
-        QVERIFY(!p.waitForFinished(1500));
+        // A second start's "show" is read only once the event loop runs, so
+        // its receipt shows that the opening line's moment has passed. Once
+        // the marker exists every second start hands over; one may come
+        // before the first listens, so they are repeated until one is heard.
+        QTRY_VERIFY_WITH_TIMEOUT(Home::instanceRunning(), 20000);
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QProcess second;
+                second.setProcessEnvironment(home.environment());
+                second.start(QStringLiteral(VARNAC3_PROGRAM));
+                if (!second.waitForFinished(10000) || second.exitCode() != 0)
+                    return false;
+                p.waitForReadyRead(1000);
+                err += QString::fromLocal8Bit(p.readAllStandardError());
+                return err.contains(QLatin1String("Got message from local socket"));
+            }(),
+            20000);
         stop(p);
         QVERIFY(!QFile::exists(home.journalFile()));
     }
