@@ -4,9 +4,11 @@
 #include "testenv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -59,6 +61,7 @@ private slots:
     void automaticCheckAtStart();
     void checkWhileRunningIsIgnored();
     void destructorWaitsForDownload();
+    void destructorRunsNoEvents();
 
 private:
     LocalHttpServer *m_server = nullptr;
@@ -349,6 +352,26 @@ void TestAppUpdater::destructorWaitsForDownload()
 
     updater.reset();
     QVERIFY(download.isFinished());
+}
+
+// The owner (the documents' engine) may be half torn down while the updater
+// goes: nothing queued may run inside its destructor, and a download that
+// hangs must not hold the program's end for the full time-out.
+void TestAppUpdater::destructorRunsNoEvents()
+{
+    m_server->setMode(LocalHttpServer::Silent);
+    auto updater = std::make_unique<AppUpdater>(m_server->url());
+    updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requestCount(), 1);
+
+    bool ran = false;
+    QTimer::singleShot(0, this, [&ran] { ran = true; });
+    QElapsedTimer took;
+    took.start();
+    updater.reset();
+    QVERIFY2(!ran, "an event ran inside the destructor");
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    QTRY_VERIFY(ran);
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdater)
