@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,7 @@ private slots:
 
     void anotherUserCannotStopUs_data();
     void anotherUserCannotStopUs();
+    void showGoesOnlyToOurUser();
 
 private:
     // A connected client and the server's socket for it.
@@ -804,6 +806,55 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     QCOMPARE(theirs->lines(), QStringList{theirReady});
     QCOMPARE(theirs->process().state(), QProcess::Running);
     QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+void tst_SingleAppHandler::showGoesOnlyToOurUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("no setpriv on PATH");
+    LocalUser us;
+    const QString why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    // Only root can get into a user's private folder, so root plays the
+    // stranger: it holds that user's lock and answers on the socket path.
+    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
+    QVERIFY(root.isValid());
+    QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString runtime = root.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chown(QFile::encodeName(runtime).constData(), us.uid, us.gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+
+    const QString name = uniqueName("stranger");
+    const QString lockPath = runtime + QLatin1Char('/') + keyOf(name) + QStringLiteral(".lock");
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QCOMPARE(::fchown(lock.handle(), us.uid, us.gid), 0);
+    QCOMPARE(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+    QLocalServer stranger;
+    stranger.setSocketOptions(QLocalServer::WorldAccessOption);
+    QVERIFY(stranger.listen(runtime + QLatin1Char('/') + keyOf(name)));
+
+    Host start(name);
+    QProcessEnvironment &env = start.environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("HOME"), root.path());
+    start.runAs(us);
+    start.start();
+    QVERIFY(start.process().waitForFinished(10000));
+    QCOMPARE(start.process().exitCode(), 0);
+    const QString said = start.diagnostics();
+    QVERIFY2(said.contains(QStringLiteral("belongs to another user")), qPrintable(said));
+
+    // It did connect, and left again without a word.
+    QTRY_VERIFY(stranger.hasPendingConnections());
+    QLocalSocket *heard = stranger.nextPendingConnection();
+    QTRY_COMPARE(heard->state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(heard->readAll(), QByteArray());
 }
 
 QTEST_MAIN(tst_SingleAppHandler)
