@@ -40,16 +40,21 @@ bool isPrivateFolder(const QString &path)
         && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-// A folder we make ourselves. Its parent must be ours or root's, so that no
-// one else can swap it; one of ours found open is closed again, and what
-// others left in it is never trusted (see openLock).
+// A folder we make ourselves. Its parent must be ours, or root's and either
+// sticky or closed to others, so that no one else can swap it; one of ours
+// found open is closed again, and what others left in it is never trusted
+// (see openLock).
 bool makePrivateFolder(const QString &path)
 {
     const uid_t uid = ::geteuid();
     const QString parent = QFileInfo(path).absolutePath();
     QDir().mkpath(parent);
     struct stat st;
-    if (::stat(encoded(parent).constData(), &st) != 0 || (st.st_uid != uid && st.st_uid != 0))
+    if (::stat(encoded(parent).constData(), &st) != 0)
+        return false;
+    const bool guarded = st.st_uid == uid
+        || (st.st_uid == 0 && ((st.st_mode & S_ISVTX) || (st.st_mode & 022) == 0));
+    if (!guarded)
         return false;
     const QByteArray p = encoded(path);
     if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
