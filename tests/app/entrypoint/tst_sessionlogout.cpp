@@ -121,8 +121,6 @@ class TestSessionLogout : public QObject
 private slots:
     void initTestCase()
     {
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
                  "No X display; run under tests/desktop/with-tray.sh (Debian package xvfb)");
     }
