@@ -3,7 +3,6 @@ import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
 import QtQuick.Extras 1.4
-import Qt.labs.calendar 1.0
 
 Item {
     id: page
