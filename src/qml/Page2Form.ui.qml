@@ -2,7 +2,6 @@ import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
-import Qt.labs.calendar 1.0
 
 Item {
     id: page
@@ -137,11 +136,13 @@ Item {
 
                 Image {
                     id: diagram
-                    source: "pro_eng_diag.png"
+                    // Decoded once, at the height shown, not at the file's full size.
+                    source: timerGrid.height > 0 ? "pro_eng_diag.png" : ""
                     Layout.preferredHeight: timerGrid.height
                     Layout.preferredWidth: timerGrid.height * 1.32
                     Layout.maximumWidth: content.width - timerGrid.width - 10
                     fillMode: Image.PreserveAspectFit
+                    sourceSize.height: timerGrid.height
                     smooth: true
                     mipmap: true
                 }
