@@ -46,8 +46,12 @@ void QQmlSystrayIcon::setIconResource(const QString &src)
 {
     // QIcon would accept a missing file and stay non-null yet show nothing;
     // an empty icon says plainly that there is no image.
-    const QString path = QStringLiteral(":/") + src;
-    setIcon(QFile::exists(path) ? QIcon(path) : QIcon());
+    auto cached = m_icons.constFind(src);
+    if (cached == m_icons.constEnd()) {
+        const QString path = QStringLiteral(":/") + src;
+        cached = m_icons.insert(src, QFile::exists(path) ? QIcon(path) : QIcon());
+    }
+    setIcon(*cached);
     m_iconName = src;
     // Always announced, even for the same name: the controller re-sets the
     // idle image after each acknowledgement and bindings must follow.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -41,4 +43,7 @@ private slots:
 private:
     QMenu *m_menu;
     QString m_iconName;
+    // The controller switches between a few images every few seconds; each
+    // is read and decoded once.
+    QHash<QString, QIcon> m_icons;
 };

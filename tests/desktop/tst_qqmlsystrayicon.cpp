@@ -19,6 +19,7 @@ class tst_QQmlSystrayIcon : public QObject
 
 private slots:
     void iconSourceAnnouncesEverySet();
+    void eachNameShowsItsOwnImage();
     void menuKeepsCallOrder();
     void triggeredOnlyForNonEmptyIds_data();
     void triggeredOnlyForNonEmptyIds();
@@ -49,6 +50,28 @@ void tst_QQmlSystrayIcon::iconSourceAnnouncesEverySet()
     QCOMPARE(changed.count(), 3);
     QCOMPARE(icon.iconResource(), QStringLiteral("no_such_image.png"));
     QVERIFY(icon.icon().isNull());
+}
+
+void tst_QQmlSystrayIcon::eachNameShowsItsOwnImage()
+{
+    const auto image = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage idle = image(QIcon(QStringLiteral(":/varnac3.png")));
+    // The images must differ, or a stale icon would go unnoticed.
+    QVERIFY(idle != image(QIcon(QStringLiteral(":/varnac3_y.png"))));
+    QVERIFY(idle != image(QIcon(QStringLiteral(":/varnac3_g.png"))));
+
+    // As the keep-alive cycle sets them, round after round, with a missing one between.
+    const char *const names[] = {"varnac3.png", "varnac3_y.png", "varnac3_g.png", "varnac3.png",
+                                 "varnac3_y.png", "no_such_image.png", "varnac3_g.png", "varnac3.png"};
+    QQmlSystrayIcon icon;
+    for (const char *name : names) {
+        const QString path = QStringLiteral(":/") + QLatin1String(name);
+        icon.setIconResource(QLatin1String(name));
+        if (QFile::exists(path))
+            QCOMPARE(image(icon.icon()), image(QIcon(path)));
+        else
+            QVERIFY(icon.icon().isNull());
+    }
 }
 
 void tst_QQmlSystrayIcon::menuKeepsCallOrder()
