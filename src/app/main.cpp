@@ -5,6 +5,7 @@
 // before it reads its own options, and the journal exists before the window
 // loads, because the documents write to it from their first moment.
 
+#include "heaptrim.h"
 #include "qjournal.h"
 #include "qlang.h"
 #include "qmltypes.h"
@@ -36,6 +37,7 @@ static const QString compile_date = QStringLiteral(__DATE__);
 int main(int argc, char *argv[])
 {
     Varnac3::registerQmlTypes();
+    Varnac3::keepLargeBlocksApart();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // Qt's fallback would close the windows at a log-out; the main window
@@ -132,6 +134,8 @@ int main(int argc, char *argv[])
 
         QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
         engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+        // By then the first frames are drawn and the loading thread is idle.
+        Varnac3::trimHeapAfterStartup(&app, 5000);
 
         exitCode = app.exec();
     }
