@@ -13,6 +13,7 @@
 #             memory does not grow.
 # --settle    seconds after launch before CPU time is counted (default 10), so
 #             that start-up work is left out.
+# --launches  starts of each, one at a time, for the launch time (default 5).
 #
 # Five copies of the program run side by side, each with its own home, run
 # folder and simulator:
@@ -35,11 +36,13 @@ fi
 build=build
 duration=60
 settle=10
+launches=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    --launches) launches=$2; shift 2 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
   esac
@@ -64,7 +67,7 @@ cleanup() {
 trap cleanup EXIT
 
 ticks=$(getconf CLK_TCK)
-declare -A pid launched stampLog simLog
+declare -A pid simPid launched stampLog simLog
 
 # Every line of a run's output, stamped with the time it arrived.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
@@ -87,6 +90,7 @@ start_program() {
   mkdir -p "$dir/home/.config/Halberk" "$dir/run"
   chmod 700 "$dir/run"
   "$sim" --link "$dir/ttyWDG" >"$dir/sim.log" 2>&1 &
+  simPid[$name]=$!
   pids+=($!)
   local port="" i
   for i in $(seq 100); do port=$(head -n 1 "$dir/sim.log"); [ -n "$port" ] && break; sleep 0.1; done
@@ -160,11 +164,24 @@ cp /bin/sleep "$work/benchwatched"
 "$work/benchwatched" 1000000 &
 pids+=($!)
 
-# Launch times first, one at a time, so that neither start competes with the other.
+# Launch times first, one start at a time so that none competes with another,
+# floor and program in turn; the median of several.
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+launchFloors=() launchProgs=()
+for i in $(seq "$launches"); do
+  start_floor "floor-launch$i" offscreen
+  launchFloors+=("$(first_frame "floor-launch$i")")
+  kill "${pid[floor-launch$i]}"
+  start_program "launch$i" offscreen off true
+  launchProgs+=("$(first_frame "launch$i")")
+  kill "${pid[launch$i]}" "${simPid[launch$i]}"
+  wait "${pid[launch$i]}" 2>/dev/null || true
+done
+launchFloor=$(printf '%s\n' "${launchFloors[@]}" | median)
+launchProg=$(printf '%s\n' "${launchProgs[@]}" | median)
+
 start_floor floor-mem offscreen
-launchFloor=$(first_frame floor-mem)
 start_program mem offscreen off true
-launchProg=$(first_frame mem)
 
 start_floor floor-x xcb
 start_program off-shown xcb off true
@@ -211,8 +228,9 @@ if [ "$duration" -gt "$memAt" ]; then
   printf '  resident   program %6s MiB  floor %6s MiB  ratio %s  growth since %s s %s\n' "$(mib "$pRe")" "$(mib "$fRe")" "$(ratio "$pRe" "$fRe")" "$memAt" "$(ratio "$pRe" "$pR")"
   printf '  anonymous  program %6s MiB  floor %6s MiB  ratio %s  growth since %s s %s\n' "$(mib "$pAe")" "$(mib "$fAe")" "$(ratio "$pAe" "$fAe")" "$memAt" "$(ratio "$pAe" "$pA")"
 fi
-echo "== launch to first frame (offscreen, one at a time)"
+echo "== launch to first frame (offscreen, one at a time, median of $launches)"
 printf '  program %s s  floor %s s  ratio %s\n' "$launchProg" "$launchFloor" "$(ratio "$launchProg" "$launchFloor")"
+echo "  program each: ${launchProgs[*]}"
 
 echo "== CPU from ${settle} s to ${duration} s, per cent of one core (own; with ping/ps runs)"
 for n in floor-mem mem floor-x off-shown off-hidden on-shown on-hidden; do
