@@ -329,8 +329,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(homeB.journal().contains(QStringLiteral("Watchdog port %1 can be used again")
                                                                .arg(sim.linkPath())),
                                  10000);
+        // Identified by now, it asks for readings too ("~U~G").
         sim.clear();
-        QVERIFY(sim.waitForReceived(QStringLiteral("~U"), 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlives(sim) >= 1, 5000);
         stop(second);
     }
 
