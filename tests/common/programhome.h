@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -93,18 +91,6 @@ public:
         p.setProcessEnvironment(env);
         p.start(user.program(program), user.arguments(program, args));
         return p.waitForStarted(10000);
-    }
-
-    // The single-instance marker is machine-wide: a program already running
-    // here would answer every start of a test.
-    static bool instanceRunning()
-    {
-        QSharedMemory marker(QString::fromLatin1(
-            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex()));
-        if (!marker.attach())
-            return false;
-        marker.detach();
-        return true;
     }
 
 private:
