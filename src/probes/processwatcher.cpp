@@ -73,6 +73,11 @@ bool ProcessWatcher::fileExists(QString name)
     return info.isFile();
 }
 
+QUrl ProcessWatcher::fileUrl(QString path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
 int ProcessWatcher::check(QString name)
 {
 #ifdef Q_OS_LINUX

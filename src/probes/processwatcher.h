@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QUrl>
 
 // Tells, by asking ps for the process table, whether a process of a given
 // name runs normally.
@@ -16,6 +17,8 @@ public:
 
     // True when name is an existing regular file (symbolic links followed).
     Q_INVOKABLE static bool fileExists(QString name);
+    // The file: URL of a local path; "#", "?" and "%" stay part of the path.
+    Q_INVOKABLE static QUrl fileUrl(QString path);
     // 0 when some process of this name exists and is neither stopped, dead
     // nor a zombie; 1 otherwise. A process has two names here: the file name
     // of its resolved executable (what the process picker shows) and its

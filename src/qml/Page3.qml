@@ -38,8 +38,7 @@ Page3Form {
     function openJournalFile() {
         var path = journal.file
         if (path !== "" && watcher.fileExists(path)) {
-            var prefix = Qt.platform.os === "windows" ? "file:///" : "file://"
-            Qt.openUrlExternally(prefix + path)
+            Qt.openUrlExternally(watcher.fileUrl(path))
         } else {
             noLogDlg.open()
         }

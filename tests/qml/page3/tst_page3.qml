@@ -22,6 +22,7 @@ Item {
         property var harness: null
         property var page: null
         property string urlLog: ""
+        property string journalFile: ""
         property string feedDir: ""
         property var serverPid: 0
         property int serverPort: 0
@@ -98,6 +99,7 @@ Item {
         // ---- fixture ----
 
         function initTestCase() {
+            journalFile = journal.file
             urlLog = testHelper.homeDir() + "/opened-urls.txt"
             testHelper.setEnv("VARNAC3_TEST_URL_LOG", urlLog)
             feedDir = testHelper.homeDir() + "/feed"
@@ -121,6 +123,7 @@ Item {
         function cleanup() {
             page = null
             harness = null
+            journal.file = journalFile
         }
 
         // ---- load ----
@@ -302,13 +305,21 @@ Item {
 
         function test_openJournal_data() {
             return [
-                { tag: "present", present: true },
-                { tag: "deleted", present: false },
+                { tag: "present", present: true, name: "", url: "" },
+                { tag: "deleted", present: false, name: "", url: "" },
+                // Characters that a URL reads as its own parts, not the path's.
+                { tag: "# ? % and space in the name", present: true, name: "view log #1?50%.log",
+                  url: "/view%20log%20%231%3F50%25.log" },
             ]
         }
 
         function test_openJournal(data) {
             verify(journal.file !== "", "the test journal has no file")
+            var expected = "file://" + journal.file
+            if (data.name !== "") {
+                journal.file = testHelper.homeDir() + "/" + data.name
+                expected = "file://" + encodeURI(testHelper.homeDir()) + data.url
+            }
             if (data.present)
                 verify(testHelper.writeFile(journal.file, "a line\n"))
             else
@@ -321,7 +332,7 @@ Item {
             if (data.present) {
                 tryVerify(function() { return openedUrls().length === 1 }, 5000,
                           "journal file not handed to the desktop")
-                compare(openedUrls()[0], "file://" + journal.file)
+                compare(openedUrls()[0], expected)
                 compare(dlg.visible, false)
             } else {
                 tryCompare(dlg, "visible", true)
