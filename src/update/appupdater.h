@@ -11,7 +11,8 @@
 
 // Fetches and parses the update feed. Meant for a worker thread: everything it
 // needs is created and destroyed inside the call. Returns a null document on
-// any failure (bad address, network or HTTP error, 10 s time-out, not JSON).
+// any failure (bad address, network or HTTP error, 10 s time-out, a body
+// above 1 MiB, not JSON).
 QJsonDocument downloadJSon(QString url);
 
 class AppUpdater : public QObject, public HbkUpdater
