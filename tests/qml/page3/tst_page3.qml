@@ -59,6 +59,28 @@ Item {
             return false
         }
 
+        // As clickLink, for a text in a scrolled area: brings the link into
+        // sight first, as a user would.
+        function clickScrolledLink(item, target) {
+            var view = item.parent
+            while (view && view.contentY === undefined)
+                view = view.parent
+            verify(view, "the text is in no scrolled area")
+            for (var y = 1; y < item.height; y += 2) {
+                for (var x = 1; x < item.width; x += 2) {
+                    if (item.linkAt(x, y) === target) {
+                        var p = item.mapToItem(view.contentItem, x, y)
+                        view.contentY = Math.max(0, Math.min(p.y - view.height / 2, view.contentHeight - view.height))
+                        view.contentX = Math.max(0, Math.min(p.x - view.width / 2, view.contentWidth - view.width))
+                        waitForRendering(harness)
+                        mouseClick(item, x, y)
+                        return true
+                    }
+                }
+            }
+            return false
+        }
+
         function openedUrls() {
             var text = testHelper.readFile(urlLog)
             return text === "" ? [] : text.trim().split("\n")
@@ -396,6 +418,33 @@ Item {
             // The pending "No updates available" of the click must not come back.
             wait(2300)
             compare(page.updateText.text, notice)
+        }
+
+        // The feed's version and change lines are shown as written, never as
+        // markup; the web addresses among the change lines are links.
+        function test_feedTextShownAsText() {
+            useFeedServer()
+            writeFeed([{ version: "9.0<img src=x>",
+                         changelog: ["<b>bold</b> & more", "notes: https://127.0.0.1/notes?a=1&b=2."],
+                         url: "https://127.0.0.1/varnac3-9.0.AppImage" }])
+            createPage()
+            var dlg = child("updateDlg")
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("9.0") >= 0 }, 12000)
+            var notice = page.updateText.text
+            verify(notice.indexOf("<img") < 0 && notice.indexOf("<b>bold") < 0, notice)
+            verify(notice.indexOf("version 9.0&lt;img src=x&gt;</b>") >= 0, notice)
+            verify(notice.indexOf("&lt;b&gt;bold&lt;/b&gt; &amp; more") >= 0, notice)
+            tryCompare(dlg, "visible", true)
+            verify(dlg.text.indexOf("Update to 9.0&lt;img src=x&gt;?") >= 0, dlg.text)
+            verify(dlg.text.indexOf("<img") < 0, dlg.text)
+            dlg.close()
+
+            verify(clickScrolledLink(page.updateText, "https://127.0.0.1/notes?a=1&b=2"),
+                   "change-log address is no link")
+            tryVerify(function() { return openedUrls().length === 1 }, 5000, "link not handed to the desktop")
+            compare(openedUrls()[0], "https://127.0.0.1/notes?a=1&b=2")
         }
 
         // Links from the feed go to the desktop only when they are web addresses.
