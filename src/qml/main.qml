@@ -423,7 +423,7 @@ ApplicationWindow {
     function openJournalFile() {
         if (journal.file === "")
             return
-        Qt.openUrlExternally((Qt.platform.os === "windows" ? "file:///" : "file://") + journal.file)
+        Qt.openUrlExternally(watcher.fileUrl(journal.file))
     }
 
     function showSettingsTab() {

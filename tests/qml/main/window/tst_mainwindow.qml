@@ -348,9 +348,14 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         verify(journal.file !== "", "the journal has a file")
+        // "#", "?" and "%" belong to the file's name, not to the URL's parts.
+        var saved = journal.file
+        journal.file = testHelper.tempDir() + "/view log #1?50%.log"
         part("trayIcon").triggered("L")
+        journal.file = saved
         tryVerify(function() { return testHelper.readFile(urls) !== "" }, 3000, "journal file opened")
-        compare(testHelper.readFile(urls), "file://" + journal.file + "\n")
+        compare(testHelper.readFile(urls),
+                "file://" + encodeURI(testHelper.tempDir()) + "/view%20log%20%231%3F50%25.log\n")
         testHelper.unsetEnv("VARNAC3_TEST_URL_LOG")
         testHelper.removeFile(urls)
     }
