@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnac3.png")));
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 
-    // One instance per machine: a later start only asks the first to show itself.
+    // One instance per user: a later start only asks the first to show itself.
     auto *appServer = new SingleAppHandler(app);
     if (!appServer->isSingle()) {
         appServer->sendMessage(QStringLiteral("show"));

@@ -50,14 +50,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The marker is machine-wide: a program already running here would
-        // answer every start of ours.
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-    }
-
     void options_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -236,7 +228,10 @@ private slots:
 
         Home otherHome;
         QProcess second;
-        second.setProcessEnvironment(otherHome.environment());
+        // The same user's session: the running copy is found in its runtime folder.
+        QProcessEnvironment env = otherHome.environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.root());
+        second.setProcessEnvironment(env);
         // Even options that would end the program are not looked at.
         second.start(QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--bogus")});
         QVERIFY(second.waitForFinished(10000));

@@ -44,14 +44,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The marker is machine-wide: a program already running here would
-        // answer every start of ours.
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-    }
-
     void journal_data()
     {
         QTest::addColumn<QStringList>("args");
