@@ -59,12 +59,6 @@ class TestServiceProgram : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-    }
-
     // A health check that passes, then fails: the service manager hears the
     // loop on every tick either way, and the status and the metrics say who
     // is fed and then which check withholds the keep-alive.
@@ -125,7 +119,7 @@ private slots:
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(VARNAC3_PROGRAM));
+        program.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
         QVERIFY(program.waitForStarted(10000));
 
         // Ready once the window is there, before the first tick.
