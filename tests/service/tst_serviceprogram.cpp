@@ -136,7 +136,7 @@ private slots:
                    && x.samples.contains(connectedKey);
         });
         QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
-        QCOMPARE(m.value(QStringLiteral("varnac3_info{version=3.3.3}")), 1.0);
+        QCOMPARE(m.value(QStringLiteral("varnac3_info{version=" VARNAC3_VERSION "}")), 1.0);
         QCOMPARE(m.value(connectedKey), 1.0);
         QCOMPARE(m.value(okKey), 1.0);
         QVERIFY2(!m.samples.contains(QStringLiteral("varnac3_check_ok{check=%1}").arg(other)), "a check that is off");

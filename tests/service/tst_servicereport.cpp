@@ -5,7 +5,7 @@
 #include "servicereport.h"
 #include "servicetestsupport.h"
 #include "testenv.h"
-#include "warningcollector.h"
+#include "messagecollector.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -153,13 +153,13 @@ private slots:
         QTemporaryDir dir;
         qputenv("NOTIFY_SOCKET", QFile::encodeName(dir.filePath(QStringLiteral("gone"))));
         const QString file = dir.filePath(QStringLiteral("varnac3.prom"));
-        Varnac3Test::WarningCollector warnings;
+        Varnac3Test::MessageCollector warnings;
         ServiceReport report;
         report.setMetricsFile(file);
         play(report, {"ready", "sent|/dev/ttyACM0|U|123", "tick", "sent|/dev/ttyACM0|U|123", "tick", "tick"});
-        QCOMPARE(warnings.warnings.size(), 1);
-        QVERIFY2(warnings.warnings.first().contains(QLatin1String("service manager")),
-                 qPrintable(warnings.warnings.first()));
+        QCOMPARE(warnings.messages().size(), 1);
+        QVERIFY2(warnings.messages().first().contains(QLatin1String("service manager")),
+                 qPrintable(warnings.messages().first()));
         const Metrics m = Metrics::read(file);
         QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
         QCOMPARE(m.value(QStringLiteral("varnac3_keepalive_sent_total")), 2.0);
@@ -299,7 +299,7 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("textfile"));
         const QString file = folder + QStringLiteral("/varnac3.prom");
 
-        Varnac3Test::WarningCollector warnings;
+        Varnac3Test::MessageCollector warnings;
         ServiceReport report;
         report.setMetricsFile(file);
 
@@ -309,26 +309,26 @@ private slots:
         };
 
         ticks(3); // the folder does not exist
-        QCOMPARE(warnings.warnings.size(), 1);
-        QVERIFY2(warnings.warnings.at(0).contains(file), qPrintable(warnings.warnings.at(0)));
-        QVERIFY2(warnings.warnings.at(0).contains(QLatin1String("No such file or directory")),
-                 qPrintable(warnings.warnings.at(0)));
+        QCOMPARE(warnings.messages().size(), 1);
+        QVERIFY2(warnings.messages().at(0).contains(file), qPrintable(warnings.messages().at(0)));
+        QVERIFY2(warnings.messages().at(0).contains(QLatin1String("No such file or directory")),
+                 qPrintable(warnings.messages().at(0)));
 
         QVERIFY(QDir().mkpath(folder));
         ticks(2);
-        QCOMPARE(warnings.warnings.size(), 1);
+        QCOMPARE(warnings.messages().size(), 1);
         QVERIFY(Metrics::read(file).error.isEmpty());
 
         QVERIFY(QFile::remove(file));
         QVERIFY(QDir().mkpath(file)); // a folder where the file should be
         ticks(3);
-        QCOMPARE(warnings.warnings.size(), 2);
-        QVERIFY2(warnings.warnings.at(1).contains(QLatin1String("directory")), qPrintable(warnings.warnings.at(1)));
+        QCOMPARE(warnings.messages().size(), 2);
+        QVERIFY2(warnings.messages().at(1).contains(QLatin1String("directory")), qPrintable(warnings.messages().at(1)));
 
         QVERIFY(QDir(file).removeRecursively());
         QVERIFY(QDir(folder).removeRecursively());
         ticks(2); // the first cause again, after another one
-        QCOMPARE(warnings.warnings.size(), 3);
+        QCOMPARE(warnings.messages().size(), 3);
 
         QCOMPARE(socket.take(), QVector<QString>(10, QStringLiteral("WATCHDOG=1")).toList());
     }
