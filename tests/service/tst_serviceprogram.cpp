@@ -90,10 +90,13 @@ private slots:
         const QString code = bin.path() + QStringLiteral("/code");
         QVERIFY(Varnac3Test::writeFile(code, "0"));
         bin.add(QStringLiteral("ping"), QStringLiteral("exit $(cat '%1')").arg(code));
-        bin.add(QStringLiteral("ps"), QStringLiteral("case \"$1\" in\n"
-                                                      "  -C) [ \"$(cat '%1')\" = 0 ] && echo 4242 ;;\n"
-                                                      "  -p) echo S ;;\n"
-                                                      "esac\nexit 0\n").arg(code));
+        // The watched process is real and found by the real ps; stopping it
+        // makes the process check fail.
+        QProcess watched;
+        watched.start(bin.copy(QStandardPaths::findExecutable(QStringLiteral("sleep")),
+                               QStringLiteral("varnac3-watched")),
+                      {QStringLiteral("600")});
+        QVERIFY(watched.waitForStarted());
 
         Home home;
         if (check == QLatin1String("network")) {
@@ -149,6 +152,7 @@ private slots:
 
         // Now the check fails on every tick.
         QVERIFY(Varnac3Test::writeFile(code, "1"));
+        QCOMPARE(::kill(pid_t(watched.processId()), SIGSTOP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(socket.messages().contains(withheld), 20000);
         const int livenessBefore = socket.messages().count(QStringLiteral("WATCHDOG=1"));
         const QString withheldKey = QStringLiteral("varnac3_keepalive_withheld_total{check=%1}").arg(check);
@@ -164,6 +168,8 @@ private slots:
         QCOMPARE(m.value(QStringLiteral("varnac3_keepalive_withheld_total{check=%1}").arg(other)), 0.0);
 
         stopProgram(program);
+        ::kill(pid_t(watched.processId()), SIGKILL);
+        watched.waitForFinished();
         QTRY_COMPARE_WITH_TIMEOUT(socket.messages().last(), QStringLiteral("STOPPING=1"), 5000);
         QCOMPARE(socket.messages().count(QStringLiteral("READY=1")), 1);
         QCOMPARE(socket.messages().count(QStringLiteral("STOPPING=1")), 1);
