@@ -19,7 +19,7 @@ PACKAGES=(
   qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux python3
-  xvfb xauth trayer x11-utils xdotool
+  xvfb xauth trayer x11-utils xdotool openbox imagemagick
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

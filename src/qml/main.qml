@@ -422,6 +422,17 @@ ApplicationWindow {
         }
     }
 
+    // From the tray or a second start the window must come back wherever it
+    // is: hidden, minimized or under other windows.
+    function bringToFront() {
+        if (mainwindow.visibility === Window.Minimized)
+            mainwindow.showNormal()
+        else
+            mainwindow.show()
+        mainwindow.raise()
+        mainwindow.requestActivate()
+    }
+
     QmlSystray {
         id: trayIcon
         objectName: "trayIcon"
@@ -452,7 +463,7 @@ ApplicationWindow {
                 mainwindow.hide()
                 break
             case "show":
-                mainwindow.show()
+                bringToFront()
                 break
             case "T1":
                 serialCommand("~T1")
@@ -475,7 +486,7 @@ ApplicationWindow {
                 serialCommand("~D")
                 break
             case "A":
-                mainwindow.show()
+                bringToFront()
                 tabBar.currentIndex = 2
                 break
             case "Q":
@@ -484,12 +495,11 @@ ApplicationWindow {
             }
         }
         function onIconClicked() {
-            if (mainwindow.visible) {
+            // A minimized window is "visible" to the toolkit, yet out of sight.
+            if (mainwindow.visible && mainwindow.visibility !== Window.Minimized)
                 mainwindow.hide()
-            } else {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            else
+                bringToFront()
         }
     }
 
@@ -497,10 +507,8 @@ ApplicationWindow {
         target: appServer
         function onIncomingMessage(msg) {
             console.log("Got message from local socket:", msg)
-            if (msg === "show") {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            if (msg === "show")
+                bringToFront()
         }
     }
 

@@ -14,6 +14,10 @@
 #   VARNAC3_NO_TRAY      set, to the reason, when there is no tray; when the X
 #                        server itself is missing, QT_QPA_PLATFORM is set to
 #                        offscreen so that a Qt program still starts.
+#   VARNAC3_NO_WM        set, to the reason, when a window manager was asked
+#                        for and is not running.
+# With VARNAC3_WM set to a window manager's command (such as openbox), that
+# window manager runs on the display too, started before the tray host.
 
 set -u
 
@@ -24,12 +28,14 @@ fi
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/with-tray.XXXXXX") || exit 1
 xvfb_pid=
+wm_pid=
 trayer_pid=
 command_pid=
 
 cleanup() {
     [ -n "$command_pid" ] && kill "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
     [ -n "$trayer_pid" ] && kill "$trayer_pid" 2>/dev/null && wait "$trayer_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$workdir"
 }
@@ -53,6 +59,11 @@ wait_for() {
 }
 
 display_known() { [ -s "$workdir/display" ]; }
+
+# True once a window manager announces itself on the root window (EWMH).
+wm_running() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
 
 # True once some client owns the tray selection of screen 0, which is the
 # moment QSystemTrayIcon::isSystemTrayAvailable() turns true.
@@ -97,6 +108,19 @@ else
     else
         export DISPLAY=":$(head -n 1 "$workdir/display")"
         export VARNAC3_XVFB_PID=$xvfb_pid
+        if [ -n "${VARNAC3_WM:-}" ]; then
+            if ! command -v "$VARNAC3_WM" >/dev/null 2>&1; then
+                export VARNAC3_NO_WM="$VARNAC3_WM is not installed"
+            else
+                "$VARNAC3_WM" >"$workdir/wm.log" 2>&1 &
+                wm_pid=$!
+                if ! wait_for wm_running 100; then
+                    cat "$workdir/wm.log" >&2
+                    export VARNAC3_NO_WM="$VARNAC3_WM did not start on $DISPLAY"
+                fi
+            fi
+            [ -n "${VARNAC3_NO_WM:-}" ] && echo "with-tray.sh: $VARNAC3_NO_WM" >&2
+        fi
         if ! command -v trayer >/dev/null 2>&1; then
             without_tray "trayer is not installed (Debian package trayer)"
         else
