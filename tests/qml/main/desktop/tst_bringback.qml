@@ -9,7 +9,7 @@ import "../shared"
 MainWindowTestCase {
     name: "WindowComesBack"
 
-    property var cover: null
+    property var cover: null  // destroyed with each test function
 
     Component {
         id: coverComponent
@@ -26,23 +26,17 @@ MainWindowTestCase {
         verify(testHelper.env("VARNAC3_WM") !== "", "runs under a window manager (with-tray.sh, VARNAC3_WM)")
     }
 
-    function init() {
-        if (cover) {
-            cover.destroy()
-            cover = null
-        }
-    }
 
     function xdotool(args) {
         return testHelper.run("xdotool", args).trim()
     }
 
-    // The X window of the main window, found by its title.
-    function windowId() {
-        var ids = xdotool(["search", "--name", "^USB Varnacle v"]).split("\n").filter(function(s) {
+    // The X window of a top-level window, found by its title.
+    function windowId(title) {
+        var ids = xdotool(["search", "--name", title]).split("\n").filter(function(s) {
             return s !== ""
         })
-        compare(ids.length, 1, "one main window on the display: " + ids.join(" "))
+        compare(ids.length, 1, "one window titled " + title + ": " + ids.join(" "))
         return parseInt(ids[0], 10)
     }
 
@@ -50,11 +44,12 @@ MainWindowTestCase {
         return parseInt(xdotool(["getactivewindow"]), 10)
     }
 
-    // The window manager's stacking order, bottom to top.
-    function topWindow() {
+    // Whether the window manager stacks window `a` above window `b` (docks
+    // such as the tray host sit above both).
+    function stackedAbove(a, b) {
         var line = testHelper.run("xprop", ["-root", "_NET_CLIENT_LIST_STACKING"])
-        var ids = line.match(/0x[0-9a-fA-F]+/g) || []
-        return ids.length > 0 ? parseInt(ids[ids.length - 1], 16) : -1
+        var ids = (line.match(/0x[0-9a-fA-F]+/g) || []).map(function(h) { return parseInt(h, 16) })
+        return ids.indexOf(a) > ids.indexOf(b) && ids.indexOf(b) >= 0
     }
 
     function openShownWindow() {
@@ -63,28 +58,33 @@ MainWindowTestCase {
         openWindow()
         win.requestActivate()
         tryCompare(win, "active", true, 5000)
-        var id = windowId()
+        var id = windowId("^USB Varnacle v")
         tryVerify(function() { return activeWindow() === id }, 5000, "the window manager gives it the focus")
         return id
     }
 
+    // Puts the main window out of the way and another window in front,
+    // holding the focus. Returns the other window's id.
     function putAway(how, id) {
+        cover = createTemporaryObject(coverComponent, null)
+        cover.show()
         if (how === "hidden") {
             win.hide()
-            tryVerify(function() { return xdotool(["search", "--onlyvisible", "--name", "^USB Varnacle v"]) === "" },
-                      5000, "unmapped")
+            tryVerify(function() {
+                return xdotool(["search", "--onlyvisible", "--name", "^USB Varnacle v"]) === ""
+            }, 5000, "unmapped")
         } else if (how === "minimized") {
             xdotool(["windowminimize", String(id)])
             tryCompare(win, "visibility", Window.Minimized, 5000)
-        } else if (how === "covered") {
-            cover = createTemporaryObject(coverComponent, null)
-            cover.show()
-            cover.requestActivate()
-            tryCompare(cover, "active", true, 5000)
-            tryVerify(function() { return topWindow() !== id }, 5000, "another window on top")
         }
-        tryVerify(function() { return activeWindow() !== id }, 5000, "the focus went elsewhere")
+        cover.requestActivate()
+        tryCompare(cover, "active", true, 5000)
+        var coverId = windowId("^cover$")
+        tryVerify(function() { return activeWindow() === coverId }, 5000, "the focus went to the other window")
+        if (how === "covered")
+            tryVerify(function() { return stackedAbove(coverId, id) }, 5000, "the other window on top")
         compare(win.active, false)
+        return coverId
     }
 
     function askBack(route) {
@@ -113,12 +113,12 @@ MainWindowTestCase {
 
     function test_comesBack(data) {
         var id = openShownWindow()
-        putAway(data.state, id)
+        var coverId = putAway(data.state, id)
         askBack(data.route)
         tryVerify(function() { return win.visible && win.visibility !== Window.Minimized }, 5000, "shown, not minimized")
         tryCompare(win, "active", true, 5000)
         tryVerify(function() { return activeWindow() === id }, 5000, "the window manager's active window")
-        tryVerify(function() { return topWindow() === id }, 5000, "on top of the stack")
+        tryVerify(function() { return stackedAbove(id, coverId) }, 5000, "above the other window")
         if (data.route === "About")
             compare(findChild(win, "tabBar").currentIndex, 2)
     }
