@@ -19,6 +19,7 @@ Item {
     property alias logViewText: logViewText
     property alias langCombo: langCombo
     property alias langWarn: langWarn
+    property alias pane: pane
 
     // Scrolls, with its bar in sight, when the window is too short for it.
     Flickable {

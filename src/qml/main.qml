@@ -17,6 +17,8 @@ ApplicationWindow {
     height: 540
     minimumWidth: 580
     maximumWidth: 580
+    // Every tab scrolls below this; shorter would leave hardly a control in sight.
+    minimumHeight: 360
     title: qsTr("USB Varnacle v%1").arg(appversion)
 
     Material.theme: Material.Light

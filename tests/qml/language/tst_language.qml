@@ -2,6 +2,7 @@ import QtQuick 2.10
 import QtTest 1.2
 import QtQuick.Controls 2.3
 import Settings 1.0
+import "../main/shared/reach.js" as Reach
 
 // The main window with the Russian translation installed: its title and
 // tabs, and no text anywhere in its three tabs left in English.
@@ -145,5 +146,20 @@ TestCase {
         tryVerify(function() {
             return testHelper.readFile(journal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0
         }, 5000, "the window's journal line in Russian")
+    }
+
+    function test_controlsReachable_data() {
+        return [
+            { tag: "minimum height", height: 0 },
+            { tag: "default height", height: 540 }
+        ]
+    }
+
+    // The longer Russian texts too: every control is reachable and every
+    // drop-down entry shows uncut, at the smallest height as at the default.
+    function test_controlsReachable(data) {
+        win.height = data.height > 0 ? data.height : win.minimumHeight
+        tryVerify(function() { return findChild(win, "page3").updateText.text !== "" }, 3000)
+        compare(Reach.windowProblems(win, testCase), [])
     }
 }
