@@ -15,10 +15,10 @@ ComboBox {
         return Math.ceil(widest) + 1
     }
 
-    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            widestEntry + contentItem.leftPadding + contentItem.rightPadding
-                            + leftPadding + rightPadding)
-    Layout.minimumWidth: implicitWidth
+    readonly property real entriesWidth: widestEntry + contentItem.leftPadding + contentItem.rightPadding
+                                         + leftPadding + rightPadding
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, entriesWidth)
+    Layout.minimumWidth: entriesWidth
 
     FontMetrics {
         id: entryMetrics

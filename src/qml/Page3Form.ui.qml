@@ -42,7 +42,7 @@ Item {
         height: Math.max(pane.height - 6, implicitHeight)
         // Tighter than the about text alone would want: the update notice
         // needs the room at the default window size.
-        spacing: 12
+        spacing: 6
 
         Label {
             id: text1
@@ -146,7 +146,7 @@ Item {
             Layout.fillHeight: true
             // Room for the notice's heading, its download link and the first
             // lines of the change log.
-            Layout.minimumHeight: 150
+            Layout.minimumHeight: 128
             clip: true
             // Long change-log lines wrap, so only the height can overflow.
             contentWidth: width
