@@ -11,13 +11,11 @@
 #   VARNAC3_XVFB_PID     the X server's process id
 #   VARNAC3_TRAYER_PID   the tray host's process id (a test may kill it to
 #                        see the tray go away)
-#   VARNAC3_NO_TRAY      set, to the reason, when there is no tray; when the X
-#                        server itself is missing, QT_QPA_PLATFORM is set to
-#                        offscreen so that a Qt program still starts.
-#   VARNAC3_NO_WM        set, to the reason, when a window manager was asked
-#                        for and is not running.
 # With VARNAC3_WM set to a window manager's command (such as openbox), that
 # window manager runs on the display too, started before the tray host.
+# The build script installs Xvfb and trayer, so when either is missing or does
+# not start, COMMAND is not run and the wrapper fails: a test that needs a tray
+# must never pass for want of one.
 
 set -u
 
@@ -44,8 +42,8 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 without_tray() {
-    export VARNAC3_NO_TRAY="$1"
-    echo "with-tray.sh: $1" >&2
+    echo "with-tray.sh: $1; the command is not run" >&2
+    exit 1
 }
 
 # Waits up to $2 tenths of a second for the shell function $1 to succeed.
@@ -92,48 +90,36 @@ EOF
     fi
 }
 
-if ! command -v Xvfb >/dev/null 2>&1; then
-    without_tray "Xvfb is not installed (Debian package xvfb)"
-    export QT_QPA_PLATFORM=offscreen
-else
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" \
-        2>"$workdir/xvfb.log" &
-    xvfb_pid=$!
-    if ! wait_for display_known 100; then
-        cat "$workdir/xvfb.log" >&2
-        kill "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-        without_tray "Xvfb did not start"
-        export QT_QPA_PLATFORM=offscreen
-    else
-        export DISPLAY=":$(head -n 1 "$workdir/display")"
-        export VARNAC3_XVFB_PID=$xvfb_pid
-        if [ -n "${VARNAC3_WM:-}" ]; then
-            if ! command -v "$VARNAC3_WM" >/dev/null 2>&1; then
-                export VARNAC3_NO_WM="$VARNAC3_WM is not installed"
-            else
-                "$VARNAC3_WM" >"$workdir/wm.log" 2>&1 &
-                wm_pid=$!
-                if ! wait_for wm_running 100; then
-                    cat "$workdir/wm.log" >&2
-                    export VARNAC3_NO_WM="$VARNAC3_WM did not start on $DISPLAY"
-                fi
-            fi
-            [ -n "${VARNAC3_NO_WM:-}" ] && echo "with-tray.sh: $VARNAC3_NO_WM" >&2
-        fi
-        if ! command -v trayer >/dev/null 2>&1; then
-            without_tray "trayer is not installed (Debian package trayer)"
-        else
-            trayer --edge top --align right --widthtype request --height 24 \
-                --SetDockType true --transparent false >"$workdir/trayer.log" 2>&1 &
-            trayer_pid=$!
-            export VARNAC3_TRAYER_PID=$trayer_pid
-            if ! wait_for tray_owned 100; then
-                cat "$workdir/trayer.log" >&2
-                without_tray "trayer did not take the tray selection on $DISPLAY"
-            fi
-        fi
+command -v Xvfb >/dev/null 2>&1 || without_tray "Xvfb is not installed (Debian package xvfb)"
+command -v trayer >/dev/null 2>&1 || without_tray "trayer is not installed (Debian package trayer)"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" \
+    2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+if ! wait_for display_known 100; then
+    cat "$workdir/xvfb.log" >&2
+    without_tray "Xvfb did not start"
+fi
+export DISPLAY=":$(head -n 1 "$workdir/display")"
+export VARNAC3_XVFB_PID=$xvfb_pid
+
+if [ -n "${VARNAC3_WM:-}" ]; then
+    command -v "$VARNAC3_WM" >/dev/null 2>&1 || without_tray "$VARNAC3_WM is not installed"
+    "$VARNAC3_WM" >"$workdir/wm.log" 2>&1 &
+    wm_pid=$!
+    if ! wait_for wm_running 100; then
+        cat "$workdir/wm.log" >&2
+        without_tray "$VARNAC3_WM did not start on $DISPLAY"
     fi
+fi
+
+trayer --edge top --align right --widthtype request --height 24 \
+    --SetDockType true --transparent false >"$workdir/trayer.log" 2>&1 &
+trayer_pid=$!
+export VARNAC3_TRAYER_PID=$trayer_pid
+if ! wait_for tray_owned 100; then
+    cat "$workdir/trayer.log" >&2
+    without_tray "trayer did not take the tray selection on $DISPLAY"
 fi
 
 # In the background, so that a TERM from the test driver is handled at once.

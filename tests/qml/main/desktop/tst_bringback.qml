@@ -22,7 +22,6 @@ MainWindowTestCase {
     }
 
     function initTestCase() {
-        verify(testHelper.env("VARNAC3_NO_WM") === "", testHelper.env("VARNAC3_NO_WM"))
         verify(testHelper.env("VARNAC3_WM") !== "", "runs under a window manager (with-tray.sh, VARNAC3_WM)")
     }
 
