@@ -19,7 +19,7 @@ PACKAGES=(
   qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux passwd acl python3
-  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev
+  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
   libsystemd-dev systemd python3-prometheus-client
 )
 

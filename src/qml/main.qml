@@ -18,6 +18,8 @@ ApplicationWindow {
     height: 540
     minimumWidth: 580
     maximumWidth: 580
+    // Every tab scrolls below this; shorter would leave hardly a control in sight.
+    minimumHeight: 360
     title: qsTr("USB Varnacle v%1").arg(appversion)
 
     Material.theme: Material.Light
@@ -454,6 +456,17 @@ ApplicationWindow {
         }
     }
 
+    // From the tray or a second start the window must come back wherever it
+    // is: hidden, minimized or under other windows.
+    function bringToFront() {
+        if (mainwindow.visibility === Window.Minimized)
+            mainwindow.showNormal()
+        else
+            mainwindow.show()
+        mainwindow.raise()
+        mainwindow.requestActivate()
+    }
+
     QmlSystray {
         id: trayIcon
         objectName: "trayIcon"
@@ -484,7 +497,7 @@ ApplicationWindow {
                 mainwindow.hide()
                 break
             case "show":
-                mainwindow.show()
+                bringToFront()
                 break
             case "T1":
                 serialCommand("~T1")
@@ -507,7 +520,7 @@ ApplicationWindow {
                 serialCommand("~D")
                 break
             case "A":
-                mainwindow.show()
+                bringToFront()
                 tabBar.currentIndex = 2
                 break
             case "Q":
@@ -516,12 +529,11 @@ ApplicationWindow {
             }
         }
         function onIconClicked() {
-            if (mainwindow.visible) {
+            // A minimized window is "visible" to the toolkit, yet out of sight.
+            if (mainwindow.visible && mainwindow.visibility !== Window.Minimized)
                 mainwindow.hide()
-            } else {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            else
+                bringToFront()
         }
     }
 
@@ -529,10 +541,8 @@ ApplicationWindow {
         target: appServer
         function onIncomingMessage(msg) {
             console.log("Got message from local socket:", msg)
-            if (msg === "show") {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            if (msg === "show")
+                bringToFront()
         }
     }
 
