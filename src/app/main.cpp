@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     auto *app = new QApplication(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.3.3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnac3.png")));
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 
