@@ -98,7 +98,9 @@ for cmd in ping ps which; do
 done
 
 echo "== a short start without a display, as an ordinary user, fed by the simulator"
-in_root "${user_env[@]}" varnac3-devsim --link /home/watcher/devsim >"$root/tmp/devsim.log" 2>&1 &
+# exec, so that $! is the simulator itself and not a subshell around it.
+(exec chroot "$root" env -i PATH=/usr/bin:/bin "${user_env[@]}" varnac3-devsim --link /home/watcher/devsim \
+    >"$root/tmp/devsim.log" 2>&1) &
 sim=$!
 for _ in $(seq 50); do [ -s "$root/tmp/devsim.log" ] && break; sleep 0.1; done
 in_root "${user_env[@]}" QT_QPA_PLATFORM=offscreen VARNAC3_EXTRA_PORTS=/home/watcher/devsim \
