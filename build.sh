@@ -20,7 +20,7 @@ PACKAGES=(
   qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux python3
-  xvfb xauth trayer x11-utils xdotool
+  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev
   libqt5svg5-dev dpkg-dev fakeroot file desktop-file-utils appstream lintian udev
 )
 

@@ -115,9 +115,9 @@ QString QlChannelSerial::param(const QString &name)
     if (name == QLatin1String("baud"))
         return QString::number(m_port->baudRate(QSerialPort::AllDirections));
     if (name == QLatin1String("bits"))
-        return QString::number(int(m_port->dataBits()));
+        return QString::number(int(lineDataBits()));
     if (name == QLatin1String("parity")) {
-        switch (m_port->parity()) {
+        switch (lineParity()) {
         case QSerialPort::NoParity: return QStringLiteral("n");
         case QSerialPort::EvenParity: return QStringLiteral("e");
         case QSerialPort::OddParity: return QStringLiteral("o");
@@ -128,22 +128,53 @@ QString QlChannelSerial::param(const QString &name)
     }
     if (name == QLatin1String("stops"))
         return QString::number(int(m_port->stopBits()));
-    if (name == QLatin1String("rts"))
-        return flag(m_port->isRequestToSend());
-    if (name == QLatin1String("dtr"))
-        return flag(m_port->isDataTerminalReady());
-
-    const struct { const char *name; QSerialPort::PinoutSignal signal; } inputs[] = {
+    const struct { const char *name; QSerialPort::PinoutSignal signal; } lines[] = {
+        {"rts", QSerialPort::RequestToSendSignal},
+        {"dtr", QSerialPort::DataTerminalReadySignal},
         {"cts", QSerialPort::ClearToSendSignal},
         {"dsr", QSerialPort::DataSetReadySignal},
         {"dcd", QSerialPort::DataCarrierDetectSignal},
         {"ri", QSerialPort::RingIndicatorSignal},
     };
-    for (const auto &in : inputs) {
-        if (name == QLatin1String(in.name))
-            return flag(m_port->pinoutSignals() & in.signal);
+    for (const auto &line : lines) {
+        if (name == QLatin1String(line.name))
+            return flag(lineSignals() & line.signal);
     }
     return QString();
+}
+
+QSerialPort::Parity QlChannelSerial::lineParity()
+{
+    return m_port->parity();
+}
+
+bool QlChannelSerial::setLineParity(QSerialPort::Parity parity)
+{
+    return m_port->setParity(parity);
+}
+
+QSerialPort::DataBits QlChannelSerial::lineDataBits()
+{
+    return m_port->dataBits();
+}
+
+bool QlChannelSerial::setLineDataBits(QSerialPort::DataBits bits)
+{
+    return m_port->setDataBits(bits);
+}
+
+QSerialPort::PinoutSignals QlChannelSerial::lineSignals()
+{
+    return m_port->pinoutSignals();
+}
+
+bool QlChannelSerial::setLine(QSerialPort::PinoutSignal line, bool on)
+{
+    if (line == QSerialPort::RequestToSendSignal)
+        return m_port->setRequestToSend(on);
+    if (line == QSerialPort::DataTerminalReadySignal)
+        return m_port->setDataTerminalReady(on);
+    return false;
 }
 
 QSerialPort::Parity QlChannelSerial::parityFromText(const QString &value)
@@ -176,20 +207,20 @@ bool QlChannelSerial::paramSet(const QString &name, const QString &value)
     }
     if (name == QLatin1String("bits")) {
         const int bits = value.toInt();
-        return bits >= 5 && bits <= 8 && m_port->setDataBits(QSerialPort::DataBits(bits));
+        return bits >= 5 && bits <= 8 && setLineDataBits(QSerialPort::DataBits(bits));
     }
     if (name == QLatin1String("parity")) {
         const QSerialPort::Parity parity = parityFromText(value);
-        return parity != QSerialPort::UnknownParity && m_port->setParity(parity);
+        return parity != QSerialPort::UnknownParity && setLineParity(parity);
     }
     if (name == QLatin1String("stops")) {
         const int stops = value.toInt();
         return stops >= 1 && stops <= 3 && m_port->setStopBits(QSerialPort::StopBits(stops));
     }
     if (name == QLatin1String("rts"))
-        return m_port->setRequestToSend(value.toInt() != 0);
+        return setLine(QSerialPort::RequestToSendSignal, value.toInt() != 0);
     if (name == QLatin1String("dtr"))
-        return m_port->setDataTerminalReady(value.toInt() != 0);
+        return setLine(QSerialPort::DataTerminalReadySignal, value.toInt() != 0);
     return false;
 }
 

@@ -55,6 +55,17 @@ signals:
 protected slots:
     void portReadyRead();
 
+protected:
+    // The line as the port has it. A pseudo-terminal takes neither even
+    // parity nor seven data bits and has no modem lines, so a test without a
+    // UART stands in for these here.
+    virtual QSerialPort::Parity lineParity();
+    virtual bool setLineParity(QSerialPort::Parity parity);
+    virtual QSerialPort::DataBits lineDataBits();
+    virtual bool setLineDataBits(QSerialPort::DataBits bits);
+    virtual QSerialPort::PinoutSignals lineSignals();
+    virtual bool setLine(QSerialPort::PinoutSignal line, bool on);
+
 private:
     static QString decode(const QByteArray &bytes);
 

@@ -28,6 +28,7 @@ namespace {
 const char *const lastCheckKey = "Updates/LastCheck";
 const char *const intervalKey = "Updates/Interval";
 constexpr int downloadTimeoutMs = 10000;
+constexpr int cancelPollMs = 50;
 constexpr qint64 secondsPerDay = 86400;
 
 QString textUpToZero(QByteArray bytes)
@@ -58,7 +59,7 @@ bool foundOnPath(const QString &program)
 
 } // namespace
 
-QJsonDocument downloadJSon(QString url)
+QJsonDocument downloadJSon(QString url, const std::atomic_bool *cancel)
 {
     const QUrl address(url);
     if (!address.isValid()) {
@@ -80,9 +81,23 @@ QJsonDocument downloadJSon(QString url)
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
     timeout.start(downloadTimeoutMs);
-    if (!reply->isFinished())
+    // The owner asks from another thread, so this thread looks now and then.
+    QTimer cancelPoll;
+    if (cancel) {
+        QObject::connect(&cancelPoll, &QTimer::timeout, reply, [reply, cancel] {
+            if (cancel->load())
+                reply->abort();
+        });
+        cancelPoll.start(cancelPollMs);
+    }
+    if (!reply->isFinished() && !(cancel && cancel->load()))
         loop.exec();
     timeout.stop();
+    cancelPoll.stop();
+    if (cancel && cancel->load()) {
+        delete reply;
+        return QJsonDocument();
+    }
 
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "(Updater JSON) NAM error " << reply->errorString();
@@ -113,12 +128,12 @@ AppUpdater::AppUpdater(QString url, QObject *parent)
 AppUpdater::~AppUpdater()
 {
     // The result is of no use any more, and nobody should hear from an object
-    // that is going away.
+    // that is going away. The download runs on its own thread and event loop,
+    // so it ends without this thread's events, which must not run while the
+    // owner (the documents' engine) is being torn down.
     disconnect(m_watcher, nullptr, this, nullptr);
-    while (!m_watcher->isFinished()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(250);
-    }
+    m_cancel = true;
+    m_watcher->waitForFinished();
 }
 
 bool AppUpdater::isCheckDue(const QString &lastCheck, const QVariant &interval,
@@ -149,7 +164,7 @@ void AppUpdater::checkUpdatesInt()
     settings.setValue(QLatin1String(lastCheckKey),
                       QDateTime::currentDateTime().toString(QLatin1String(lastCheckFormat)));
 
-    m_watcher->setFuture(QtConcurrent::run(downloadJSon, m_url));
+    m_watcher->setFuture(QtConcurrent::run(downloadJSon, m_url, &m_cancel));
 }
 
 void AppUpdater::asyncFinished()

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -74,18 +72,6 @@ public:
         env.remove(QStringLiteral("LANGUAGE"));
         env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
         return env;
-    }
-
-    // The single-instance marker is machine-wide: a program already running
-    // here would answer every start of a test.
-    static bool instanceRunning()
-    {
-        QSharedMemory marker(QString::fromLatin1(
-            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex()));
-        if (!marker.attach())
-            return false;
-        marker.detach();
-        return true;
     }
 
 private:

@@ -103,6 +103,40 @@ bool terminalHasModemLines(const QString &path)
     return has;
 }
 
+// The channel over a real port, with parity, data bits and the modem line
+// state kept here, as a UART would keep them.
+class LineStandIn : public QlChannelSerial
+{
+public:
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits bits = QSerialPort::Data8;
+    QSerialPort::PinoutSignals lines = QSerialPort::NoSignal;
+    int setCalls = 0;
+
+protected:
+    QSerialPort::Parity lineParity() override { return parity; }
+    bool setLineParity(QSerialPort::Parity p) override
+    {
+        parity = p;
+        return true;
+    }
+    QSerialPort::DataBits lineDataBits() override { return bits; }
+    bool setLineDataBits(QSerialPort::DataBits b) override
+    {
+        bits = b;
+        return true;
+    }
+    QSerialPort::PinoutSignals lineSignals() override { return lines; }
+    bool setLine(QSerialPort::PinoutSignal line, bool on) override
+    {
+        ++setCalls;
+        if (line != QSerialPort::RequestToSendSignal && line != QSerialPort::DataTerminalReadySignal)
+            return false;
+        lines.setFlag(line, on);
+        return true;
+    }
+};
+
 // The text of every dataReady so far, joined: the channel does no framing,
 // so one answer may come in pieces.
 QString joined(const QSignalSpy &spy)
@@ -137,6 +171,10 @@ private slots:
     void parityFromText();
     void paramSet_data();
     void paramSet();
+    void lineSettings_data();
+    void lineSettings();
+    void modemLineMapping_data();
+    void modemLineMapping();
     void modemLines();
     void keepAliveRoundTrip();
     void incomingBytes_data();
@@ -231,11 +269,13 @@ void tst_QlChannelSerial::closedChannelDoesNothing()
 
 void tst_QlChannelSerial::paramNames()
 {
+    const QStringList names{"baud", "bauds", "bits", "parity", "stops", "rts", "cts",
+                            "dtr", "dsr", "dcd", "ri"};
     QlChannelSerial channel;
-    QCOMPARE(channel.params(), (QStringList{"baud", "bauds", "bits", "parity", "stops", "rts", "cts",
-                                            "dtr", "dsr", "dcd", "ri"}));
+    QCOMPARE(channel.params(), names);
+    // The documents hold the channel as its base class.
     QlChannel &base = channel;
-    QCOMPARE(base.params(), channel.params());
+    QCOMPARE(base.params(), names);
 }
 
 void tst_QlChannelSerial::paramDefaults_data()
@@ -290,28 +330,27 @@ void tst_QlChannelSerial::paramSet_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("readName");
     QTest::addColumn<QString>("readBack");
-    QTest::addColumn<bool>("needsUart");
 
-    QTest::newRow("parity even") << "parity" << "even" << true << "parity" << "e" << true;
-    QTest::newRow("parity odd") << "parity" << "odd" << true << "parity" << "o" << true;
-    QTest::newRow("parity mark") << "parity" << "m" << true << "parity" << "m" << true;
-    QTest::newRow("parity space") << "parity" << "space" << true << "parity" << "s" << true;
-    QTest::newRow("seven bits") << "bits" << "7" << true << "bits" << "7" << true;
-    QTest::newRow("parity none") << "parity" << "none" << true << "parity" << "n" << false;
-    QTest::newRow("parity is case-sensitive") << "parity" << "Even" << false << "parity" << "n" << false;
-    QTest::newRow("parity empty") << "parity" << "" << false << "parity" << "n" << false;
-    QTest::newRow("baud") << "baud" << "19200" << true << "baud" << "19200" << false;
-    QTest::newRow("baud not a number") << "baud" << "fast" << false << "baud" << "9600" << false;
-    QTest::newRow("eight bits") << "bits" << "8" << true << "bits" << "8" << false;
-    QTest::newRow("bits above range") << "bits" << "9" << false << "bits" << "8" << false;
-    QTest::newRow("bits not a number") << "bits" << "many" << false << "bits" << "8" << false;
-    QTest::newRow("two stop bits") << "stops" << "2" << true << "stops" << "2" << false;
-    QTest::newRow("one and a half stop bits") << "stops" << "3" << true << "stops" << "3" << false;
-    QTest::newRow("stops above range") << "stops" << "4" << false << "stops" << "1" << false;
-    QTest::newRow("bauds") << "bauds" << "19200" << false << "baud" << "9600" << false;
-    QTest::newRow("input line cts") << "cts" << "1" << false << "cts" << "0" << false;
-    QTest::newRow("input line ri") << "ri" << "1" << false << "ri" << "0" << false;
-    QTest::newRow("case-sensitive name") << "Baud" << "19200" << false << "baud" << "9600" << false;
+    QTest::newRow("parity even") << "parity" << "even" << true << "parity" << "e";
+    QTest::newRow("parity odd") << "parity" << "odd" << true << "parity" << "o";
+    QTest::newRow("parity mark") << "parity" << "m" << true << "parity" << "m";
+    QTest::newRow("parity space") << "parity" << "space" << true << "parity" << "s";
+    QTest::newRow("seven bits") << "bits" << "7" << true << "bits" << "7";
+    QTest::newRow("parity none") << "parity" << "none" << true << "parity" << "n";
+    QTest::newRow("parity is case-sensitive") << "parity" << "Even" << false << "parity" << "n";
+    QTest::newRow("parity empty") << "parity" << "" << false << "parity" << "n";
+    QTest::newRow("baud") << "baud" << "19200" << true << "baud" << "19200";
+    QTest::newRow("baud not a number") << "baud" << "fast" << false << "baud" << "9600";
+    QTest::newRow("eight bits") << "bits" << "8" << true << "bits" << "8";
+    QTest::newRow("bits above range") << "bits" << "9" << false << "bits" << "8";
+    QTest::newRow("bits not a number") << "bits" << "many" << false << "bits" << "8";
+    QTest::newRow("two stop bits") << "stops" << "2" << true << "stops" << "2";
+    QTest::newRow("one and a half stop bits") << "stops" << "3" << true << "stops" << "3";
+    QTest::newRow("stops above range") << "stops" << "4" << false << "stops" << "1";
+    QTest::newRow("bauds") << "bauds" << "19200" << false << "baud" << "9600";
+    QTest::newRow("input line cts") << "cts" << "1" << false << "cts" << "0";
+    QTest::newRow("input line ri") << "ri" << "1" << false << "ri" << "0";
+    QTest::newRow("case-sensitive name") << "Baud" << "19200" << false << "baud" << "9600";
 }
 
 void tst_QlChannelSerial::paramSet()
@@ -321,12 +360,9 @@ void tst_QlChannelSerial::paramSet()
     QFETCH(bool, accepted);
     QFETCH(QString, readName);
     QFETCH(QString, readBack);
-    QFETCH(bool, needsUart);
 
-    if (needsUart && !terminalHasLineSettings(m_sim.linkPath()))
-        QSKIP("a pseudo-terminal runs at eight bits without parity; this needs a real serial port");
-
-    QlChannelSerial channel;
+    // Parity and data bits are kept by the stand-in; the rest is the real port.
+    LineStandIn channel;
     QVERIFY(channel.open(m_sim.linkPath()));
     QCOMPARE(channel.paramSet(name, value), accepted);
     QCOMPARE(channel.param(readName), readBack);
@@ -335,6 +371,103 @@ void tst_QlChannelSerial::paramSet()
     QSignalSpy spy(&channel, &QlChannelSerial::dataReady);
     QVERIFY(channel.writeString(QStringLiteral("~U")));
     QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
+}
+
+void tst_QlChannelSerial::lineSettings_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("bits");
+
+    QTest::newRow("even") << "parity" << "even" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB);
+    QTest::newRow("odd") << "parity" << "odd" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB | PARODD);
+    QTest::newRow("mark") << "parity" << "mark" << uint(PARENB | PARODD | CMSPAR)
+                          << uint(PARENB | PARODD | CMSPAR);
+    QTest::newRow("space") << "parity" << "space" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB | CMSPAR);
+    QTest::newRow("seven bits") << "bits" << "7" << uint(CSIZE) << uint(CS7);
+}
+
+// What reaches the line itself: only a terminal that keeps the settings.
+void tst_QlChannelSerial::lineSettings()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(uint, mask);
+    QFETCH(uint, bits);
+    if (!terminalHasLineSettings(m_sim.linkPath()))
+        QSKIP("a pseudo-terminal runs at eight bits without parity; this needs a real serial port");
+
+    QlChannelSerial channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QVERIFY(channel.paramSet(name, value));
+    const int fd = ::open(QFile::encodeName(m_sim.linkPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios tio;
+    const bool read = ::tcgetattr(fd, &tio) == 0;
+    ::close(fd);
+    QVERIFY(read);
+    QCOMPARE(uint(tio.c_cflag) & mask, bits);
+}
+
+void tst_QlChannelSerial::modemLineMapping_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("output");
+
+    QTest::newRow("rts") << "rts" << int(QSerialPort::RequestToSendSignal) << true;
+    QTest::newRow("dtr") << "dtr" << int(QSerialPort::DataTerminalReadySignal) << true;
+    QTest::newRow("cts") << "cts" << int(QSerialPort::ClearToSendSignal) << false;
+    QTest::newRow("dsr") << "dsr" << int(QSerialPort::DataSetReadySignal) << false;
+    QTest::newRow("dcd") << "dcd" << int(QSerialPort::DataCarrierDetectSignal) << false;
+    QTest::newRow("ri") << "ri" << int(QSerialPort::RingIndicatorSignal) << false;
+}
+
+// Which name reads and drives which line, over the simulator's real port
+// with only the line state stood in (a pseudo-terminal has no modem lines).
+void tst_QlChannelSerial::modemLineMapping()
+{
+    QFETCH(QString, name);
+    QFETCH(int, line);
+    QFETCH(bool, output);
+    const auto signal = QSerialPort::PinoutSignal(line);
+
+    LineStandIn channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    const QStringList all{"rts", "dtr", "cts", "dsr", "dcd", "ri"};
+    auto readAll = [&] {
+        QStringList values;
+        for (const QString &n : all)
+            values << channel.param(n);
+        return values;
+    };
+    QStringList low;
+    for (int i = 0; i < all.size(); ++i)
+        low << QStringLiteral("0");
+    QCOMPARE(readAll(), low);
+
+    // Only this name's line shows as raised.
+    channel.lines = signal;
+    QStringList high = low;
+    high[all.indexOf(name)] = QStringLiteral("1");
+    QCOMPARE(readAll(), high);
+    channel.lines = QSerialPort::NoSignal;
+
+    if (output) {
+        // Any number but 0 raises it, 0 and anything else lower it.
+        const std::pair<const char *, bool> writes[] = {{"1", true}, {"0", false}, {"7", true}, {"no", false}};
+        for (const auto &[value, on] : writes) {
+            QVERIFY(channel.paramSet(name, QString::fromLatin1(value)));
+            QCOMPARE(channel.lines, on ? QSerialPort::PinoutSignals(signal) : QSerialPort::NoSignal);
+            QCOMPARE(channel.param(name), on ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+    } else {
+        // Input lines cannot be driven.
+        QVERIFY(!channel.paramSet(name, QStringLiteral("1")));
+        QCOMPARE(channel.lines, QSerialPort::PinoutSignals(QSerialPort::NoSignal));
+        QCOMPARE(channel.setCalls, 0);
+    }
 }
 
 void tst_QlChannelSerial::modemLines()

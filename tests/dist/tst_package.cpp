@@ -352,8 +352,6 @@ private slots:
         QFETCH(QString, source);
         QString version;
         if (source == QLatin1String("program")) {
-            if (Home::instanceRunning())
-                QSKIP("A varnac3 instance is running on this machine; it would answer our start");
             Home home;
             const Run r = run(installed(QStringLiteral("usr/bin/varnac3")), {QStringLiteral("--version")}, 30000,
                               programEnvironment(home, QStringLiteral("offscreen")));
@@ -422,8 +420,6 @@ private slots:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
                  qPrintable(QStringLiteral("no X display: ") + qEnvironmentVariable("VARNAC3_NO_TRAY")));
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; it would answer our start");
         Home home;
         QProcess program;
         program.setProcessEnvironment(programEnvironment(home, QStringLiteral("xcb")));
@@ -460,8 +456,6 @@ private slots:
     // Every option the program accepts is described in its manual page.
     void manualPageCoversOptions()
     {
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; it would answer our start");
         Home home;
         const Run help = run(installed(QStringLiteral("usr/bin/varnac3")), {QStringLiteral("--help")}, 30000,
                              programEnvironment(home, QStringLiteral("offscreen")));

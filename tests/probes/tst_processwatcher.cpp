@@ -1,6 +1,6 @@
 #include "processwatcher.h"
 #include "testenv.h"
-#include "warningcollector.h"
+#include "messagecollector.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +15,7 @@
 #include <csignal>
 
 using Varnac3Test::StandInBin;
-using Varnac3Test::WarningCollector;
+using Varnac3Test::MessageCollector;
 
 namespace {
 
@@ -75,20 +75,20 @@ void tst_ProcessWatcher::realProcessStates()
 
     ProcessWatcher watcher;
     {
-        WarningCollector log;
+        MessageCollector log;
         QCOMPARE(watcher.check(name), 0);
-        QCOMPARE(log.warnings.size(), 1);
+        QCOMPARE(log.messages().size(), 1);
         const QRegularExpression line(QStringLiteral("^Process\\s+\"%1\"\\s+\\[\\s+\"%2\"\\s+\\]\\s+state\\s+\"[SR]")
                                           .arg(name).arg(pid));
-        QVERIFY2(line.match(log.warnings.first()).hasMatch(), qPrintable(log.warnings.first()));
+        QVERIFY2(line.match(log.messages().first()).hasMatch(), qPrintable(log.messages().first()));
     }
 
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     QTRY_COMPARE(watcher.check(name), 1);
     {
-        WarningCollector log;
+        MessageCollector log;
         QCOMPARE(watcher.check(name), 1);
-        QVERIFY2(log.warnings.value(0).contains(QLatin1String("state  \"T")), qPrintable(log.warnings.value(0)));
+        QVERIFY2(log.messages().value(0).contains(QLatin1String("state  \"T")), qPrintable(log.messages().value(0)));
     }
 
     QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
@@ -119,9 +119,9 @@ void tst_ProcessWatcher::zombie()
     ProcessWatcher watcher;
     QStringList seen;
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-        WarningCollector log;
+        MessageCollector log;
         const int result = watcher.check(name);
-        seen = log.warnings;
+        seen = log.messages();
         return result == 1 && seen.size() == 1 && seen.first().contains(QLatin1String("state  \"Z"));
     }()), 10000);
 
@@ -135,9 +135,9 @@ void tst_ProcessWatcher::noSuchName()
         QSKIP("ps missing");
 
     ProcessWatcher watcher;
-    WarningCollector log;
+    MessageCollector log;
     QCOMPARE(watcher.check(uniqueName("none")), 1);
-    QCOMPARE(log.warnings, QStringList());
+    QCOMPARE(log.messages(), QStringList());
 }
 
 void tst_ProcessWatcher::standInPs_data()
@@ -185,14 +185,14 @@ void tst_ProcessWatcher::standInPs()
         "esac\n").arg(listing.fileName(), state.fileName()));
 
     ProcessWatcher watcher;
-    WarningCollector log;
+    MessageCollector log;
     QCOMPARE(watcher.check(QStringLiteral("target")), expected);
     if (warning.isEmpty()) {
-        QCOMPARE(log.warnings, QStringList());
+        QCOMPARE(log.messages(), QStringList());
     } else {
-        QCOMPARE(log.warnings.size(), 1);
-        QVERIFY2(QRegularExpression(warning).match(log.warnings.first()).hasMatch(),
-                 qPrintable(log.warnings.first()));
+        QCOMPARE(log.messages().size(), 1);
+        QVERIFY2(QRegularExpression(warning).match(log.messages().first()).hasMatch(),
+                 qPrintable(log.messages().first()));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "nobodyprocesses.h"
 #include "systemprocesslistmodel.h"
 #include "testenv.h"
-#include "warningcollector.h"
+#include "messagecollector.h"
 
 #include <QBrush>
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <memory>
 
 using Varnac3Test::StandInBin;
-using Varnac3Test::WarningCollector;
+using Varnac3Test::MessageCollector;
 
 namespace {
 
@@ -293,15 +293,14 @@ void tst_SystemProcessListModel::destructionWaitsForEnumeration()
 
     auto *model = new SystemProcessListModel;
     model->reload();
-    {
-        WarningCollector log;
-        delete model;
-        QVERIFY(!log.warnings.isEmpty());
-        for (const QString &w : qAsConst(log.warnings))
-            QCOMPARE(w, QStringLiteral("SysProc async task is still running - wait"));
-    }
+    MessageCollector log;
+    delete model;
     // The enumeration (and so its ps) had ended before the model was gone.
     QVERIFY(QFile::exists(done));
+    const QStringList seen = log.messages();
+    QVERIFY(!seen.isEmpty());
+    for (const QString &w : seen)
+        QCOMPARE(w, QStringLiteral("SysProc async task is still running - wait"));
 
     QFile::remove(m_listing + ".slow");
     QFile::remove(done);

@@ -1,12 +1,14 @@
 #include "appupdater.h"
 #include "localhttpserver.h"
-#include "messagerecorder.h"
+#include "messagecollector.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -59,6 +61,7 @@ private slots:
     void automaticCheckAtStart();
     void checkWhileRunningIsIgnored();
     void destructorWaitsForDownload();
+    void destructorRunsNoEvents();
 
 private:
     LocalHttpServer *m_server = nullptr;
@@ -132,7 +135,7 @@ void TestAppUpdater::evaluatesFeed()
     QFETCH(QString, url);
 
     m_server->setResponse(200, feed);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(m_server->url());
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
@@ -185,14 +188,14 @@ void TestAppUpdater::rejectsBadReplies()
     QFETCH(QString, firstWarning);
 
     m_server->setResponse(status, body, contentType);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(address.isEmpty() ? m_server->url() : address);
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
     QVERIFY(spy.wait(15000));
 
     QCOMPARE(spy.first(), (QList<QVariant>{false, QString(), QString(), QString()}));
-    const QStringList warnings = log.warnings();
+    const QStringList warnings = log.messages();
     QVERIFY2(!warnings.isEmpty() && warnings.first().startsWith(firstWarning),
              qPrintable(warnings.join(QLatin1Char('|'))));
     QVERIFY2(warnings.last() == invalidReply, qPrintable(warnings.join(QLatin1Char('|'))));
@@ -201,7 +204,7 @@ void TestAppUpdater::rejectsBadReplies()
 void TestAppUpdater::silentServerTimesOut()
 {
     m_server->setMode(LocalHttpServer::Silent);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(m_server->url());
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
@@ -210,9 +213,9 @@ void TestAppUpdater::silentServerTimesOut()
 
     QCOMPARE(spy.first().at(0).toBool(), false);
     const int nam = log.indexOf(namError);
-    QVERIFY2(nam >= 0, qPrintable(log.warnings().join(QLatin1Char('|'))));
-    QVERIFY2(log.warnings().at(nam).contains(QLatin1String("cancel"), Qt::CaseInsensitive),
-             qPrintable(log.warnings().at(nam)));
+    QVERIFY2(nam >= 0, qPrintable(log.messages().join(QLatin1Char('|'))));
+    QVERIFY2(log.messages().at(nam).contains(QLatin1String("cancel"), Qt::CaseInsensitive),
+             qPrintable(log.messages().at(nam)));
     QVERIFY(nam < log.indexOf(invalidReply));
 }
 
@@ -349,6 +352,26 @@ void TestAppUpdater::destructorWaitsForDownload()
 
     updater.reset();
     QVERIFY(download.isFinished());
+}
+
+// The owner (the documents' engine) may be half torn down while the updater
+// goes: nothing queued may run inside its destructor, and a download that
+// hangs must not hold the program's end for the full time-out.
+void TestAppUpdater::destructorRunsNoEvents()
+{
+    m_server->setMode(LocalHttpServer::Silent);
+    auto updater = std::make_unique<AppUpdater>(m_server->url());
+    updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requestCount(), 1);
+
+    bool ran = false;
+    QTimer::singleShot(0, this, [&ran] { ran = true; });
+    QElapsedTimer took;
+    took.start();
+    updater.reset();
+    QVERIFY2(!ran, "an event ran inside the destructor");
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    QTRY_VERIFY(ran);
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdater)

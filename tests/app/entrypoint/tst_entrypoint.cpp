@@ -3,6 +3,7 @@
 
 #include "programhome.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,6 +40,13 @@ private:
         return false;
     }
 
+    // The name of the running copy's socket in its runtime folder.
+    static QString instanceKey()
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
+    }
+
     void stop(QProcess &p)
     {
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -50,14 +58,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The marker is machine-wide: a program already running here would
-        // answer every start of ours.
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-    }
-
     void options_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -69,9 +69,9 @@ private slots:
         QTest::newRow("help lists softgl") << QStringList{QStringLiteral("-h")} << 0
                                            << QStringLiteral("User software rendering instead of OpenGL");
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
-                                 << QStringLiteral("Varnacle3 3.3.3");
+                                 << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
         QTest::newRow("short version") << QStringList{QStringLiteral("-v")} << 0
-                                       << QStringLiteral("Varnacle3 3.3.3");
+                                       << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 1
                                         << QStringLiteral("Unknown option 'bogus'");
         QTest::newRow("missing value") << QStringList{QStringLiteral("--lang")} << 1
@@ -176,9 +176,19 @@ private slots:
         p.setProcessEnvironment(home.environment());
         p.start(QStringLiteral(VARNAC3_PROGRAM));
         QVERIFY(p.waitForStarted());
-        // Give it the time to write an opening line it must not write.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.settingsFile()), 20000);
-        QVERIFY(!p.waitForFinished(1500));
+        // A second start's "show" is read only once the event loop runs, so
+        // its receipt shows that the opening line's moment has passed. The
+        // second start is made once the first listens, beside its lock.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.root() + QLatin1Char('/') + instanceKey()), 20000);
+        QProcess second;
+        second.setProcessEnvironment(home.environment());
+        second.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError()))
+                                     .contains(QLatin1String("Got message from local socket")),
+                                 10000);
         stop(p);
         QVERIFY(!QFile::exists(home.journalFile()));
     }
@@ -236,7 +246,10 @@ private slots:
 
         Home otherHome;
         QProcess second;
-        second.setProcessEnvironment(otherHome.environment());
+        // The same user's session: the running copy is found in its runtime folder.
+        QProcessEnvironment env = otherHome.environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.root());
+        second.setProcessEnvironment(env);
         // Even options that would end the program are not looked at.
         second.start(QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--bogus")});
         QVERIFY(second.waitForFinished(10000));

@@ -44,14 +44,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The marker is machine-wide: a program already running here would
-        // answer every start of ours.
-        if (Home::instanceRunning())
-            QSKIP("A varnac3 instance is running on this machine; its marker would take over our starts");
-    }
-
     void journal_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -105,11 +97,10 @@ private slots:
     // user sees in the task bar.
     void windowTitle()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("No X display; run under tests/desktop/with-tray.sh (Debian package xvfb)");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
+                 "No X display; run under tests/desktop/with-tray.sh (Debian package xvfb)");
         const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-        if (xwininfo.isEmpty())
-            QSKIP("xwininfo is not installed (Debian package x11-utils)");
+        QVERIFY2(!xwininfo.isEmpty(), "xwininfo is not installed (Debian package x11-utils)");
 
         Home home;
         QProcess p;
@@ -127,9 +118,9 @@ private slots:
             x.waitForFinished(10000);
             return QString::fromUtf8(x.readAllStandardOutput());
         };
-        const QString title = QStringLiteral("\"USB Varnacle, версия 3.3.3\"");
+        const QString title = QStringLiteral("\"USB Varnacle, версия " VARNAC3_VERSION "\"");
         QTRY_VERIFY_WITH_TIMEOUT(windowTree().contains(title), 20000);
-        QVERIFY(!windowTree().contains(QStringLiteral("\"USB Varnacle v3.3.3\"")));
+        QVERIFY(!windowTree().contains(QStringLiteral("\"USB Varnacle v" VARNAC3_VERSION "\"")));
     }
 };
 

@@ -90,8 +90,7 @@ Item {
         }
 
         function useFeedServer() {
-            if (!startFeedServer())
-                skip("python3 is needed to serve the update feed on 127.0.0.1")
+            verify(startFeedServer(), "python3 serves the update feed on 127.0.0.1")
             store.write("Update/URL", "http://127.0.0.1:" + serverPort + "/appcast.json", "string")
         }
 
@@ -128,7 +127,7 @@ Item {
         function test_load() {
             createPage()
             compare(page.langCombo.currentIndex, 0)
-            verify(page.text1.text.indexOf("Varnacle v3.3.3") >= 0, page.text1.text)
+            verify(page.text1.text.indexOf("Varnacle v" + appversion) >= 0, page.text1.text)
             compare(page.updateText.text, "")
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
             compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
@@ -335,15 +334,18 @@ Item {
 
         function test_twoChecksGiveOneNoUpdate() {
             useFeedServer()
-            writeFeed([{ version: "3.3.3", changelog: ["same"], url: "https://127.0.0.1/same" }])
+            writeFeed([{ version: appversion, changelog: ["same"], url: "https://127.0.0.1/same" }])
             createPage()
             var texts = []
             var rec = function() { texts.push(page.updateText.text) }
             page.updateText.textChanged.connect(rec)
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
 
+            var noUpd = child("noUpdTimer")
             var first = Date.now()
             verify(clickLink(page.updateText, "upd://check"))
+            // The second click comes well into the first one's 2 s, so that
+            // a restart of the wait would show in the time measured below.
             wait(1500)
             verify(clickLink(page.updateText, "upd://check"))
             tryVerify(function() { return page.updateText.text.indexOf("No updates available") >= 0 }, 5000)
@@ -353,7 +355,8 @@ Item {
             compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
             verify(page.updateText.text.indexOf("upd://check") >= 0, "check link gone")
 
-            wait(2500)
+            // The text comes only from that one-shot wait: stopped, nothing more is due.
+            compare(noUpd.running, false)
             var shown = texts.filter(function(t) { return t.indexOf("No updates available") >= 0 })
             compare(shown.length, 1)
             page.updateText.textChanged.disconnect(rec)
@@ -361,7 +364,7 @@ Item {
 
         function test_noticeReplacesNoUpdate() {
             useFeedServer()
-            writeFeed([{ version: "3.3.3", changelog: ["same"], url: "https://127.0.0.1/same" }])
+            writeFeed([{ version: appversion, changelog: ["same"], url: "https://127.0.0.1/same" }])
             createPage()
             var dlg = child("updateDlg")
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
@@ -382,8 +385,9 @@ Item {
             verify(dlg.text.indexOf("Application will restart itself once updated") >= 0, dlg.text)
             dlg.close()
 
-            // The pending "No updates available" of the click must not come back.
-            wait(2300)
+            // The pending "No updates available" of the click must not come
+            // back: the wait that would show it is stopped.
+            compare(child("noUpdTimer").running, false)
             compare(page.updateText.text, notice)
         }
 
