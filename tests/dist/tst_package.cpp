@@ -153,7 +153,7 @@ private:
         return QString();
     }
 
-    // Runs the installed program under `env`; starts with a fresh home.
+    // For the installed program: its own home, and its own folder first on PATH.
     QProcessEnvironment programEnvironment(const Home &home, const QString &platform) const
     {
         QProcessEnvironment env = home.environment(platform);
