@@ -19,8 +19,9 @@ PACKAGES=(
   qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
   qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
   qml-module-qtqml-models2 qml-module-qttest
-  iputils-ping procps util-linux python3
-  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev
+  iputils-ping procps util-linux passwd acl python3
+  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
+  libsystemd-dev systemd python3-prometheus-client
   libqt5svg5-dev dpkg-dev fakeroot file desktop-file-utils appstream lintian udev
 )
 

@@ -31,16 +31,17 @@ Item {
         contentWidth: width
         contentHeight: content.implicitHeight + 12
         boundsBehavior: Flickable.StopAtBounds
+        // In sight whenever there is more below.
         ScrollBar.vertical: ScrollBar {
             id: vbar
-            policy: ScrollBar.AsNeeded
+            policy: pane.contentHeight > pane.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
         ColumnLayout {
             id: content
             x: 6
             y: 6
-            width: pane.width - 12 - (vbar.visible ? vbar.width : 0)
+            width: pane.width - 12 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
             spacing: 6
 
             RowLayout {
@@ -58,6 +59,7 @@ Item {
                         id: t1Label
                         text: qsTr("T1,m")
                         ToolTip.visible: t1Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("Time before reboot")
                         MouseArea {
                             id: t1Mouse
@@ -65,7 +67,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p1Box
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                     }
@@ -74,6 +76,7 @@ Item {
                         id: t2Label
                         text: qsTr("T2,ms")
                         ToolTip.visible: t2Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("The duration of the 'Reset' signal pulse")
                         MouseArea {
                             id: t2Mouse
@@ -81,7 +84,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p2Box
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
                     }
@@ -90,6 +93,7 @@ Item {
                         id: t3Label
                         text: qsTr("T3,s")
                         ToolTip.visible: t3Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("The duration of the 'Power' signal pulse (Off)")
                         MouseArea {
                             id: t3Mouse
@@ -97,7 +101,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p3Box
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]
                     }
@@ -106,6 +110,7 @@ Item {
                         id: t4Label
                         text: qsTr("T4,s")
                         ToolTip.visible: t4Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("Timeout between 'Power' pulses")
                         MouseArea {
                             id: t4Mouse
@@ -113,7 +118,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p4Box
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                     }
@@ -122,6 +127,7 @@ Item {
                         id: t5Label
                         text: qsTr("T5,ms")
                         ToolTip.visible: t5Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("The duration of the 'Power' signal pulse (On)")
                         MouseArea {
                             id: t5Mouse
@@ -129,7 +135,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p5Box
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
                     }
@@ -172,7 +178,7 @@ Item {
                             Label {
                                 text: qsTr("CH1")
                             }
-                            ComboBox {
+                            FittingComboBox {
                                 id: p6Box
                                 Layout.fillWidth: true
                                 model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
@@ -181,7 +187,7 @@ Item {
                             Label {
                                 text: qsTr("CH2")
                             }
-                            ComboBox {
+                            FittingComboBox {
                                 id: p7Box
                                 Layout.fillWidth: true
                                 model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
@@ -227,7 +233,7 @@ Item {
                         Label {
                             text: qsTr("Reset Limit")
                         }
-                        ComboBox {
+                        FittingComboBox {
                             id: p8Box
                             Layout.fillWidth: true
                             model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
@@ -236,7 +242,7 @@ Item {
                         Label {
                             text: qsTr("IN Channel")
                         }
-                        ComboBox {
+                        FittingComboBox {
                             id: p9Box
                             Layout.fillWidth: true
                             model: [qsTr("OFF"), qsTr("INPUT"), qsTr("OUTPUT"), qsTr("TEMP")]

@@ -35,14 +35,25 @@ Page3Form {
         }
     }
 
+    // The feed's texts go into rich text: their markup is shown, not obeyed.
+    function htmlEscaped(text) {
+        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                .replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+    }
+
     function openJournalFile() {
         var path = journal.file
         if (path !== "" && watcher.fileExists(path)) {
-            var prefix = Qt.platform.os === "windows" ? "file:///" : "file://"
-            Qt.openUrlExternally(prefix + path)
+            Qt.openUrlExternally(watcher.fileUrl(path))
         } else {
             noLogDlg.open()
         }
+    }
+
+    // The change log comes preformatted; its long lines wrap at the area's
+    // edge instead of running off to the right.
+    function wrapPreformatted(markup) {
+        return String(markup).replace(/<pre>/gi, "<pre style=\"white-space: pre-wrap\">")
     }
 
     function showWarning(text) {
@@ -59,8 +70,8 @@ Page3Form {
             chkUpdTimer.stop()
             updateText.horizontalAlignment = Text.AlignLeft
             updateText.text = "<p style=\"text-align:center\">"
-                    + qsTr("An update to <b>version %1</b> is available").arg(version)
-                    + "</p>" + changelog
+                    + qsTr("An update to <b>version %1</b> is available").arg(htmlEscaped(version))
+                    + "</p>" + wrapPreformatted(changelog)
             if (Qt.platform.os === "linux") {
                 updateDlg.version = version
                 updateDlg.open()
@@ -96,7 +107,7 @@ Page3Form {
         objectName: "updateDlg"
         property string version: ""
         buttons: Platform.MessageDialog.No | Platform.MessageDialog.Yes
-        text: "<p style=\"text-align:center\">" + qsTr("Update to %1?").arg(version) + "<br>"
+        text: "<p style=\"text-align:center\">" + qsTr("Update to %1?").arg(htmlEscaped(version)) + "<br>"
               + qsTr("Application will restart itself once updated") + "</p>"
         onYesClicked: updater.doUpdate()
     }

@@ -9,6 +9,7 @@ import PingProcess 1.0
 import ProcessWatcher 1.0
 import AutoStarter 1.0
 import Settings 1.0
+import ServiceReport 1.0
 import halberk.qmlsystray 1.0
 
 ApplicationWindow {
@@ -17,6 +18,8 @@ ApplicationWindow {
     height: 540
     minimumWidth: 580
     maximumWidth: 580
+    // Every tab scrolls below this; shorter would leave hardly a control in sight.
+    minimumHeight: 360
     title: qsTr("USB Varnacle v%1").arg(appversion)
 
     Material.theme: Material.Light
@@ -29,6 +32,8 @@ ApplicationWindow {
     property bool wait_write: false
     property bool network_ok: true
     property bool process_ok: true
+    // Cause and port of the last failed keep-alive open that was journaled.
+    property string port_problem: ""
 
     Settings {
         id: settings
@@ -38,6 +43,11 @@ ApplicationWindow {
     AutoStarter {
         id: astarter
         objectName: "astarter"
+    }
+
+    ServiceReport {
+        id: service
+        objectName: "service"
     }
 
     QlChannelSerial {
@@ -83,6 +93,7 @@ ApplicationWindow {
         repeat: true
         running: true
         onTriggered: {
+            service.tick(page1.urlCheckBox.checked, processCheckWanted())
             // Checks run in a fixed order; the first one that fails ends the tick.
             if (page1.urlCheckBox.checked) {
                 console.log("Ping", page1.urlField.text)
@@ -219,14 +230,34 @@ ApplicationWindow {
 
         serial.open(page1.portsCombo.currentText)
         if (serial.isOpen()) {
+            portProblem()
             serial.writeString(page1.wdg_type === "U" ? "~U~G" : "~U")
+            service.keepAliveSent(page1.portsCombo.currentText, page1.wdg_type, page1.wdg_version)
         } else {
             // The device is gone: forget who it was, the next answer identifies it again.
+            service.deviceNotFound(page1.portsCombo.currentText)
             page1.wdg_type = ""
             page1.wdg_version = qsTr("n/a")
             page1.wdg_channel = qsTr("n/a")
             page1.get_in_label.text = qsTr("n/a")
+            portProblem()
         }
+    }
+
+    // Shows why the port cannot be used on the Main tab, and journals it once
+    // per cause, not on every tick; a port that opens again says so once.
+    function portProblem() {
+        var port = page1.portsCombo.currentText
+        var text = serial.isOpen() ? "" : serial.openFailureText
+        page1.portProblemLabel.text = text
+        var key = text === "" ? "" : serial.openFailure + "|" + port
+        if (key === port_problem)
+            return
+        if (key !== "")
+            journal.log(text)
+        else if (serial.isOpen())
+            journal.log(qsTr("Watchdog port %1 can be used again").arg(port))
+        port_problem = key
     }
 
     function processSerialData(data) {
@@ -331,6 +362,7 @@ ApplicationWindow {
 
         switch (s.charAt(1)) {
         case "A":
+            service.acknowledged()
             page1.statusIndicator.color = "#2aff00"
             trayIcon.iconSource = "varnac3_g.png"
             if (first_ack || page1.wdg_type === "") {
@@ -380,6 +412,7 @@ ApplicationWindow {
 
     function networkResult(res) {
         var ok = res === 0
+        service.checkResult("network", page1.urlField.text, ok)
         if (ok !== network_ok && settings.read("logging/network", "false") === "true") {
             if (ok)
                 journal.log(qsTr("Network access to %1 restored").arg(page1.urlField.text))
@@ -391,6 +424,7 @@ ApplicationWindow {
 
     function processResult(res) {
         var ok = res === 0
+        service.checkResult("process", page1.monitorField.text, ok)
         if (ok !== process_ok && settings.read("logging/process", "false") === "true") {
             if (ok)
                 journal.log(qsTr("Process %1 is running normally").arg(page1.monitorField.text))
@@ -403,7 +437,7 @@ ApplicationWindow {
     function openJournalFile() {
         if (journal.file === "")
             return
-        Qt.openUrlExternally((Qt.platform.os === "windows" ? "file:///" : "file://") + journal.file)
+        Qt.openUrlExternally(watcher.fileUrl(journal.file))
     }
 
     function showSettingsTab() {
@@ -420,6 +454,17 @@ ApplicationWindow {
             page2.readbutton.enabled = true
             serialCommand("~F")
         }
+    }
+
+    // From the tray or a second start the window must come back wherever it
+    // is: hidden, minimized or under other windows.
+    function bringToFront() {
+        if (mainwindow.visibility === Window.Minimized)
+            mainwindow.showNormal()
+        else
+            mainwindow.show()
+        mainwindow.raise()
+        mainwindow.requestActivate()
     }
 
     QmlSystray {
@@ -452,7 +497,7 @@ ApplicationWindow {
                 mainwindow.hide()
                 break
             case "show":
-                mainwindow.show()
+                bringToFront()
                 break
             case "T1":
                 serialCommand("~T1")
@@ -475,7 +520,7 @@ ApplicationWindow {
                 serialCommand("~D")
                 break
             case "A":
-                mainwindow.show()
+                bringToFront()
                 tabBar.currentIndex = 2
                 break
             case "Q":
@@ -484,12 +529,11 @@ ApplicationWindow {
             }
         }
         function onIconClicked() {
-            if (mainwindow.visible) {
+            // A minimized window is "visible" to the toolkit, yet out of sight.
+            if (mainwindow.visible && mainwindow.visibility !== Window.Minimized)
                 mainwindow.hide()
-            } else {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            else
+                bringToFront()
         }
     }
 
@@ -497,10 +541,8 @@ ApplicationWindow {
         target: appServer
         function onIncomingMessage(msg) {
             console.log("Got message from local socket:", msg)
-            if (msg === "show") {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            if (msg === "show")
+                bringToFront()
         }
     }
 

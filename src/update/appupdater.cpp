@@ -29,6 +29,8 @@ const char *const lastCheckKey = "Updates/LastCheck";
 const char *const intervalKey = "Updates/Interval";
 constexpr int downloadTimeoutMs = 10000;
 constexpr int cancelPollMs = 50;
+// Far above any real feed; a larger body is refused before it fills memory.
+constexpr qint64 maxFeedBytes = 1024 * 1024;
 constexpr qint64 secondsPerDay = 86400;
 
 QString textUpToZero(QByteArray bytes)
@@ -77,6 +79,14 @@ QJsonDocument downloadJSon(QString url, const std::atomic_bool *cancel)
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, &tooLarge](qint64 received, qint64 total) {
+                         if (received > maxFeedBytes || total > maxFeedBytes) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -99,6 +109,11 @@ QJsonDocument downloadJSon(QString url, const std::atomic_bool *cancel)
         return QJsonDocument();
     }
 
+    if (tooLarge || reply->bytesAvailable() > maxFeedBytes) {
+        qWarning() << "Update feed larger than" << maxFeedBytes << "bytes - refused";
+        delete reply;
+        return QJsonDocument();
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "(Updater JSON) NAM error " << reply->errorString();
         delete reply;

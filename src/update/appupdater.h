@@ -13,8 +13,8 @@
 
 // Fetches and parses the update feed. Meant for a worker thread: everything it
 // needs is created and destroyed inside the call. Returns a null document on
-// any failure (bad address, network or HTTP error, 10 s time-out, not JSON,
-// `cancel` set while it runs).
+// any failure (bad address, network or HTTP error, 10 s time-out, a body
+// above 1 MiB, not JSON, `cancel` set while it runs).
 QJsonDocument downloadJSon(QString url, const std::atomic_bool *cancel = nullptr);
 
 class AppUpdater : public QObject, public HbkUpdater

@@ -51,6 +51,8 @@ private slots:
     void enableWithoutFolderWritesNothing();
     void execLineNamesTheProgram_data();
     void execLineNamesTheProgram();
+    void checkRepairsBarePercent_data();
+    void checkRepairsBarePercent();
     void checkRepairsEveryExecAndKeepsTheRest();
     void checkLeavesUnterminatedExecAlone();
     void checkWarnsAboutMissingEntry();
@@ -166,6 +168,12 @@ void tst_AutoStarter::execLineNamesTheProgram_data()
     QTest::newRow("line feed stays on the line")
         << QStringLiteral("/opt/a\nb/app")
         << QByteArray("Exec=\"/opt/a\\nb/app\"");
+    QTest::newRow("percent, nothing reserved")
+        << QStringLiteral("/opt/50%f/100%/app")
+        << QByteArray("Exec=/opt/50%%f/100%%/app");
+    QTest::newRow("percent inside quotes")
+        << QStringLiteral("/opt/My %U $x/app")
+        << QByteArray("Exec=\"/opt/My %%U \\\\$x/app\"");
 }
 
 void tst_AutoStarter::execLineNamesTheProgram()
@@ -202,6 +210,39 @@ void tst_AutoStarter::execLineNamesTheProgram()
         QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
         QCOMPARE(log.count(kMoved), 0);
     }
+}
+
+void tst_AutoStarter::checkRepairsBarePercent_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("repaired");
+
+    // A bare % is a field code: the launcher would run another path.
+    QTest::newRow("field code in a plain path")
+        << QStringLiteral("/opt/50%f/app") << QByteArray("Exec=/opt/50%f/app")
+        << QByteArray("Exec=/opt/50%%f/app");
+    QTest::newRow("bare percent inside quotes")
+        << QStringLiteral("/opt/my 5%/app") << QByteArray("Exec=\"/opt/my 5%/app\"")
+        << QByteArray("Exec=\"/opt/my 5%%/app\"");
+    QTest::newRow("percent at the end")
+        << QStringLiteral("/opt/app%") << QByteArray("Exec=/opt/app%")
+        << QByteArray("Exec=/opt/app%%");
+}
+
+void tst_AutoStarter::checkRepairsBarePercent()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, repaired);
+    qputenv("APPIMAGE", program.toUtf8());
+    QVERIFY(writeFile(entryPath(), entryWithExec(stored)));
+
+    AutoStarter starter;
+    MessageCollector log;
+    starter.checkAutostart();
+    QCOMPARE(log.count(kMoved), 1);
+    QCOMPARE(readFile(entryPath()), entryWithExec(repaired));
 }
 
 void tst_AutoStarter::checkRepairsEveryExecAndKeepsTheRest()

@@ -6,6 +6,8 @@
 #include "testenv.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -147,6 +151,69 @@ QString joined(const QSignalSpy &spy)
     return all;
 }
 
+// Another program holding the port: with the terminal in exclusive use
+// ("excl"), or with this program's claim on the device ("claim"). Runs as
+// `user`, and holds until it is destroyed.
+class Holder
+{
+public:
+    Holder(const Varnac3Test::TestUser &user, const QString &how, const QString &path)
+    {
+        static const char script[] =
+            "import fcntl, os, sys, termios, time\n"
+            "how, path = sys.argv[1], sys.argv[2]\n"
+            "if how == 'excl':\n"
+            "    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)\n"
+            "    fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+            "else:\n"
+            "    fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)\n"
+            "    fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            "print('held', flush=True)\n"
+            "time.sleep(120)\n";
+        const QString python = QStringLiteral("/usr/bin/python3");
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(user.program(python),
+                        user.arguments(python, {QStringLiteral("-c"), QString::fromLatin1(script), how, path}));
+        if (m_process.waitForStarted(10000))
+            m_process.waitForReadyRead(10000);
+        m_held = m_process.readAllStandardOutput().startsWith("held");
+    }
+    ~Holder()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isHolding() const { return m_held; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    bool m_held = false;
+};
+
+// This process's effective ids become the user's for a while, so the kernel
+// checks its opens as that user's.
+class ActingAs
+{
+public:
+    explicit ActingAs(const Varnac3Test::TestUser &user)
+        : m_active(!user.isSelf)
+    {
+        if (m_active)
+            m_active = ::setegid(user.gid) == 0 && ::seteuid(user.uid) == 0;
+    }
+    ~ActingAs()
+    {
+        if (m_active) {
+            ::seteuid(0);
+            ::setegid(0);
+        }
+    }
+
+private:
+    bool m_active;
+};
+
 } // namespace
 
 class tst_QlChannelSerial : public QObject
@@ -184,6 +251,9 @@ private slots:
     void vendorFilter_data();
     void vendorFilter();
     void extraPorts();
+    void openFailureCause_data();
+    void openFailureCause();
+    void claimOfStrangerIgnored();
 
 private:
     DevSimFixture m_sim;
@@ -626,6 +696,114 @@ void tst_QlChannelSerial::extraPorts()
 
     qputenv("VARNAC3_EXTRA_PORTS", "");
     QCOMPARE(channel.channels(), without);
+}
+
+void tst_QlChannelSerial::openFailureCause_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QStringList>("told");
+
+    using C = QlChannelSerial;
+    QTest::newRow("vanished") << "vanished" << int(C::Vanished) << QStringList{"has vanished"};
+    QTest::newRow("no permission") << "refused" << int(C::PermissionDenied)
+                                   << QStringList{"No permission", "70-varnac3.rules", "dialout"};
+    QTest::newRow("busy, holder named") << "busy" << int(C::Busy) << QStringList{"is busy: ", "python3 (pid "};
+    QTest::newRow("fed by another copy") << "claimed" << int(C::HeldByOtherCopy)
+                                         << QStringList{"held by another copy", "sends nothing"};
+}
+
+void tst_QlChannelSerial::openFailureCause()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, cause);
+    QFETCH(QStringList, told);
+
+    const Varnac3Test::TestUser user = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    QVERIFY2(user.isValid(), qPrintable(user.error));
+    const QString device = m_sim.devicePath();
+    QVERIFY(!device.isEmpty());
+    struct stat before;
+    QVERIFY(::stat(QFile::encodeName(device).constData(), &before) == 0);
+    auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(device).constData(), before.st_mode & 07777); });
+
+    QlChannelSerial channel;
+    QSignalSpy changed(&channel, &QlChannelSerial::openFailureChanged);
+    QScopedPointer<Holder> holder;
+    QScopedPointer<ActingAs> acting;
+    QStringList expected = told;
+    if (situation == QLatin1String("vanished")) {
+        m_sim.stop();
+    } else if (situation == QLatin1String("refused")) {
+        // Root opens anything: the channel acts as the user, who may not.
+        QVERIFY(m_sim.giveTo(before.st_uid, before.st_gid, user.isSelf ? 0 : 0600));
+        acting.reset(new ActingAs(user));
+        expected << (QStringLiteral("add the user ") + user.name);
+    } else if (situation == QLatin1String("busy")) {
+        QVERIFY(m_sim.giveTo(before.st_uid, before.st_gid, 0666));
+        holder.reset(new Holder(user, QStringLiteral("excl"), device));
+        QVERIFY(holder->isHolding());
+        // Exclusive use does not keep root out; the user is kept out.
+        acting.reset(new ActingAs(user));
+        expected << QStringLiteral("(pid %1)").arg(holder->pid());
+    } else {
+        DeviceLock lock;
+        holder.reset(new Holder(Varnac3Test::TestUser::get(QStringLiteral("root")), QStringLiteral("claim"),
+                                lock.lockFileFor(device)));
+        QVERIFY(holder->isHolding());
+        const passwd *pw = ::getpwuid(::geteuid());
+        expected << QStringLiteral("(user %1, pid %2)").arg(QString::fromLocal8Bit(pw->pw_name)).arg(holder->pid());
+    }
+
+    QVERIFY(!channel.open(m_sim.linkPath()));
+    // The same failure again is no change.
+    QVERIFY(!channel.open(m_sim.linkPath()));
+    acting.reset();
+    QCOMPARE(int(channel.openFailure()), cause);
+    const QString text = channel.openFailureText();
+    QVERIFY2(text.contains(m_sim.linkPath()), qPrintable(text));
+    for (const QString &part : expected)
+        QVERIFY2(text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, text)));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(channel.name().isEmpty());
+
+    // Once the cause is gone the port opens and the text clears.
+    holder.reset();
+    restore.dismiss();
+    ::chmod(QFile::encodeName(device).constData(), before.st_mode & 07777);
+    if (!m_sim.isRunning())
+        QVERIFY(m_sim.start());
+    changed.clear();
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
+    QCOMPARE(channel.openFailureText(), QString());
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
+}
+
+// Anybody can create and lock the claim's file; a claim held by an account
+// that cannot use the device must not keep the watchdog from being fed.
+void tst_QlChannelSerial::claimOfStrangerIgnored()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as a user without access to the port");
+    const Varnac3Test::TestUser stranger = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+    QVERIFY2(stranger.isValid(), qPrintable(stranger.error));
+    const QString device = m_sim.devicePath();
+    DeviceLock lock;
+    const QString lockFile = lock.lockFileFor(device);
+    QVERIFY(!lockFile.isEmpty());
+    // The stranger may not use the terminal (root's, group tty, no access for others).
+    QVERIFY(!DeviceLock::mayReadWrite(device, stranger.uid, {stranger.gid}));
+    Holder squatter(stranger, QStringLiteral("claim"), lockFile);
+    QVERIFY(squatter.isHolding());
+
+    QlChannelSerial channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
 }
 
 QTEST_GUILESS_MAIN(tst_QlChannelSerial)

@@ -69,6 +69,7 @@ const QList<QPair<QString, bool>> &expectedFiles()
         {QStringLiteral("usr/share/man/man1/varnac3.1.gz"), false},
         {QStringLiteral("usr/share/man/man1/varnac3-devsim.1.gz"), false},
         {QStringLiteral("usr/lib/udev/rules.d/70-varnac3.rules"), false},
+        {QStringLiteral("usr/lib/systemd/user/varnac3.service"), false},
         {QStringLiteral("usr/share/doc/varnac3/copyright"), false},
         {QStringLiteral("usr/share/doc/varnac3/changelog.gz"), false},
     };
@@ -412,6 +413,19 @@ private slots:
         }
         // Anti-aliasing may differ at edges; a different drawing differs everywhere.
         QVERIFY2(difference / (256 * 256 * 4) < 4, qPrintable(QString::number(difference / (256.0 * 256 * 4))));
+    }
+
+    // The user unit starts the program where the package puts it, not where
+    // the build tree or a staging folder had it.
+    void serviceUnitStartsPackagedProgram()
+    {
+        const QString unit = QString::fromUtf8(
+            Varnac3Test::readFile(installed(QStringLiteral("usr/lib/systemd/user/varnac3.service"))));
+        const auto m = QRegularExpression(QStringLiteral("^ExecStart=(\\S+)"), QRegularExpression::MultilineOption)
+                           .match(unit);
+        QVERIFY2(m.hasMatch(), qPrintable(unit));
+        QCOMPARE(m.captured(1), QStringLiteral("/usr/bin/varnac3"));
+        QVERIFY(QFileInfo(installed(m.captured(1).mid(1))).isExecutable());
     }
 
     // Window managers and docks match the running window to its launcher

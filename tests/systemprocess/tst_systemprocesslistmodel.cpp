@@ -37,6 +37,8 @@ private slots:
     void rows_data();
     void rows();
     void roleNamesAndBounds();
+    void displayTextKeepsPercentInName_data();
+    void displayTextKeepsPercentInName();
     void secondReloadRemovesShownRows();
     void reloadWhilePendingIsRefused();
     void emptyEnumerationStillReloads();
@@ -214,6 +216,31 @@ void tst_SystemProcessListModel::roleNamesAndBounds()
     QVERIFY(!model.data(model.index(0), Qt::ToolTipRole).isValid());
     QVERIFY(!model.data(model.index(4), Role::NameRole).isValid());
     QVERIFY(!model.data(QModelIndex(), Role::NameRole).isValid());
+}
+
+void tst_SystemProcessListModel::displayTextKeepsPercentInName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("%1 in the name") << "a%1b" << "a%1b (1)";
+    QTest::newRow("%2 in the name") << "a%2" << "a%2 (1)";
+    QTest::newRow("percent alone") << "100%" << "100% (1)";
+}
+
+void tst_SystemProcessListModel::displayTextKeepsPercentInName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, display);
+
+    writeListing(program("display/" + name) + " 0.1 S 900\n");
+    SystemProcessListModel model;
+    const bool reloaded = reloadAndWait(model);
+    writeListing(m_fullListing);
+    QVERIFY(reloaded);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0).data(Role::NameRole).toString(), name);
+    QCOMPARE(model.index(0).data(Qt::DisplayRole).toString(), display);
 }
 
 void tst_SystemProcessListModel::secondReloadRemovesShownRows()

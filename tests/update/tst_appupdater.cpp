@@ -17,6 +17,15 @@ namespace {
 
 const QString invalidReply = QStringLiteral("Cannot download updates - invalid reply");
 const QString namError = QStringLiteral("(Updater JSON) NAM error ");
+const QString tooLarge = QStringLiteral("Update feed larger than 1048576 bytes - refused");
+
+// A feed offering 9.0, padded with blanks to `size` bytes.
+QByteArray paddedFeed(int size)
+{
+    QByteArray feed(R"([{"version": "9.0", "changelog": ["P"], "url": "U"}])");
+    feed.append(QByteArray(size - feed.size(), ' '));
+    return feed;
+}
 const char *const fmt = "yyyy.MM.dd hh:mm:ss";
 
 QString stamp(const QDateTime &t)
@@ -124,6 +133,7 @@ void TestAppUpdater::evaluatesFeed_data()
         << QByteArray(R"([{"version": "3.3.3", "changelog": ["S"], "url": "U"}])")
         << false << "" << "" << "";
     QTest::newRow("empty array") << QByteArray("[]") << false << "" << "" << "";
+    QTest::newRow("feed of exactly 1 MiB") << paddedFeed(1024 * 1024) << true << "9.0" << "\nP" << "U";
 }
 
 void TestAppUpdater::evaluatesFeed()
@@ -171,6 +181,10 @@ void TestAppUpdater::rejectsBadReplies_data()
                          << QByteArray("application/json") << QString() << namError;
     QTest::newRow("500") << 500 << QByteArray("oops") << QByteArray("text/plain")
                          << QString() << namError;
+    QTest::newRow("feed one byte above 1 MiB")
+        << 200 << paddedFeed(1024 * 1024 + 1) << QByteArray("application/json") << QString() << tooLarge;
+    QTest::newRow("feed of 8 MiB")
+        << 200 << paddedFeed(8 * 1024 * 1024) << QByteArray("application/json") << QString() << tooLarge;
     QTest::newRow("address that is no URL")
         << 200 << QByteArray("[]") << QByteArray("application/json")
         << QStringLiteral("http://[::1") << QStringLiteral("Cannot download from ");

@@ -14,6 +14,10 @@ Item {
         id: store
     }
 
+    FontMetrics {
+        id: lineMetrics
+    }
+
     TestCase {
         id: tc
         name: "Page3"
@@ -22,6 +26,7 @@ Item {
         property var harness: null
         property var page: null
         property string urlLog: ""
+        property string journalFile: ""
         property string feedDir: ""
         property var serverPid: 0
         property int serverPort: 0
@@ -50,6 +55,28 @@ Item {
             for (var y = 1; y < item.height; y += 2) {
                 for (var x = 1; x < item.width; x += 2) {
                     if (item.linkAt(x, y) === target) {
+                        mouseClick(item, x, y)
+                        return true
+                    }
+                }
+            }
+            return false
+        }
+
+        // As clickLink, for a text in a scrolled area: brings the link into
+        // sight first, as a user would.
+        function clickScrolledLink(item, target) {
+            var view = item.parent
+            while (view && view.contentY === undefined)
+                view = view.parent
+            verify(view, "the text is in no scrolled area")
+            for (var y = 1; y < item.height; y += 2) {
+                for (var x = 1; x < item.width; x += 2) {
+                    if (item.linkAt(x, y) === target) {
+                        var p = item.mapToItem(view.contentItem, x, y)
+                        view.contentY = Math.max(0, Math.min(p.y - view.height / 2, view.contentHeight - view.height))
+                        view.contentX = Math.max(0, Math.min(p.x - view.width / 2, view.contentWidth - view.width))
+                        waitForRendering(harness)
                         mouseClick(item, x, y)
                         return true
                     }
@@ -97,6 +124,7 @@ Item {
         // ---- fixture ----
 
         function initTestCase() {
+            journalFile = journal.file
             urlLog = testHelper.homeDir() + "/opened-urls.txt"
             testHelper.setEnv("VARNAC3_TEST_URL_LOG", urlLog)
             feedDir = testHelper.homeDir() + "/feed"
@@ -120,6 +148,7 @@ Item {
         function cleanup() {
             page = null
             harness = null
+            journal.file = journalFile
         }
 
         // ---- load ----
@@ -301,13 +330,21 @@ Item {
 
         function test_openJournal_data() {
             return [
-                { tag: "present", present: true },
-                { tag: "deleted", present: false },
+                { tag: "present", present: true, name: "", url: "" },
+                { tag: "deleted", present: false, name: "", url: "" },
+                // Characters that a URL reads as its own parts, not the path's.
+                { tag: "# ? % and space in the name", present: true, name: "view log #1?50%.log",
+                  url: "/view%20log%20%231%3F50%25.log" },
             ]
         }
 
         function test_openJournal(data) {
             verify(journal.file !== "", "the test journal has no file")
+            var expected = "file://" + journal.file
+            if (data.name !== "") {
+                journal.file = testHelper.homeDir() + "/" + data.name
+                expected = "file://" + encodeURI(testHelper.homeDir()) + data.url
+            }
             if (data.present)
                 verify(testHelper.writeFile(journal.file, "a line\n"))
             else
@@ -320,7 +357,7 @@ Item {
             if (data.present) {
                 tryVerify(function() { return openedUrls().length === 1 }, 5000,
                           "journal file not handed to the desktop")
-                compare(openedUrls()[0], "file://" + journal.file)
+                compare(openedUrls()[0], expected)
                 compare(dlg.visible, false)
             } else {
                 tryCompare(dlg, "visible", true)
@@ -391,6 +428,33 @@ Item {
             compare(page.updateText.text, notice)
         }
 
+        // The feed's version and change lines are shown as written, never as
+        // markup; the web addresses among the change lines are links.
+        function test_feedTextShownAsText() {
+            useFeedServer()
+            writeFeed([{ version: "9.0<img src=x>",
+                         changelog: ["<b>bold</b> & more", "notes: https://127.0.0.1/notes?a=1&b=2."],
+                         url: "https://127.0.0.1/varnac3-9.0.AppImage" }])
+            createPage()
+            var dlg = child("updateDlg")
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("9.0") >= 0 }, 12000)
+            var notice = page.updateText.text
+            verify(notice.indexOf("<img") < 0 && notice.indexOf("<b>bold") < 0, notice)
+            verify(notice.indexOf("version 9.0&lt;img src=x&gt;</b>") >= 0, notice)
+            verify(notice.indexOf("&lt;b&gt;bold&lt;/b&gt; &amp; more") >= 0, notice)
+            tryCompare(dlg, "visible", true)
+            verify(dlg.text.indexOf("Update to 9.0&lt;img src=x&gt;?") >= 0, dlg.text)
+            verify(dlg.text.indexOf("<img") < 0, dlg.text)
+            dlg.close()
+
+            verify(clickScrolledLink(page.updateText, "https://127.0.0.1/notes?a=1&b=2"),
+                   "change-log address is no link")
+            tryVerify(function() { return openedUrls().length === 1 }, 5000, "link not handed to the desktop")
+            compare(openedUrls()[0], "https://127.0.0.1/notes?a=1&b=2")
+        }
+
         // Links from the feed go to the desktop only when they are web addresses.
         function test_feedLinks_data() {
             return [
@@ -418,6 +482,73 @@ Item {
             compare(urls.length, data.opened ? 2 : 1, JSON.stringify(urls))
             if (data.opened)
                 compare(urls[0].toLowerCase(), data.link.toLowerCase())
+        }
+
+        // The first point of `item` where `target` is a link, or null.
+        function linkPoint(item, target) {
+            for (var y = 1; y < item.height; y += 2) {
+                for (var x = 1; x < item.width; x += 4) {
+                    if (item.linkAt(x, y) === target)
+                        return { x: x, y: y }
+                }
+            }
+            return null
+        }
+
+        function barsInSight(view) {
+            var shown = []
+            for (var i = 0; i < view.children.length; ++i) {
+                var c = view.children[i]
+                if (c.policy !== undefined && c.orientation !== undefined && c.visible
+                        && c.contentItem && c.contentItem.opacity > 0.5)
+                    shown.push(c.orientation === Qt.Vertical ? "vertical" : "horizontal")
+            }
+            return shown
+        }
+
+        // At the tab's default size the notice shows its download link and
+        // the beginning of the change log; long lines wrap; a scroll bar
+        // shows only while there is more below.
+        function test_noticeAtDefaultSize_data() {
+            var many = []
+            for (var i = 1; i <= 30; ++i)
+                many.push("Line " + i + " of the changes")
+            many.splice(1, 0, "A long line " + new Array(40).join("that goes on and on ") + "end")
+            return [
+                { tag: "short change log", changelog: ["Fixed the port list", "Faster start"], bars: [] },
+                { tag: "long change log", changelog: many, bars: ["vertical"] }
+            ]
+        }
+
+        function test_noticeAtDefaultSize(data) {
+            useFeedServer()
+            var link = "https://127.0.0.1/varnac3-3.4.0.AppImage"
+            writeFeed([{ version: "3.4.0", changelog: data.changelog, url: link }])
+            createPage()
+            compare(harness.height, 492)
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("3.4.0") >= 0 }, 12000)
+            child("updateDlg").close()
+            waitForRendering(harness)
+
+            var view = child("updateView")
+            var text = page.updateText
+            var at = linkPoint(text, link)
+            verify(at !== null, "download link drawn")
+            lineMetrics.font = text.font
+            var lineHeight = lineMetrics.lineSpacing
+            // The link's line, "Changelog:" and the first change in sight.
+            var linkInView = text.mapToItem(view, at.x, at.y)
+            verify(linkInView.y + 2.5 * lineHeight <= view.height,
+                   "link at " + linkInView.y.toFixed(0) + ", lines of " + lineHeight.toFixed(0)
+                   + ", area " + view.height.toFixed(0) + " high")
+            verify(text.contentWidth <= text.width + 1, "lines wrap: " + text.contentWidth + " in " + text.width)
+            verify(view.contentWidth <= view.width + 1, "nothing to the right")
+            tryVerify(function() { return barsInSight(view).join(",") === data.bars.join(",") }, 3000,
+                      "scroll bars in sight: " + barsInSight(view).join(","))
+            wait(300)
+            compare(barsInSight(view), data.bars)
         }
     }
 }
