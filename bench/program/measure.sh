@@ -93,7 +93,9 @@ start_program() {
   simPid[$name]=$!
   pids+=($!)
   local port="" i
-  for i in $(seq 100); do port=$(head -n 1 "$dir/sim.log"); [ -n "$port" ] && break; sleep 0.1; done
+  # The log is created in the background job: it may not exist yet.
+  for i in $(seq 100); do port=$(head -n 1 "$dir/sim.log" 2>/dev/null || true); [ -n "$port" ] && break; sleep 0.1; done
+  [ -n "$port" ] || { echo "the simulator did not start:" >&2; cat "$dir/sim.log" >&2; exit 1; }
   {
     echo "[General]"
     echo "port=$port"
