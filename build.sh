@@ -18,8 +18,8 @@ PACKAGES=(
   qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
   qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
   qml-module-qtqml-models2 qml-module-qttest
-  iputils-ping procps util-linux python3
-  xvfb xauth trayer x11-utils xdotool
+  iputils-ping procps util-linux passwd acl python3
+  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

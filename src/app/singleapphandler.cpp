@@ -3,17 +3,120 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSharedMemory>
-#include <QSystemSemaphore>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
-QString socketPath(const QString &key)
+// The longest path a local socket can be bound to.
+constexpr int MaxSocketPath = int(sizeof(sockaddr_un::sun_path)) - 1;
+
+QByteArray encoded(const QString &path)
 {
-    return QStringLiteral("/tmp/") + key;
+    return QFile::encodeName(path);
+}
+
+// The session's runtime folder is used only as it is: ours and closed to
+// everyone else.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat st;
+    return ::stat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// A folder we make ourselves. Its parent must be ours, or root's and either
+// sticky or closed to others, so that no one else can swap it; one of ours
+// found open is closed again, and what others left in it is never trusted
+// (see openLock).
+bool makePrivateFolder(const QString &path)
+{
+    const uid_t uid = ::geteuid();
+    const QString parent = QFileInfo(path).absolutePath();
+    QDir().mkpath(parent);
+    struct stat st;
+    if (::stat(encoded(parent).constData(), &st) != 0)
+        return false;
+    const bool guarded = st.st_uid == uid
+        || (st.st_uid == 0 && ((st.st_mode & S_ISVTX) || (st.st_mode & 022) == 0));
+    if (!guarded)
+        return false;
+    const QByteArray p = encoded(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(p.constData(), 0700) == 0;
+}
+
+// Where this user's lock and socket live: the first folder of our own in
+// which the socket path fits. The cache folder is named after the machine,
+// since a home shared between machines must not join their instances.
+QString instanceFolder(const QString &key)
+{
+    const QString perUser = QStringLiteral("/varnac3-");
+    const struct {
+        QString path;
+        bool make;
+    } candidates[] = {
+        {qEnvironmentVariable("XDG_RUNTIME_DIR"), false},
+        {QDir::tempPath() + perUser + QString::number(::geteuid()), true},
+        {QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + perUser
+             + QSysInfo::machineHostName(),
+         true},
+    };
+    for (const auto &c : candidates) {
+        if (c.path.isEmpty() || !QDir::isAbsolutePath(c.path)
+            || encoded(c.path + QLatin1Char('/') + key).size() > MaxSocketPath)
+            continue;
+        if (c.make ? makePrivateFolder(c.path) : isPrivateFolder(c.path))
+            return QDir::cleanPath(c.path);
+    }
+    return QString();
+}
+
+// Opens our lock file. A file of another user's, or a link, can only have
+// been left while the folder was open to others: it goes, and ours replaces
+// it. Close-on-exec, so that no child process keeps the lock after us.
+int openLock(const QString &path)
+{
+    const QByteArray p = encoded(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+                return fd;
+            ::close(fd);
+        } else if (errno != ELOOP) {
+            return -1;
+        }
+        ::unlink(p.constData());
+    }
+    return -1;
+}
+
+bool peerIsOurUser(qintptr fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        && peer.uid == ::geteuid();
 }
 
 } // namespace
@@ -32,11 +135,11 @@ SingleAppHandler::~SingleAppHandler()
         delete m_server;
         m_server = nullptr;
     }
-    if (m_memory) {
-        // The last detach removes the segment, so the marker goes with us.
-        m_memory->detach();
-        delete m_memory;
-        m_memory = nullptr;
+    // Closing the file frees the lock; the file itself stays, since removing
+    // it could let a start that has it open lock a file no one else finds.
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
     }
 }
 
@@ -53,44 +156,40 @@ bool SingleAppHandler::isSingle()
     const QString key = appHash();
     qWarning() << "Checking shared memory" << key;
 
-    QSystemSemaphore semaphore(key + QStringLiteral("_semaphore"), 1);
-    semaphore.acquire();
-
-    {
-        // A segment left by an instance that died without detaching has no
-        // process attached; attaching and detaching once removes it. A live
-        // instance's segment survives this.
-        QSharedMemory stale(key);
-        if (stale.attach(QSharedMemory::ReadWrite))
-            stale.detach();
+    // In every case where the guard cannot work, this start goes on: two
+    // copies are better than a watchdog that nobody feeds.
+    const QString folder = instanceFolder(key);
+    if (folder.isEmpty()) {
+        qWarning() << "No private folder for the instance lock; going on without it";
+        return true;
     }
-
-    if (!m_memory)
-        m_memory = new QSharedMemory(key);
-    if (m_memory->attach(QSharedMemory::ReadWrite)) {
-        qWarning() << "An instance of" << QCoreApplication::applicationName()
-                   << "is already running!";
-        semaphore.release();
-        return false;
+    const QString lockPath = folder + QLatin1Char('/') + key + QStringLiteral(".lock");
+    const int fd = openLock(lockPath);
+    if (fd < 0) {
+        qWarning() << "Cannot open" << lockPath << ":" << std::strerror(errno);
+        return true;
     }
-    // The semaphore is removed by whichever process made it when that one is
-    // done with it, so two starts can still slip through together. The one
-    // that loses the creation then finds the winner's marker.
-    if (!m_memory->create(1, QSharedMemory::ReadWrite)
-        && m_memory->error() == QSharedMemory::AlreadyExists
-        && m_memory->attach(QSharedMemory::ReadWrite)) {
-        qWarning() << "An instance of" << QCoreApplication::applicationName()
-                   << "is already running!";
-        semaphore.release();
-        return false;
+    // The lock goes with the process however it ends, and taking it is one
+    // step: of two starts at once exactly one wins, and a crash leaves
+    // nothing that holds back the next start.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            qWarning() << "An instance of" << QCoreApplication::applicationName()
+                       << "is already running!";
+            return false;
+        }
+        qWarning() << "Cannot lock" << lockPath << ":" << std::strerror(error);
+        return true;
     }
-    semaphore.release();
+    m_lockFd = fd;
 
     m_server = new QLocalServer(this);
     connect(m_server, &QLocalServer::newConnection, this, &SingleAppHandler::processConnection);
-    // Only processes of the same user may talk to us.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString path = socketPath(key);
+    // Holding the lock, we are the only instance: a socket file here is stale.
+    const QString path = folder + QLatin1Char('/') + key;
     QFile::remove(path);
     if (!m_server->listen(path))
         qWarning() << "Cannot listen on" << path << ":" << m_server->errorString();
@@ -99,10 +198,18 @@ bool SingleAppHandler::isSingle()
 
 void SingleAppHandler::sendMessage(const QString &msg)
 {
+    const QString key = appHash();
+    const QString folder = instanceFolder(key);
     QLocalSocket socket;
-    socket.connectToServer(socketPath(appHash()), QIODevice::ReadWrite);
-    if (!socket.waitForConnected(500)) {
+    if (!folder.isEmpty())
+        socket.connectToServer(folder + QLatin1Char('/') + key, QIODevice::ReadWrite);
+    if (folder.isEmpty() || !socket.waitForConnected(500)) {
         qWarning() << "Cannot connect to app server - is it running?";
+        return;
+    }
+    if (!peerIsOurUser(socket.socketDescriptor())) {
+        qWarning() << "The app server belongs to another user; not sending" << msg;
+        socket.abort();
         return;
     }
     socket.write(msg.toUtf8() + '\n');

@@ -9,11 +9,12 @@
 class QCoreApplication;
 class QLocalServer;
 class QLocalSocket;
-class QSharedMemory;
 
-// Lets one instance of the program run per machine. The first instance keeps
-// a one-byte shared-memory marker attached and listens on a local socket;
-// a later start finds the marker and passes its message on as one line.
+// Lets one instance of the program run per user. The first instance holds a
+// lock on a file in a folder only its user can enter and listens on a local
+// socket beside it; a later start of the same user finds the lock taken and
+// passes its message on as one line. Nothing another user creates can take
+// the lock, answer on the socket or reach ours.
 class SingleAppHandler : public QObject
 {
     Q_OBJECT
@@ -44,7 +45,7 @@ private:
     void dropClient(QLocalSocket *client);
 
     QCoreApplication *m_app;
-    QSharedMemory *m_memory = nullptr;
+    int m_lockFd = -1; // held for the whole life of the first instance
     QLocalServer *m_server = nullptr;
     // Undelivered bytes per client. Kept undecoded so a character whose
     // bytes arrive in two reads is not broken apart.

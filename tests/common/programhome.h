@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "testenv.h"
 
 namespace Varnac3Test {
 
@@ -76,16 +77,20 @@ public:
         return env;
     }
 
-    // The single-instance marker is machine-wide: a program already running
-    // here would answer every start of a test.
-    static bool instanceRunning()
+    // Starts `program` with `args` in this home as `user`, who is given the
+    // home first, with `port` offered as an extra watchdog port (when not
+    // empty). False when it did not start.
+    bool startAs(QProcess &p, const QString &program, const QStringList &args, const TestUser &user,
+                 const QString &port = QString(), const QString &locale = QStringLiteral("C.UTF-8")) const
     {
-        QSharedMemory marker(QString::fromLatin1(
-            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex()));
-        if (!marker.attach())
+        if (!user.own(root()))
             return false;
-        marker.detach();
-        return true;
+        QProcessEnvironment env = environment(QStringLiteral("offscreen"), locale);
+        if (!port.isEmpty())
+            env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), port);
+        p.setProcessEnvironment(env);
+        p.start(user.program(program), user.arguments(program, args));
+        return p.waitForStarted(10000);
     }
 
 private:

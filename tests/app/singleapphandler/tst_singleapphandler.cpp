@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <algorithm>
@@ -19,7 +20,10 @@
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,9 +38,41 @@ QString uniqueName(const char *what)
         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
+QString keyOf(const QString &appName)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(appName.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// The tests' own runtime folder is private to them, so that is where it goes.
 QString socketPathFor(const SingleAppHandler &handler)
 {
-    return QStringLiteral("/tmp/") + handler.appHash();
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + handler.appHash();
+}
+
+struct LocalUser
+{
+    QString name;
+    uint uid = 0;
+    uint gid = 0;
+};
+
+// Finds the unprivileged user `name`, adding it as a system user when it is
+// missing. Empty when the user is there, otherwise why not.
+QString ensureUser(const QString &name, LocalUser *user)
+{
+    if (!::getpwnam(name.toLocal8Bit().constData())) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--user-group"), QStringLiteral("--no-create-home"),
+                   QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"),
+                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+        add.waitForFinished(30000);
+    }
+    const passwd *pw = ::getpwnam(name.toLocal8Bit().constData());
+    if (!pw)
+        return QStringLiteral("cannot add the user ") + name;
+    *user = {name, uint(pw->pw_uid), uint(pw->pw_gid)};
+    return QString();
 }
 
 int openDescriptors()
@@ -44,17 +80,21 @@ int openDescriptors()
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
 }
 
-// One copy of the stand-in entry point.
+// One copy of the stand-in entry point, or another helper program, run by
+// this user or by another one.
 class Host
 {
 public:
     explicit Host(const QString &appName)
+        : Host(QStringLiteral(SINGLEINSTANCE_HOST), {appName})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProgram(QStringLiteral(SINGLEINSTANCE_HOST));
-        m_process.setArguments({appName});
+    }
+    Host(const QString &program, const QStringList &args)
+        : m_env(QProcessEnvironment::systemEnvironment())
+        , m_program(program)
+        , m_args(args)
+    {
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
     ~Host()
     {
@@ -67,7 +107,21 @@ public:
         }
     }
 
-    void start() { m_process.start(); }
+    QProcessEnvironment &environment() { return m_env; }
+    void runAs(const LocalUser &user) { m_user = user; }
+    void start()
+    {
+        m_process.setProcessEnvironment(m_env);
+        if (m_user.name.isEmpty()) {
+            m_process.start(m_program, m_args);
+            return;
+        }
+        m_process.start(QStringLiteral("setpriv"),
+                        QStringList{QStringLiteral("--reuid=%1").arg(m_user.uid),
+                                    QStringLiteral("--regid=%1").arg(m_user.gid),
+                                    QStringLiteral("--init-groups"), m_program}
+                            + m_args);
+    }
     QProcess &process() { return m_process; }
     QStringList lines()
     {
@@ -79,6 +133,10 @@ public:
     QString diagnostics() { return QString::fromUtf8(m_process.readAllStandardError()); }
 
 private:
+    QProcessEnvironment m_env;
+    QString m_program;
+    QStringList m_args;
+    LocalUser m_user;
     QProcess m_process;
     QByteArray m_out;
 };
@@ -123,6 +181,10 @@ private slots:
     void secondProcessHandsOver();
     void tenSimultaneousStartsLeaveOne();
     void startAfterKillBecomesFirst();
+
+    void anotherUserCannotStopUs_data();
+    void anotherUserCannotStopUs();
+    void showGoesOnlyToOurUser();
 
 private:
     // A connected client and the server's socket for it.
@@ -214,7 +276,7 @@ void tst_SingleAppHandler::appHashIsSha256OfTheName()
 void tst_SingleAppHandler::socketIsPrivateToTheUser()
 {
     const QFileInfo socket(socketPathFor(*m_handler));
-    QCOMPARE(socket.absolutePath(), QStringLiteral("/tmp"));
+    QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
     QCOMPARE(socket.fileName(), m_handler->appHash());
     QCOMPARE(socket.ownerId(), uint(geteuid()));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
@@ -547,6 +609,7 @@ void tst_SingleAppHandler::tenSimultaneousStartsLeaveOne()
     QTRY_COMPARE_WITH_TIMEOUT(finished(), 9, 30000);
 
     Host *survivor = nullptr;
+    int sent = 0;
     for (auto &h : hosts) {
         if (h->process().state() != QProcess::NotRunning) {
             survivor = h.get();
@@ -555,20 +618,21 @@ void tst_SingleAppHandler::tenSimultaneousStartsLeaveOne()
         QCOMPARE(h->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(h->process().exitCode(), 0);
         QVERIFY(!h->lines().contains(QStringLiteral("first")));
+        sent += h->diagnostics().contains(QLatin1String("Sent \"show\" to other instance")) ? 1 : 0;
     }
     QVERIFY(survivor);
     QTRY_VERIFY_WITH_TIMEOUT(survivor->lines().contains(QStringLiteral("first")), 10000);
     QCOMPARE(survivor->lines().first(), QStringLiteral("first"));
-    // Starts that came before the survivor listened may lose their message,
-    // but none can be delivered twice.
-    QVERIFY(survivor->lines().count(QStringLiteral("show")) <= 9);
+    // Starts that came before the survivor listened may lose their message;
+    // every one that got through arrives, and none twice.
+    QVERIFY2(sent > 0, "no start handed over");
+    QTRY_COMPARE_WITH_TIMEOUT(survivor->lines().count(QStringLiteral("show")), sent, 10000);
 }
 
 void tst_SingleAppHandler::startAfterKillBecomesFirst()
 {
     const QString name = uniqueName("killed");
-    const QString socketPath = QStringLiteral("/tmp/")
-        + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QString socketPath = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + keyOf(name);
 
     {
         Host doomed(name);
@@ -589,6 +653,211 @@ void tst_SingleAppHandler::startAfterKillBecomesFirst()
     QVERIFY(later.process().waitForFinished(10000));
     QCOMPARE(later.process().exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(next.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("show")}), 10000);
+}
+
+void tst_SingleAppHandler::anotherUserCannotStopUs_data()
+{
+    // What the other user runs: "squatter" takes every name it can predict
+    // before we start; "instance" is the other user's own copy.
+    QTest::addColumn<QString>("other");
+    // Our XDG_RUNTIME_DIR: "private" (ours, 0700), "none" (unset),
+    // "theirs" (the other user's), "open" (ours but 0777), "deep" (ours, too
+    // long a path for a socket), "none, cache theirs" (unset, and the cache
+    // folder belongs to the other user), "none, temp open" (unset, and our
+    // folder in the temporary folder was left open to all).
+    QTest::addColumn<QString>("runtime");
+    // Where our socket goes: "runtime", "temp", "cache", or "" when no
+    // private folder is left and a second start runs on its own.
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("squatter, private runtime folder") << "squatter" << "private" << "runtime";
+    QTest::newRow("squatter, no runtime folder") << "squatter" << "none" << "cache";
+    QTest::newRow("squatter, runtime folder of the squatter") << "squatter" << "theirs" << "cache";
+    QTest::newRow("squatter, runtime folder open to all") << "squatter" << "open" << "cache";
+    QTest::newRow("squatter, runtime folder too deep") << "squatter" << "deep" << "cache";
+    QTest::newRow("squatter, our temporary folder left open") << "squatter" << "none, temp open" << "temp";
+    QTest::newRow("squatter, nothing private left") << "squatter" << "none, cache theirs" << "";
+    QTest::newRow("instance, private runtime folders") << "instance" << "private" << "runtime";
+    QTest::newRow("instance, no runtime folders") << "instance" << "none" << "temp";
+}
+
+void tst_SingleAppHandler::anotherUserCannotStopUs()
+{
+    QFETCH(QString, other);
+    QFETCH(QString, runtime);
+    QFETCH(QString, folder);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to run processes as two other users");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("no setpriv on PATH");
+    // Both sides unprivileged: root would pass permission checks that hide
+    // what another user can and cannot do.
+    LocalUser them, us;
+    QString why = ensureUser(QStringLiteral("varnac3-t-other"), &them);
+    if (why.isEmpty())
+        why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    // Short paths: a socket path must fit in 107 bytes.
+    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
+    QVERIFY(root.isValid());
+    const auto folderOf = [&root](const QString &name, const LocalUser &owner, mode_t mode) {
+        const QString path = root.filePath(name);
+        QDir().mkpath(path);
+        ::chown(QFile::encodeName(path).constData(), owner.uid, owner.gid);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    const LocalUser rootUser{QStringLiteral("root"), 0, 0};
+    folderOf(QString(), rootUser, 0755);
+    const QString tmp = folderOf(QStringLiteral("tmp"), rootUser, 01777);
+    const QString theirHome = folderOf(QStringLiteral("a"), them, 0700);
+    const QString theirRuntime = folderOf(QStringLiteral("a/run"), them, 0700);
+    const QString theirOpen = folderOf(QStringLiteral("apub"), them, 0755);
+    const QString ourHome = folderOf(QStringLiteral("b"), us, 0700);
+    const QString ourRuntime = folderOf(QStringLiteral("b/run"), us, 0700);
+    const QString ourOpen = folderOf(QStringLiteral("bopen"), us, 0777);
+    const QString ourDeep = folderOf(QStringLiteral("b/") + QString(40, QLatin1Char('d')), us, 0700);
+
+    const auto environment = [&tmp](Host &h, const QString &home, const QString &runtimeDir,
+                                    const QString &cache) {
+        QProcessEnvironment &env = h.environment();
+        for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            env.remove(QLatin1String(var));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        if (!runtimeDir.isEmpty())
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    };
+
+    QString ourRuntimeDir;
+    QString ourCache = ourHome + QStringLiteral("/c");
+    QStringList squatted;
+    if (runtime == QLatin1String("private")) {
+        ourRuntimeDir = ourRuntime;
+    } else if (runtime == QLatin1String("theirs")) {
+        ourRuntimeDir = theirOpen;
+        squatted << theirOpen;
+    } else if (runtime == QLatin1String("open")) {
+        ourRuntimeDir = ourOpen;
+        squatted << ourOpen;
+    } else if (runtime == QLatin1String("deep")) {
+        ourRuntimeDir = ourDeep;
+    } else if (runtime == QLatin1String("none, cache theirs")) {
+        ourCache = theirOpen;
+    } else if (runtime == QLatin1String("none, temp open")) {
+        folderOf(QStringLiteral("tmp/varnac3-") + QString::number(us.uid), us, 0777);
+    }
+
+    const QString name = uniqueName("users");
+    const QString key = keyOf(name);
+    std::unique_ptr<Host> theirs;
+    if (other == QLatin1String("squatter")) {
+        theirs = std::make_unique<Host>(QStringLiteral(INSTANCE_SQUATTER),
+                                        QStringList{name, QString::number(us.uid)} + squatted);
+        environment(*theirs, theirHome, QString(), theirHome + QStringLiteral("/c"));
+    } else {
+        theirs = std::make_unique<Host>(name);
+        environment(*theirs, theirHome, ourRuntimeDir.isEmpty() ? QString() : theirRuntime,
+                    theirHome + QStringLiteral("/c"));
+    }
+    theirs->runAs(them);
+    theirs->start();
+    const QString theirReady = other == QLatin1String("squatter") ? QStringLiteral("ready") : QStringLiteral("first");
+    QTRY_VERIFY2_WITH_TIMEOUT(theirs->lines().contains(theirReady), qPrintable(theirs->diagnostics()), 10000);
+
+    Host first(name);
+    environment(first, ourHome, ourRuntimeDir, ourCache);
+    first.runAs(us);
+    first.start();
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines(), QStringList{QStringLiteral("first")}, 10000);
+
+    if (!folder.isEmpty()) {
+        QString where;
+        if (folder == QLatin1String("runtime"))
+            where = ourRuntimeDir;
+        else if (folder == QLatin1String("temp"))
+            where = tmp + QStringLiteral("/varnac3-") + QString::number(us.uid);
+        else
+            where = ourCache + QStringLiteral("/varnac3-") + QSysInfo::machineHostName();
+        const QFileInfo socket(where + QLatin1Char('/') + key);
+        QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
+        QCOMPARE(socket.ownerId(), us.uid);
+    }
+
+    Host second(name);
+    environment(second, ourHome, ourRuntimeDir, ourCache);
+    second.runAs(us);
+    second.start();
+    if (folder.isEmpty()) {
+        // No place of our own to meet in: the second start runs too, and the
+        // device, not this guard, keeps the two apart.
+        QTRY_COMPARE_WITH_TIMEOUT(second.lines(), QStringList{QStringLiteral("first")}, 10000);
+    } else {
+        QVERIFY(second.process().waitForFinished(10000));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        const QString said = second.diagnostics();
+        QVERIFY2(said.contains(QStringLiteral("is already running!")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("to other instance")), qPrintable(said));
+        QTRY_COMPARE_WITH_TIMEOUT(first.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("show")}), 10000);
+    }
+
+    // The other user heard nothing from us and still runs.
+    QCOMPARE(theirs->lines(), QStringList{theirReady});
+    QCOMPARE(theirs->process().state(), QProcess::Running);
+    QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+void tst_SingleAppHandler::showGoesOnlyToOurUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("no setpriv on PATH");
+    LocalUser us;
+    const QString why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    // Only root can get into a user's private folder, so root plays the
+    // stranger: it holds that user's lock and answers on the socket path.
+    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
+    QVERIFY(root.isValid());
+    QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString runtime = root.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chown(QFile::encodeName(runtime).constData(), us.uid, us.gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+
+    const QString name = uniqueName("stranger");
+    const QString lockPath = runtime + QLatin1Char('/') + keyOf(name) + QStringLiteral(".lock");
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QCOMPARE(::fchown(lock.handle(), us.uid, us.gid), 0);
+    QCOMPARE(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+    QLocalServer stranger;
+    stranger.setSocketOptions(QLocalServer::WorldAccessOption);
+    QVERIFY(stranger.listen(runtime + QLatin1Char('/') + keyOf(name)));
+
+    Host start(name);
+    QProcessEnvironment &env = start.environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("HOME"), root.path());
+    start.runAs(us);
+    start.start();
+    QVERIFY(start.process().waitForFinished(10000));
+    QCOMPARE(start.process().exitCode(), 0);
+    const QString said = start.diagnostics();
+    QVERIFY2(said.contains(QStringLiteral("belongs to another user")), qPrintable(said));
+
+    // It did connect, and left again without a word.
+    QTRY_VERIFY(stranger.hasPendingConnections());
+    QLocalSocket *heard = stranger.nextPendingConnection();
+    QTRY_COMPARE(heard->state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(heard->readAll(), QByteArray());
 }
 
 QTEST_MAIN(tst_SingleAppHandler)
