@@ -20,6 +20,7 @@ PACKAGES=(
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux passwd acl python3
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev
+  libsystemd-dev systemd python3-prometheus-client
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

@@ -9,6 +9,7 @@ import PingProcess 1.0
 import ProcessWatcher 1.0
 import AutoStarter 1.0
 import Settings 1.0
+import ServiceReport 1.0
 import halberk.qmlsystray 1.0
 import "legacywrite.js" as LegacyWrite
 
@@ -46,6 +47,11 @@ ApplicationWindow {
     AutoStarter {
         id: astarter
         objectName: "astarter"
+    }
+
+    ServiceReport {
+        id: service
+        objectName: "service"
     }
 
     QlChannelSerial {
@@ -96,6 +102,7 @@ ApplicationWindow {
         repeat: true
         running: true
         onTriggered: {
+            service.tick(page1.urlCheckBox.checked, processCheckWanted())
             // Checks run in a fixed order; the first one that fails ends the tick.
             if (page1.urlCheckBox.checked) {
                 console.log("Ping", page1.urlField.text)
@@ -236,8 +243,10 @@ ApplicationWindow {
         if (serial.isOpen()) {
             portProblem()
             serial.writeString(page1.wdg_type === "U" ? "~U~G" : "~U")
+            service.keepAliveSent(page1.portsCombo.currentText, page1.wdg_type, page1.wdg_version)
         } else {
             // The device is gone: forget who it was, the next answer identifies it again.
+            service.deviceNotFound(page1.portsCombo.currentText)
             page1.wdg_type = ""
             page1.wdg_version = qsTr("n/a")
             page1.wdg_channel = qsTr("n/a")
@@ -370,6 +379,7 @@ ApplicationWindow {
 
         switch (s.charAt(1)) {
         case "A":
+            service.acknowledged()
             page1.statusIndicator.color = "#2aff00"
             trayIcon.iconSource = "varnac3_g.png"
             if (first_ack || page1.wdg_type === "") {
@@ -419,6 +429,7 @@ ApplicationWindow {
 
     function networkResult(res) {
         var ok = res === 0
+        service.checkResult("network", page1.urlField.text, ok)
         if (ok !== network_ok && settings.read("logging/network", "false") === "true") {
             if (ok)
                 journal.log(qsTr("Network access to %1 restored").arg(page1.urlField.text))
@@ -430,6 +441,7 @@ ApplicationWindow {
 
     function processResult(res) {
         var ok = res === 0
+        service.checkResult("process", page1.monitorField.text, ok)
         if (ok !== process_ok && settings.read("logging/process", "false") === "true") {
             if (ok)
                 journal.log(qsTr("Process %1 is running normally").arg(page1.monitorField.text))

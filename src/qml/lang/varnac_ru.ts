@@ -395,6 +395,33 @@
     </message>
 </context>
 <context>
+    <name>ServiceReport</name>
+    <message>
+        <source>Keep-alive withheld: %1 does not answer ping</source>
+        <translation>Сигнал поддержки не отправлен: %1 не отвечает на ping</translation>
+    </message>
+    <message>
+        <source>Keep-alive withheld: process %1 is not running normally</source>
+        <translation>Сигнал поддержки не отправлен: процесс %1 работает ненормально</translation>
+    </message>
+    <message>
+        <source>Feeding %1 (firmware %2) on %3</source>
+        <translation>Обслуживается %1 (прошивка %2) на %3</translation>
+    </message>
+    <message>
+        <source>Feeding the watchdog on %1</source>
+        <translation>Обслуживается сторожевой таймер на %1</translation>
+    </message>
+    <message>
+        <source>No watchdog found</source>
+        <translation>Сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>No watchdog found at %1</source>
+        <translation>Сторожевой таймер не найден на %1</translation>
+    </message>
+</context>
+<context>
     <name>SystemProcessList</name>
     <message>
         <source>Stopped / Dead</source>
