@@ -38,7 +38,6 @@ static const QString compile_date = QStringLiteral(__DATE__);
 int main(int argc, char *argv[])
 {
     Varnac3::registerQmlTypes();
-    Varnac3::keepLargeBlocksApart();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // Qt's fallback would close the windows at a log-out; the main window
