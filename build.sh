@@ -20,6 +20,7 @@ PACKAGES=(
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux python3
   xvfb xauth trayer x11-utils xdotool
+  dbus at-spi2-core python3-pyatspi
 )
 
 BUILD_DIR=${BUILD_DIR:-build}
