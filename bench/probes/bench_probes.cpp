@@ -1,4 +1,4 @@
-// Times one process check (two ps runs) and one ping of 127.0.0.1 from
+// Times one process check (one ps run) and one ping of 127.0.0.1 from
 // start() to finished(), over a number of runs (100 by default), and prints
 // the median, mean and worst of each.
 #include "pingprocess.h"
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         pingFailures += ping.exitCode() != 0;
     }
 
-    report("process check (2 x ps)", checkMs, checkFailures);
+    report("process check (ps)", checkMs, checkFailures);
     report("ping 127.0.0.1", pingMs, pingFailures);
 
     target.kill();

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDebug>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -23,75 +24,73 @@
 #include <QSettings>
 #include <QTranslator>
 
-
-// Reached by the commit-data handler, which runs outside main's scope.
-QJournal *journal = nullptr;
+#include <memory>
 
 static const QString compile_date = QStringLiteral(__DATE__);
 
-static void commitData(QSessionManager &)
-{
-    qWarning() << "App request commitData";
-    if (journal)
-        journal->log(QCoreApplication::translate("Logger", "application is about to be closed"));
-}
-
+// Each object is declared before those that use it, so they die in the
+// opposite order: the documents (the engine) first, while the journal, the
+// translator and the single-instance handler they use still exist; then the
+// journal's closing line; the instance marker last, just before the
+// application.
 int main(int argc, char *argv[])
 {
     Varnac3::registerQmlTypes();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    auto *app = new QApplication(argc, argv);
+    // Qt's fallback would close the windows at a log-out; the main window
+    // refuses (it hides into the tray), and Qt then cancels the log-out.
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.3.3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnac3.png")));
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 
     // One instance per user: a later start only asks the first to show itself.
-    auto *appServer = new SingleAppHandler(app);
-    if (!appServer->isSingle()) {
-        appServer->sendMessage(QStringLiteral("show"));
-        delete appServer;
-        delete app;
+    SingleAppHandler appServer(&app);
+    if (!appServer.isSingle()) {
+        appServer.sendMessage(QStringLiteral("show"));
         return 0;
     }
 
-    auto *parser = new QCommandLineParser;
-    parser->addHelpOption();
-    parser->addVersionOption();
-    auto *langOption = new QCommandLineOption(QStringLiteral("lang"),
-                                              QStringLiteral("Set UI language to <lang>"),
-                                              QStringLiteral("lang"));
-    auto *softglOption = new QCommandLineOption(QStringLiteral("softgl"),
-                                                QStringLiteral("User software rendering instead of OpenGL"));
-    auto *legacyOption = new QCommandLineOption(QStringLiteral("legacy"),
-                                                QStringLiteral("Run in varnac2 compability mode"));
-    parser->addOption(*langOption);
-    parser->addOption(*softglOption);
-    parser->addOption(*legacyOption);
-    parser->process(*app);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption langOption(QStringLiteral("lang"),
+                                        QStringLiteral("Set UI language to <lang>"),
+                                        QStringLiteral("lang"));
+    const QCommandLineOption softglOption(QStringLiteral("softgl"),
+                                          QStringLiteral("User software rendering instead of OpenGL"));
+    const QCommandLineOption legacyOption(QStringLiteral("legacy"),
+                                          QStringLiteral("Run in varnac2 compability mode"));
+    parser.addOption(langOption);
+    parser.addOption(softglOption);
+    parser.addOption(legacyOption);
+    parser.process(app);
 
-    auto *settings = new QSettings;
+    QSettings settings;
 
     const QString langKey = QStringLiteral("UI/Language");
-    if (parser->isSet(*langOption)) {
-        settings->setValue(langKey, parser->value(*langOption));
-    } else if (!settings->contains(langKey)) {
+    if (parser.isSet(langOption)) {
+        settings.setValue(langKey, parser.value(langOption));
+    } else if (!settings.contains(langKey)) {
         const QString code = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
         const bool known = code == QLatin1String("en") || code == QLatin1String("ru");
-        settings->setValue(langKey, known ? code : QStringLiteral("en"));
+        settings.setValue(langKey, known ? code : QStringLiteral("en"));
     }
     // The flags only ever switch on; the Application tab switches them off.
-    if (parser->isSet(*softglOption))
-        settings->setValue(QStringLiteral("softgl"), true);
-    if (parser->isSet(*legacyOption))
-        settings->setValue(QStringLiteral("legacy"), true);
+    if (parser.isSet(softglOption))
+        settings.setValue(QStringLiteral("softgl"), true);
+    if (parser.isSet(legacyOption))
+        settings.setValue(QStringLiteral("legacy"), true);
 
-    QTranslator *translator = QLANG::installLanguage(app, nullptr, QStringLiteral("lang"));
+    const std::unique_ptr<QTranslator> translator(
+        QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    if (settings->value(QStringLiteral("softgl"), false).toBool())
+    if (settings.value(QStringLiteral("softgl"), false).toBool())
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     // Without a display (a server) there is no OpenGL context to render with.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
@@ -99,48 +98,45 @@ int main(int argc, char *argv[])
 
     // The watchdog must stay fed while the window is hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
-    Varnac3::quitOnTerminationSignals(app);
+    Varnac3::quitOnTerminationSignals(&app);
 
-    journal = new QJournal(nullptr, QString());
-    journal->setup(QString(), QStringLiteral("varnac3.log"));
-    journal->setMaxSizeMB(settings->value(QStringLiteral("logging/size"), 64).toUInt());
-    journal->setBackupCount(settings->value(QStringLiteral("logging/count"), 3).toUInt());
-    journal->setPaused(!settings->value(QStringLiteral("logging/enable"), false).toBool());
-    journal->log(QCoreApplication::translate("Logger", "application started"));
+    QJournal journal(nullptr, QString());
+    journal.setup(QString(), QStringLiteral("varnac3.log"));
+    journal.setMaxSizeMB(settings.value(QStringLiteral("logging/size"), 64).toUInt());
+    journal.setBackupCount(settings.value(QStringLiteral("logging/count"), 3).toUInt());
+    journal.setPaused(!settings.value(QStringLiteral("logging/enable"), false).toBool());
+    journal.log(QCoreApplication::translate("Logger", "application started"));
 
-    QObject::connect(app, &QGuiApplication::commitDataRequest, app, &commitData, Qt::DirectConnection);
+    // Only notes the request: cancelling it would cancel the user's log-out.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &journal, [&journal](QSessionManager &) {
+        qWarning() << "App request commitData";
+        journal.log(QCoreApplication::translate("Logger", "application is about to be closed"));
+    }, Qt::DirectConnection);
 
-    auto *engine = new QQmlApplicationEngine;
-    engine->addImportPath(QCoreApplication::applicationDirPath());
+    int exitCode = 0;
+    {
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QCoreApplication::applicationDirPath());
 
-    QQmlContext *context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
-    context->setContextProperty(QStringLiteral("__DATE__"), compile_date);
-    context->setContextProperty(QStringLiteral("PWD"), QCoreApplication::applicationDirPath());
-    context->setContextProperty(QStringLiteral("appServer"), appServer);
-    context->setContextProperty(QStringLiteral("journal"), journal);
-    context->setContextProperty(QStringLiteral("lang_key"), langKey);
-    context->setContextProperty(QStringLiteral("software_rendering"),
-                                settings->value(QStringLiteral("softgl"), false).toBool());
-    context->setContextProperty(QStringLiteral("lang_current"),
-                                settings->value(langKey, QStringLiteral("en")).toString());
+        QQmlContext *context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
+        context->setContextProperty(QStringLiteral("__DATE__"), compile_date);
+        context->setContextProperty(QStringLiteral("PWD"), QCoreApplication::applicationDirPath());
+        context->setContextProperty(QStringLiteral("appServer"), &appServer);
+        context->setContextProperty(QStringLiteral("journal"), &journal);
+        context->setContextProperty(QStringLiteral("lang_key"), langKey);
+        context->setContextProperty(QStringLiteral("software_rendering"),
+                                    settings.value(QStringLiteral("softgl"), false).toBool());
+        context->setContextProperty(QStringLiteral("lang_current"),
+                                    settings.value(langKey, QStringLiteral("en")).toString());
 
-    QObject::connect(engine, &QQmlEngine::quit, app, &QCoreApplication::quit);
-    engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
+        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
 
-    const int exitCode = app->exec();
+        exitCode = app.exec();
+    }
 
-    journal->log(QCoreApplication::translate("Logger", "application closed"));
-    delete translator;
-    delete journal;
-    journal = nullptr;
-    delete engine;
-    delete settings;
-    delete langOption;
-    delete softglOption;
-    delete legacyOption;
-    delete parser;
-    delete appServer;
-    delete app;
+    // After the documents, so that nothing they write on the way out follows it.
+    journal.log(QCoreApplication::translate("Logger", "application closed"));
     return exitCode;
 }

@@ -61,8 +61,12 @@ QString AutoStarter::iconPath()
     return autostartDir() + QLatin1Char('/') + QLatin1String(kIconName);
 }
 
-QString AutoStarter::execValue(const QString &path)
+QString AutoStarter::execValue(const QString &rawPath)
 {
+    // A bare % starts a field code that the launcher replaces.
+    QString path = rawPath;
+    path.replace(QLatin1Char('%'), QLatin1String("%%"));
+
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool needsQuotes = false;
     for (const QChar c : path) {
@@ -109,10 +113,28 @@ QString AutoStarter::execValue(const QString &path)
     return value;
 }
 
+// What the launcher makes of the field codes in a program path: %% is a
+// literal %, and any other code names no file at log-in, so it goes.
+static QString expandFieldCodes(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('%')) {
+            out += text.at(i);
+            continue;
+        }
+        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('%'))
+            out += QLatin1Char('%');
+        ++i;
+    }
+    return out;
+}
+
 QString AutoStarter::unquotedExecValue(const QString &value)
 {
     if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
-        return value;
+        return expandFieldCodes(value);
 
     // Undo the string escapes first, then the quoting.
     QString quoted;
@@ -149,7 +171,7 @@ QString AutoStarter::unquotedExecValue(const QString &value)
         }
         path += c;
     }
-    return path;
+    return expandFieldCodes(path);
 }
 
 bool AutoStarter::autostartSet() const

@@ -16,12 +16,14 @@ public:
     Q_INVOKABLE void setAutostart(bool on);
     Q_INVOKABLE void checkAutostart();
 
-    // The Exec value for `path`: unchanged when it holds no character that
-    // desktop entries reserve, otherwise in double quotes with a backslash
-    // before each ", `, $ and backslash, and then escaped as any string value
-    // (so a literal $ reads \\$, and a line break \n cannot split the line).
+    // The Exec value for `path`: each % doubled; unchanged otherwise when it
+    // holds no character that desktop entries reserve, else in double quotes
+    // with a backslash before each ", `, $ and backslash, and then escaped as
+    // any string value (so a literal $ reads \\$, and a line break \n
+    // cannot split the line).
     static QString execValue(const QString &path);
-    // The reverse of execValue(): the program path that an Exec value names.
+    // The reverse of execValue(): the program path that an Exec value names
+    // (%% read as %, any other field code dropped, as a launcher does).
     static QString unquotedExecValue(const QString &value);
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devicelock.h"
 #include "qlchannel.h"
 
 #include <QSerialPort>
@@ -11,8 +12,22 @@
 class QlChannelSerial : public QlChannel
 {
     Q_OBJECT
+    // Why the last open() failed, and a translated sentence for the user
+    // naming the port and what to do; NoFailure and empty after a success.
+    Q_PROPERTY(OpenFailure openFailure READ openFailure NOTIFY openFailureChanged)
+    Q_PROPERTY(QString openFailureText READ openFailureText NOTIFY openFailureChanged)
 
 public:
+    enum OpenFailure {
+        NoFailure,       // opened, or no port named
+        PermissionDenied,
+        Busy,            // another program has it
+        HeldByOtherCopy, // another copy of this program feeds it
+        Vanished,
+        OtherFailure,
+    };
+    Q_ENUM(OpenFailure)
+
     // USB vendor identifier that marks a watchdog among the serial ports.
     static constexpr quint16 WatchdogVendorId = 0x0483;
 
@@ -49,15 +64,41 @@ public:
     Q_INVOKABLE QString readString() override;
     Q_INVOKABLE bool writeString(const QString &s) override;
 
+    OpenFailure openFailure() const { return m_failure; }
+    QString openFailureText() const { return m_failureText; }
+
+    // The programs (name and pid) that have the terminal device at `path`
+    // open, as far as this user may see, and the one named in the serial
+    // library's lock file for it; this process left out.
+    static QStringList holdersOf(const QString &path);
+
 signals:
     void dataReady(QString data);
+    void openFailureChanged();
 
 protected slots:
     void portReadyRead();
 
+protected:
+    // The line as the port has it. A pseudo-terminal takes neither even
+    // parity nor seven data bits and has no modem lines, so a test without a
+    // UART stands in for these here.
+    virtual QSerialPort::Parity lineParity();
+    virtual bool setLineParity(QSerialPort::Parity parity);
+    virtual QSerialPort::DataBits lineDataBits();
+    virtual bool setLineDataBits(QSerialPort::DataBits bits);
+    virtual QSerialPort::PinoutSignals lineSignals();
+    virtual bool setLine(QSerialPort::PinoutSignal line, bool on);
+
 private:
     static QString decode(const QByteArray &bytes);
+    void setFailure(OpenFailure failure, const QString &text);
+    void explainFailure(const QString &name, const QString &location);
 
     QSerialPort *m_port;
     bool m_open;
+    DeviceLock m_lock;
+    OpenFailure m_failure = NoFailure;
+    QString m_failureText;
+    QString m_lockWarning;
 };

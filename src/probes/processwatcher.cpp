@@ -4,9 +4,52 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 constexpr int kPsWaitMs = 3000;
+// The kernel keeps this much of a command name, and `ps -C` compares only
+// this much of the name it is given.
+constexpr int kCommandNameLength = 15;
+
+QByteArray readSmallFile(const char *path)
+{
+    char buffer[64];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
+
+// Whether the process answers to `name`, by either of its two names. The
+// command name is compared as `ps -C` compares it, so a name typed by hand the
+// way ps knows it keeps working; the executable's file name, resolved as the
+// process picker resolves it, covers links, scripts and names too long for
+// the kernel.
+bool isNamed(uint pid, const QString &name, const QByteArray &wanted)
+{
+    QByteArray comm = readSmallFile(QByteArray("/proc/" + QByteArray::number(pid) + "/comm").constData());
+    if (comm.endsWith('\n'))
+        comm.chop(1);
+    if (!comm.isEmpty() && comm == wanted.left(kCommandNameLength))
+        return true;
+
+    // Unreadable for another user's process unless we are root, and gone for
+    // a zombie: then only the command name counts, as for ps.
+    char resolved[PATH_MAX];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    if (!::realpath(link.constData(), resolved))
+        return false;
+    const char *slash = std::strrchr(resolved, '/');
+    return QString::fromLocal8Bit(slash ? slash + 1 : resolved) == name;
+}
+} // namespace
 
 ProcessWatcher::ProcessWatcher(QObject *parent)
     : QObject(parent)
@@ -28,6 +71,11 @@ bool ProcessWatcher::fileExists(QString name)
     if (!info.exists())
         return false;
     return info.isFile();
+}
+
+QUrl ProcessWatcher::fileUrl(QString path)
+{
+    return QUrl::fromLocalFile(path);
 }
 
 int ProcessWatcher::check(QString name)
@@ -66,33 +114,44 @@ bool ProcessWatcher::runPs(const QStringList &args)
 
 int ProcessWatcher::checkLinux(const QString &name)
 {
-    if (!runPs({QStringLiteral("-C"), name, QStringLiteral("-o"), QStringLiteral("pid=")}))
+    if (name.isEmpty())
+        return 1;
+    if (!runPs({QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,stat=")}))
         return 1;
 
     const QByteArray listing = m_runner->readAllStandardOutput();
     const QStringList lines = QString::fromLatin1(listing.constData())
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.isEmpty() || lines.first().isEmpty())
-        return 1;
-
-    // Only the first process listed decides.
-    const QString pidText = lines.first().trimmed();
-    bool ok = false;
-    pidText.toUInt(&ok, 10);
-    if (!ok) {
-        qWarning() << pidText << " is not an integer";
-        return 1;
-    }
-
-    if (!runPs({QStringLiteral("-p"), pidText, QStringLiteral("-o"), QStringLiteral("stat=")}))
-        return 1;
-
-    const QByteArray stat = m_runner->readAllStandardOutput();
-    const QString state = QString::fromLatin1(stat.constData()).trimmed();
-    qWarning() << "Process " << name << " [" << pidText << "] state " << state;
 
     // Stopped, dead or zombie; a lower-case t (stopped by a debugger) is not.
     static const QRegularExpression failed(
         QRegularExpression::anchoredPattern(QStringLiteral("[TXZ](.*)")));
-    return failed.match(state).hasMatch() ? 1 : 0;
+
+    const QByteArray wanted = name.toLocal8Bit();
+    QString failingPid, failingState;
+    for (const QString &line : lines) {
+        const QStringList cols = line.simplified().split(QLatin1Char(' '));
+        const QString pidText = cols.value(0);
+        bool ok = false;
+        const uint pid = pidText.toUInt(&ok, 10);
+        if (!ok) {
+            qWarning() << pidText << " is not an integer";
+            continue;
+        }
+        if (!isNamed(pid, name, wanted))
+            continue;
+        const QString state = cols.value(1);
+        if (!failed.match(state).hasMatch()) {
+            // Any healthy process of the name will do.
+            qWarning() << "Process " << name << " [" << pidText << "] state " << state;
+            return 0;
+        }
+        if (failingPid.isEmpty()) {
+            failingPid = pidText;
+            failingState = state;
+        }
+    }
+    if (!failingPid.isEmpty())
+        qWarning() << "Process " << name << " [" << failingPid << "] state " << failingState;
+    return 1;
 }

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QUrl>
 
-// Tells, by asking ps, whether a process of a given name runs normally.
+// Tells, by asking ps for the process table, whether a process of a given
+// name runs normally.
 class ProcessWatcher : public QObject
 {
     Q_OBJECT
@@ -15,8 +17,13 @@ public:
 
     // True when name is an existing regular file (symbolic links followed).
     Q_INVOKABLE static bool fileExists(QString name);
-    // 0 when a process with this command name exists and is neither stopped,
-    // dead nor a zombie; 1 otherwise. Blocks for two ps runs.
+    // The file: URL of a local path; "#", "?" and "%" stay part of the path.
+    Q_INVOKABLE static QUrl fileUrl(QString path);
+    // 0 when some process of this name exists and is neither stopped, dead
+    // nor a zombie; 1 otherwise. A process has two names here: the file name
+    // of its resolved executable (what the process picker shows) and its
+    // kernel command name, compared as `ps -C` compares it. The name is always
+    // one name, commas and spaces included. Blocks for one ps run.
     Q_INVOKABLE int check(QString name);
 
 private:

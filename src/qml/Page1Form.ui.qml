@@ -39,6 +39,7 @@ Item {
     property alias pingTimeoutLabel: pingTimeoutLabel
     property alias pingTimeoutSlider: pingTimeoutSlider
     property alias pingTimeoutText: pingTimeoutText
+    property alias portProblemLabel: portProblemLabel
 
     Flickable {
         id: pane
@@ -88,6 +89,18 @@ Item {
                         Layout.rightMargin: 6
                     }
                 }
+            }
+
+            // Why the chosen port cannot be used; shown only then.
+            Label {
+                id: portProblemLabel
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: text !== ""
+                text: ""
+                wrapMode: Text.Wrap
+                color: "#b00020"
             }
 
             GroupBox {

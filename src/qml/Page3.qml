@@ -35,11 +35,16 @@ Page3Form {
         }
     }
 
+    // The feed's texts go into rich text: their markup is shown, not obeyed.
+    function htmlEscaped(text) {
+        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                .replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+    }
+
     function openJournalFile() {
         var path = journal.file
         if (path !== "" && watcher.fileExists(path)) {
-            var prefix = Qt.platform.os === "windows" ? "file:///" : "file://"
-            Qt.openUrlExternally(prefix + path)
+            Qt.openUrlExternally(watcher.fileUrl(path))
         } else {
             noLogDlg.open()
         }
@@ -59,7 +64,7 @@ Page3Form {
             chkUpdTimer.stop()
             updateText.horizontalAlignment = Text.AlignLeft
             updateText.text = "<p style=\"text-align:center\">"
-                    + qsTr("An update to <b>version %1</b> is available").arg(version)
+                    + qsTr("An update to <b>version %1</b> is available").arg(htmlEscaped(version))
                     + "</p>" + changelog
             if (Qt.platform.os === "linux") {
                 updateDlg.version = version
@@ -96,7 +101,7 @@ Page3Form {
         objectName: "updateDlg"
         property string version: ""
         buttons: Platform.MessageDialog.No | Platform.MessageDialog.Yes
-        text: "<p style=\"text-align:center\">" + qsTr("Update to %1?").arg(version) + "<br>"
+        text: "<p style=\"text-align:center\">" + qsTr("Update to %1?").arg(htmlEscaped(version)) + "<br>"
               + qsTr("Application will restart itself once updated") + "</p>"
         onYesClicked: updater.doUpdate()
     }

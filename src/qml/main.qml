@@ -29,6 +29,8 @@ ApplicationWindow {
     property bool wait_write: false
     property bool network_ok: true
     property bool process_ok: true
+    // Cause and port of the last failed keep-alive open that was journaled.
+    property string port_problem: ""
 
     Settings {
         id: settings
@@ -219,6 +221,7 @@ ApplicationWindow {
 
         serial.open(page1.portsCombo.currentText)
         if (serial.isOpen()) {
+            portProblem()
             serial.writeString(page1.wdg_type === "U" ? "~U~G" : "~U")
         } else {
             // The device is gone: forget who it was, the next answer identifies it again.
@@ -226,7 +229,24 @@ ApplicationWindow {
             page1.wdg_version = qsTr("n/a")
             page1.wdg_channel = qsTr("n/a")
             page1.get_in_label.text = qsTr("n/a")
+            portProblem()
         }
+    }
+
+    // Shows why the port cannot be used on the Main tab, and journals it once
+    // per cause, not on every tick; a port that opens again says so once.
+    function portProblem() {
+        var port = page1.portsCombo.currentText
+        var text = serial.isOpen() ? "" : serial.openFailureText
+        page1.portProblemLabel.text = text
+        var key = text === "" ? "" : serial.openFailure + "|" + port
+        if (key === port_problem)
+            return
+        if (key !== "")
+            journal.log(text)
+        else if (serial.isOpen())
+            journal.log(qsTr("Watchdog port %1 can be used again").arg(port))
+        port_problem = key
     }
 
     function processSerialData(data) {
@@ -403,7 +423,7 @@ ApplicationWindow {
     function openJournalFile() {
         if (journal.file === "")
             return
-        Qt.openUrlExternally((Qt.platform.os === "windows" ? "file:///" : "file://") + journal.file)
+        Qt.openUrlExternally(watcher.fileUrl(journal.file))
     }
 
     function showSettingsTab() {

@@ -74,7 +74,7 @@ QVariant SystemProcessListModel::data(const QModelIndex &index, int role) const
     case StatusRole:
         return int(rowStatus(path));
     case Qt::DisplayRole:
-        return QStringLiteral("%1 (%2)").arg(m_processes.value(path).name).arg(m_processes.count(path));
+        return QStringLiteral("%1 (%2)").arg(m_processes.value(path).name, QString::number(m_processes.count(path)));
     case Qt::DecorationRole:
         return QBrush(rowStatus(path) == NotResponding ? Qt::red : Qt::green);
     default:

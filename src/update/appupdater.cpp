@@ -28,6 +28,9 @@ namespace {
 const char *const lastCheckKey = "Updates/LastCheck";
 const char *const intervalKey = "Updates/Interval";
 constexpr int downloadTimeoutMs = 10000;
+constexpr int cancelPollMs = 50;
+// Far above any real feed; a larger body is refused before it fills memory.
+constexpr qint64 maxFeedBytes = 1024 * 1024;
 constexpr qint64 secondsPerDay = 86400;
 
 QString textUpToZero(QByteArray bytes)
@@ -58,7 +61,7 @@ bool foundOnPath(const QString &program)
 
 } // namespace
 
-QJsonDocument downloadJSon(QString url)
+QJsonDocument downloadJSon(QString url, const std::atomic_bool *cancel)
 {
     const QUrl address(url);
     if (!address.isValid()) {
@@ -76,14 +79,41 @@ QJsonDocument downloadJSon(QString url)
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, &tooLarge](qint64 received, qint64 total) {
+                         if (received > maxFeedBytes || total > maxFeedBytes) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
     timeout.start(downloadTimeoutMs);
-    if (!reply->isFinished())
+    // The owner asks from another thread, so this thread looks now and then.
+    QTimer cancelPoll;
+    if (cancel) {
+        QObject::connect(&cancelPoll, &QTimer::timeout, reply, [reply, cancel] {
+            if (cancel->load())
+                reply->abort();
+        });
+        cancelPoll.start(cancelPollMs);
+    }
+    if (!reply->isFinished() && !(cancel && cancel->load()))
         loop.exec();
     timeout.stop();
+    cancelPoll.stop();
+    if (cancel && cancel->load()) {
+        delete reply;
+        return QJsonDocument();
+    }
 
+    if (tooLarge || reply->bytesAvailable() > maxFeedBytes) {
+        qWarning() << "Update feed larger than" << maxFeedBytes << "bytes - refused";
+        delete reply;
+        return QJsonDocument();
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "(Updater JSON) NAM error " << reply->errorString();
         delete reply;
@@ -113,12 +143,12 @@ AppUpdater::AppUpdater(QString url, QObject *parent)
 AppUpdater::~AppUpdater()
 {
     // The result is of no use any more, and nobody should hear from an object
-    // that is going away.
+    // that is going away. The download runs on its own thread and event loop,
+    // so it ends without this thread's events, which must not run while the
+    // owner (the documents' engine) is being torn down.
     disconnect(m_watcher, nullptr, this, nullptr);
-    while (!m_watcher->isFinished()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(250);
-    }
+    m_cancel = true;
+    m_watcher->waitForFinished();
 }
 
 bool AppUpdater::isCheckDue(const QString &lastCheck, const QVariant &interval,
@@ -149,7 +179,7 @@ void AppUpdater::checkUpdatesInt()
     settings.setValue(QLatin1String(lastCheckKey),
                       QDateTime::currentDateTime().toString(QLatin1String(lastCheckFormat)));
 
-    m_watcher->setFuture(QtConcurrent::run(downloadJSon, m_url));
+    m_watcher->setFuture(QtConcurrent::run(downloadJSon, m_url, &m_cancel));
 }
 
 void AppUpdater::asyncFinished()

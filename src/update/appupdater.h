@@ -9,10 +9,13 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 // Fetches and parses the update feed. Meant for a worker thread: everything it
 // needs is created and destroyed inside the call. Returns a null document on
-// any failure (bad address, network or HTTP error, 10 s time-out, not JSON).
-QJsonDocument downloadJSon(QString url);
+// any failure (bad address, network or HTTP error, 10 s time-out, a body
+// above 1 MiB, not JSON, `cancel` set while it runs).
+QJsonDocument downloadJSon(QString url, const std::atomic_bool *cancel = nullptr);
 
 class AppUpdater : public QObject, public HbkUpdater
 {
@@ -44,4 +47,5 @@ private slots:
 private:
     QString m_url;
     QFutureWatcher<QJsonDocument> *m_watcher;
+    std::atomic_bool m_cancel{false};
 };

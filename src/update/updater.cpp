@@ -3,6 +3,7 @@
 #include "appupdater.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
 
@@ -17,6 +18,41 @@ bool isWebLink(const QString &link)
         return false;
     const QString scheme = url.scheme();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The change log as rich text: whatever markup the feed sends is shown, not
+// obeyed, and its web addresses become links.
+QString changelogHtml(const QString &text)
+{
+    static const QRegularExpression address(QStringLiteral("https?://[^\\s<>\"]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QString closing = QStringLiteral(".,;:!?'");
+    QString html;
+    int done = 0;
+    QRegularExpressionMatchIterator it = address.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString link = m.captured();
+        // Punctuation after an address belongs to the sentence around it, and
+        // so does a closing bracket that the address did not open.
+        for (;;) {
+            if (!link.isEmpty() && closing.contains(link.back()))
+                link.chop(1);
+            else if (link.endsWith(QLatin1Char(')')) && link.count(QLatin1Char(')')) > link.count(QLatin1Char('(')))
+                link.chop(1);
+            else
+                break;
+        }
+        html += text.mid(done, m.capturedStart() - done).toHtmlEscaped();
+        const QString shown = link.toHtmlEscaped();
+        if (isWebLink(link))
+            html += QStringLiteral("<a href=\"%1\">%1</a>").arg(shown);
+        else
+            html += shown;
+        done = m.capturedStart() + link.size();
+    }
+    html += text.mid(done).toHtmlEscaped();
+    return html;
 }
 
 } // namespace
@@ -63,6 +99,6 @@ void Updater::updater_updatesAvailable(bool can_update, QString latest, QString 
     } else {
         notice += QStringLiteral(" %1 v.%2<br>").arg(name, latest.toHtmlEscaped());
     }
-    notice += QStringLiteral("Changelog:<br><pre>%1</pre></p>").arg(changelog);
+    notice += QStringLiteral("Changelog:<br><pre>%1</pre></p>").arg(changelogHtml(changelog));
     emit newVersion(latest, notice);
 }

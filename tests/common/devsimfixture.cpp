@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 DevSimFixture::DevSimFixture(QObject *parent)
     : QObject(parent)
     , m_dir(QDir::tempPath() + QStringLiteral("/varnac3-devsim-XXXXXX"))
@@ -70,6 +73,20 @@ void DevSimFixture::stop()
     // A simulator that had to be killed leaves its link behind.
     if (QFileInfo(m_link).isSymLink())
         QFile::remove(m_link);
+}
+
+QString DevSimFixture::devicePath() const
+{
+    return QFileInfo(m_link).canonicalFilePath();
+}
+
+bool DevSimFixture::giveTo(uint uid, uint gid, uint mode)
+{
+    const QByteArray device = QFile::encodeName(devicePath());
+    return isRunning() && !device.isEmpty()
+        && ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0
+        && ::chown(device.constData(), uid, gid) == 0
+        && ::chmod(device.constData(), mode) == 0;
 }
 
 bool DevSimFixture::isRunning() const

@@ -30,6 +30,13 @@ public:
     Q_INVOKABLE void stop();
     Q_INVOKABLE bool isRunning() const;
 
+    // Hands the port to another account: the terminal gets `uid`, `gid` and
+    // `mode`, and the link's folder becomes passable for everyone. Lasts
+    // until the simulator is started again.
+    bool giveTo(uint uid, uint gid, uint mode);
+    // The terminal behind the link.
+    Q_INVOKABLE QString devicePath() const;
+
     // Since the last clear(): every write the simulator received, every
     // answer it sent (one entry per write, unescaped), every EVENT and INFO
     // text it logged.

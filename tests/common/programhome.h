@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "testenv.h"
 
 namespace Varnac3Test {
 
@@ -72,6 +75,22 @@ public:
         env.remove(QStringLiteral("LANGUAGE"));
         env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
         return env;
+    }
+
+    // Starts `program` with `args` in this home as `user`, who is given the
+    // home first, with `port` offered as an extra watchdog port (when not
+    // empty). False when it did not start.
+    bool startAs(QProcess &p, const QString &program, const QStringList &args, const TestUser &user,
+                 const QString &port = QString(), const QString &locale = QStringLiteral("C.UTF-8")) const
+    {
+        if (!user.own(root()))
+            return false;
+        QProcessEnvironment env = environment(QStringLiteral("offscreen"), locale);
+        if (!port.isEmpty())
+            env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), port);
+        p.setProcessEnvironment(env);
+        p.start(user.program(program), user.arguments(program, args));
+        return p.waitForStarted(10000);
     }
 
 private:

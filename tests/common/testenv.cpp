@@ -4,7 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
+#include <QProcess>
 #include <QtGlobal>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace Varnac3Test {
 
@@ -72,6 +77,58 @@ QString isolateUserDirs()
     QFile::setPermissions(base + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return base;
+}
+
+TestUser TestUser::get(const QString &name)
+{
+    TestUser u;
+    if (::geteuid() != 0) {
+        const passwd *pw = ::getpwuid(::geteuid());
+        u.name = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+        u.uid = ::geteuid();
+        u.gid = ::getegid();
+        u.isSelf = true;
+        return u;
+    }
+    const QByteArray account = name.toLocal8Bit();
+    if (!::getpwnam(account.constData())) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+        add.waitForFinished(30000);
+        // Another test may have created it meanwhile.
+        if (!::getpwnam(account.constData())) {
+            u.error = QStringLiteral("useradd %1 failed: %2").arg(name, QString::fromLocal8Bit(add.readAllStandardError()));
+            return u;
+        }
+    }
+    const passwd *pw = ::getpwnam(account.constData());
+    u.name = name;
+    u.uid = pw->pw_uid;
+    u.gid = pw->pw_gid;
+    return u;
+}
+
+QString TestUser::program(const QString &program) const
+{
+    return isSelf ? program : QStringLiteral("setpriv");
+}
+
+QStringList TestUser::arguments(const QString &program, const QStringList &args) const
+{
+    if (isSelf)
+        return args;
+    return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                       QStringLiteral("--init-groups"), QStringLiteral("--"), program}
+        + args;
+}
+
+bool TestUser::own(const QString &path) const
+{
+    if (isSelf)
+        return true;
+    return QProcess::execute(QStringLiteral("chown"),
+                             {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid), path}) == 0;
 }
 
 StandInBin::StandInBin()

@@ -26,6 +26,27 @@ void keepNetworkOnLoopback();
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
 
+// An account without privileges, for running things as a normal user. When
+// the tests run as root it is created on first use (useradd: a system
+// account without home or login shell); otherwise the current user stands in.
+struct TestUser
+{
+    QString name;
+    uint uid = 0;
+    uint gid = 0;
+    bool isSelf = false;
+    QString error; // why it could not be had; empty when it can be used
+
+    static TestUser get(const QString &name);
+    bool isValid() const { return error.isEmpty(); }
+    // What to start so that `program` runs as this user: setpriv with its ids
+    // and groups in front, or the program itself for the current user.
+    QString program(const QString &program) const;
+    QStringList arguments(const QString &program, const QStringList &args) const;
+    // Gives the file or folder tree at `path` to this user.
+    bool own(const QString &path) const;
+};
+
 // A folder of stand-in commands placed first on PATH for this process and its
 // children. Each stand-in is a small shell script.
 class StandInBin

@@ -1,4 +1,5 @@
 #include "autostarter.h"
+#include "messagecollector.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -11,40 +12,7 @@ namespace {
 using Varnac3Test::readFile;
 using Varnac3Test::writeFile;
 
-// Collects the warnings written while it lives, passing them on as usual.
-class WarningLog
-{
-public:
-    WarningLog()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&WarningLog::handler);
-    }
-    ~WarningLog() { qInstallMessageHandler(s_previous); }
-
-    int count(const QString &part) const
-    {
-        int n = 0;
-        for (const QString &line : qAsConst(s_lines))
-            n += line.contains(part) ? 1 : 0;
-        return n;
-    }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-    {
-        if (type == QtWarningMsg)
-            s_lines.append(msg);
-        if (s_previous)
-            s_previous(type, context, msg);
-    }
-    static QStringList s_lines;
-    static QtMessageHandler s_previous;
-};
-
-QStringList WarningLog::s_lines;
-QtMessageHandler WarningLog::s_previous = nullptr;
+using Varnac3Test::MessageCollector;
 
 const QString kMoved = QStringLiteral("Application moved -> fixed autostart entry");
 
@@ -83,6 +51,8 @@ private slots:
     void enableWithoutFolderWritesNothing();
     void execLineNamesTheProgram_data();
     void execLineNamesTheProgram();
+    void checkRepairsBarePercent_data();
+    void checkRepairsBarePercent();
     void checkRepairsEveryExecAndKeepsTheRest();
     void checkLeavesUnterminatedExecAlone();
     void checkWarnsAboutMissingEntry();
@@ -198,6 +168,12 @@ void tst_AutoStarter::execLineNamesTheProgram_data()
     QTest::newRow("line feed stays on the line")
         << QStringLiteral("/opt/a\nb/app")
         << QByteArray("Exec=\"/opt/a\\nb/app\"");
+    QTest::newRow("percent, nothing reserved")
+        << QStringLiteral("/opt/50%f/100%/app")
+        << QByteArray("Exec=/opt/50%%f/100%%/app");
+    QTest::newRow("percent inside quotes")
+        << QStringLiteral("/opt/My %U $x/app")
+        << QByteArray("Exec=\"/opt/My %%U \\\\$x/app\"");
 }
 
 void tst_AutoStarter::execLineNamesTheProgram()
@@ -214,26 +190,59 @@ void tst_AutoStarter::execLineNamesTheProgram()
 
     // The check reads the quoted form back and finds nothing to repair.
     {
-        WarningLog log;
+        MessageCollector log;
         starter.checkAutostart();
+        QCOMPARE(readFile(entryPath()), written);
         QCOMPARE(log.count(kMoved), 0);
     }
-    QCOMPARE(readFile(entryPath()), written);
 
     // An entry from before a move is repaired once, to the same form.
     QVERIFY(writeFile(entryPath(), entryWithExec("Exec=/old/place/varnac3")));
     {
-        WarningLog log;
+        MessageCollector log;
         starter.checkAutostart();
+        QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
         QCOMPARE(log.count(kMoved), 1);
     }
-    QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
     {
-        WarningLog log;
+        MessageCollector log;
         starter.checkAutostart();
+        QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
         QCOMPARE(log.count(kMoved), 0);
     }
-    QCOMPARE(readFile(entryPath()), entryWithExec(execLine));
+}
+
+void tst_AutoStarter::checkRepairsBarePercent_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("repaired");
+
+    // A bare % is a field code: the launcher would run another path.
+    QTest::newRow("field code in a plain path")
+        << QStringLiteral("/opt/50%f/app") << QByteArray("Exec=/opt/50%f/app")
+        << QByteArray("Exec=/opt/50%%f/app");
+    QTest::newRow("bare percent inside quotes")
+        << QStringLiteral("/opt/my 5%/app") << QByteArray("Exec=\"/opt/my 5%/app\"")
+        << QByteArray("Exec=\"/opt/my 5%%/app\"");
+    QTest::newRow("percent at the end")
+        << QStringLiteral("/opt/app%") << QByteArray("Exec=/opt/app%")
+        << QByteArray("Exec=/opt/app%%");
+}
+
+void tst_AutoStarter::checkRepairsBarePercent()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, repaired);
+    qputenv("APPIMAGE", program.toUtf8());
+    QVERIFY(writeFile(entryPath(), entryWithExec(stored)));
+
+    AutoStarter starter;
+    WarningLog log;
+    starter.checkAutostart();
+    QCOMPARE(log.count(kMoved), 1);
+    QCOMPARE(readFile(entryPath()), entryWithExec(repaired));
 }
 
 void tst_AutoStarter::checkRepairsEveryExecAndKeepsTheRest()
@@ -256,10 +265,10 @@ void tst_AutoStarter::checkRepairsEveryExecAndKeepsTheRest()
     qputenv("APPIMAGE", "/new place/varnac3");
 
     AutoStarter starter;
-    WarningLog log;
+    MessageCollector log;
     starter.checkAutostart();
-    QCOMPARE(log.count(kMoved), 1);
     QCOMPARE(readFile(entryPath()), after);
+    QCOMPARE(log.count(kMoved), 1);
 }
 
 void tst_AutoStarter::checkLeavesUnterminatedExecAlone()
@@ -272,26 +281,26 @@ void tst_AutoStarter::checkLeavesUnterminatedExecAlone()
     qputenv("APPIMAGE", "/opt/apps/Varnac3-x86_64.AppImage");
 
     AutoStarter starter;
-    WarningLog log;
+    MessageCollector log;
     starter.checkAutostart();
-    QCOMPARE(log.lines(), QStringList());
     QCOMPARE(readFile(entryPath()), entry);
+    QCOMPARE(log.messages(), QStringList());
 }
 
 void tst_AutoStarter::checkWarnsAboutMissingEntry()
 {
     AutoStarter starter;
-    WarningLog log;
+    MessageCollector log;
     starter.checkAutostart();
-    QCOMPARE(log.lines().size(), 1);
-    const QString line = log.lines().first();
+    QVERIFY(!QFileInfo::exists(entryPath()));
+    QVERIFY(!starter.autostartSet());
+    QCOMPARE(log.messages().size(), 1);
+    const QString line = log.messages().first();
     QVERIFY2(line.contains(QStringLiteral("Desktop entry")) && line.contains(entryPath())
                  && line.contains(QStringLiteral("does not exist"))
                  && line.contains(QStringLiteral("false"))
                  && line.contains(QStringLiteral("cannot open")),
              qPrintable(line));
-    QVERIFY(!QFileInfo::exists(entryPath()));
-    QVERIFY(!starter.autostartSet());
 }
 
 QTEST_GUILESS_MAIN(tst_AutoStarter)

@@ -137,13 +137,9 @@ void tst_QQmlSystrayIcon::clickedOnlyOnPlainClick()
 
 void tst_QQmlSystrayIcon::availableFollowsTheTrayHost()
 {
-    const QByteArray noTray = qgetenv("VARNAC3_NO_TRAY");
-    if (!noTray.isEmpty())
-        QSKIP(("no system tray: " + noTray).constData());
     bool ok = false;
     const qint64 trayerPid = qEnvironmentVariable("VARNAC3_TRAYER_PID").toLongLong(&ok);
-    if (!ok || trayerPid <= 0)
-        QSKIP("VARNAC3_TRAYER_PID is not set: run this test through with-tray.sh");
+    QVERIFY2(ok && trayerPid > 0, "VARNAC3_TRAYER_PID is not set: run this test through with-tray.sh");
 
     QQmlSystrayIcon icon;
     icon.setIconResource(QStringLiteral("varnac3.png"));

@@ -11,9 +11,9 @@
 #   VARNAC3_XVFB_PID     the X server's process id
 #   VARNAC3_TRAYER_PID   the tray host's process id (a test may kill it to
 #                        see the tray go away)
-#   VARNAC3_NO_TRAY      set, to the reason, when there is no tray; when the X
-#                        server itself is missing, QT_QPA_PLATFORM is set to
-#                        offscreen so that a Qt program still starts.
+# The build script installs Xvfb and trayer, so when either is missing or does
+# not start, COMMAND is not run and the wrapper fails: a test that needs a tray
+# must never pass for want of one.
 
 set -u
 
@@ -38,8 +38,8 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 without_tray() {
-    export VARNAC3_NO_TRAY="$1"
-    echo "with-tray.sh: $1" >&2
+    echo "with-tray.sh: $1; the command is not run" >&2
+    exit 1
 }
 
 # Waits up to $2 tenths of a second for the shell function $1 to succeed.
@@ -81,35 +81,26 @@ EOF
     fi
 }
 
-if ! command -v Xvfb >/dev/null 2>&1; then
-    without_tray "Xvfb is not installed (Debian package xvfb)"
-    export QT_QPA_PLATFORM=offscreen
-else
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" \
-        2>"$workdir/xvfb.log" &
-    xvfb_pid=$!
-    if ! wait_for display_known 100; then
-        cat "$workdir/xvfb.log" >&2
-        kill "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-        without_tray "Xvfb did not start"
-        export QT_QPA_PLATFORM=offscreen
-    else
-        export DISPLAY=":$(head -n 1 "$workdir/display")"
-        export VARNAC3_XVFB_PID=$xvfb_pid
-        if ! command -v trayer >/dev/null 2>&1; then
-            without_tray "trayer is not installed (Debian package trayer)"
-        else
-            trayer --edge top --align right --widthtype request --height 24 \
-                --SetDockType true --transparent false >"$workdir/trayer.log" 2>&1 &
-            trayer_pid=$!
-            export VARNAC3_TRAYER_PID=$trayer_pid
-            if ! wait_for tray_owned 100; then
-                cat "$workdir/trayer.log" >&2
-                without_tray "trayer did not take the tray selection on $DISPLAY"
-            fi
-        fi
-    fi
+command -v Xvfb >/dev/null 2>&1 || without_tray "Xvfb is not installed (Debian package xvfb)"
+command -v trayer >/dev/null 2>&1 || without_tray "trayer is not installed (Debian package trayer)"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" \
+    2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+if ! wait_for display_known 100; then
+    cat "$workdir/xvfb.log" >&2
+    without_tray "Xvfb did not start"
+fi
+export DISPLAY=":$(head -n 1 "$workdir/display")"
+export VARNAC3_XVFB_PID=$xvfb_pid
+
+trayer --edge top --align right --widthtype request --height 24 \
+    --SetDockType true --transparent false >"$workdir/trayer.log" 2>&1 &
+trayer_pid=$!
+export VARNAC3_TRAYER_PID=$trayer_pid
+if ! wait_for tray_owned 100; then
+    cat "$workdir/trayer.log" >&2
+    without_tray "trayer did not take the tray selection on $DISPLAY"
 fi
 
 # In the background, so that a TERM from the test driver is handled at once.

@@ -6,6 +6,8 @@
 #include "testenv.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,6 +107,40 @@ bool terminalHasModemLines(const QString &path)
     return has;
 }
 
+// The channel over a real port, with parity, data bits and the modem line
+// state kept here, as a UART would keep them.
+class LineStandIn : public QlChannelSerial
+{
+public:
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits bits = QSerialPort::Data8;
+    QSerialPort::PinoutSignals lines = QSerialPort::NoSignal;
+    int setCalls = 0;
+
+protected:
+    QSerialPort::Parity lineParity() override { return parity; }
+    bool setLineParity(QSerialPort::Parity p) override
+    {
+        parity = p;
+        return true;
+    }
+    QSerialPort::DataBits lineDataBits() override { return bits; }
+    bool setLineDataBits(QSerialPort::DataBits b) override
+    {
+        bits = b;
+        return true;
+    }
+    QSerialPort::PinoutSignals lineSignals() override { return lines; }
+    bool setLine(QSerialPort::PinoutSignal line, bool on) override
+    {
+        ++setCalls;
+        if (line != QSerialPort::RequestToSendSignal && line != QSerialPort::DataTerminalReadySignal)
+            return false;
+        lines.setFlag(line, on);
+        return true;
+    }
+};
+
 // The text of every dataReady so far, joined: the channel does no framing,
 // so one answer may come in pieces.
 QString joined(const QSignalSpy &spy)
@@ -112,6 +150,69 @@ QString joined(const QSignalSpy &spy)
         all += args.at(0).toString();
     return all;
 }
+
+// Another program holding the port: with the terminal in exclusive use
+// ("excl"), or with this program's claim on the device ("claim"). Runs as
+// `user`, and holds until it is destroyed.
+class Holder
+{
+public:
+    Holder(const Varnac3Test::TestUser &user, const QString &how, const QString &path)
+    {
+        static const char script[] =
+            "import fcntl, os, sys, termios, time\n"
+            "how, path = sys.argv[1], sys.argv[2]\n"
+            "if how == 'excl':\n"
+            "    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)\n"
+            "    fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+            "else:\n"
+            "    fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)\n"
+            "    fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            "print('held', flush=True)\n"
+            "time.sleep(120)\n";
+        const QString python = QStringLiteral("/usr/bin/python3");
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(user.program(python),
+                        user.arguments(python, {QStringLiteral("-c"), QString::fromLatin1(script), how, path}));
+        if (m_process.waitForStarted(10000))
+            m_process.waitForReadyRead(10000);
+        m_held = m_process.readAllStandardOutput().startsWith("held");
+    }
+    ~Holder()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isHolding() const { return m_held; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    bool m_held = false;
+};
+
+// This process's effective ids become the user's for a while, so the kernel
+// checks its opens as that user's.
+class ActingAs
+{
+public:
+    explicit ActingAs(const Varnac3Test::TestUser &user)
+        : m_active(!user.isSelf)
+    {
+        if (m_active)
+            m_active = ::setegid(user.gid) == 0 && ::seteuid(user.uid) == 0;
+    }
+    ~ActingAs()
+    {
+        if (m_active) {
+            ::seteuid(0);
+            ::setegid(0);
+        }
+    }
+
+private:
+    bool m_active;
+};
 
 } // namespace
 
@@ -137,6 +238,10 @@ private slots:
     void parityFromText();
     void paramSet_data();
     void paramSet();
+    void lineSettings_data();
+    void lineSettings();
+    void modemLineMapping_data();
+    void modemLineMapping();
     void modemLines();
     void keepAliveRoundTrip();
     void incomingBytes_data();
@@ -146,6 +251,9 @@ private slots:
     void vendorFilter_data();
     void vendorFilter();
     void extraPorts();
+    void openFailureCause_data();
+    void openFailureCause();
+    void claimOfStrangerIgnored();
 
 private:
     DevSimFixture m_sim;
@@ -231,11 +339,13 @@ void tst_QlChannelSerial::closedChannelDoesNothing()
 
 void tst_QlChannelSerial::paramNames()
 {
+    const QStringList names{"baud", "bauds", "bits", "parity", "stops", "rts", "cts",
+                            "dtr", "dsr", "dcd", "ri"};
     QlChannelSerial channel;
-    QCOMPARE(channel.params(), (QStringList{"baud", "bauds", "bits", "parity", "stops", "rts", "cts",
-                                            "dtr", "dsr", "dcd", "ri"}));
+    QCOMPARE(channel.params(), names);
+    // The documents hold the channel as its base class.
     QlChannel &base = channel;
-    QCOMPARE(base.params(), channel.params());
+    QCOMPARE(base.params(), names);
 }
 
 void tst_QlChannelSerial::paramDefaults_data()
@@ -290,28 +400,27 @@ void tst_QlChannelSerial::paramSet_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("readName");
     QTest::addColumn<QString>("readBack");
-    QTest::addColumn<bool>("needsUart");
 
-    QTest::newRow("parity even") << "parity" << "even" << true << "parity" << "e" << true;
-    QTest::newRow("parity odd") << "parity" << "odd" << true << "parity" << "o" << true;
-    QTest::newRow("parity mark") << "parity" << "m" << true << "parity" << "m" << true;
-    QTest::newRow("parity space") << "parity" << "space" << true << "parity" << "s" << true;
-    QTest::newRow("seven bits") << "bits" << "7" << true << "bits" << "7" << true;
-    QTest::newRow("parity none") << "parity" << "none" << true << "parity" << "n" << false;
-    QTest::newRow("parity is case-sensitive") << "parity" << "Even" << false << "parity" << "n" << false;
-    QTest::newRow("parity empty") << "parity" << "" << false << "parity" << "n" << false;
-    QTest::newRow("baud") << "baud" << "19200" << true << "baud" << "19200" << false;
-    QTest::newRow("baud not a number") << "baud" << "fast" << false << "baud" << "9600" << false;
-    QTest::newRow("eight bits") << "bits" << "8" << true << "bits" << "8" << false;
-    QTest::newRow("bits above range") << "bits" << "9" << false << "bits" << "8" << false;
-    QTest::newRow("bits not a number") << "bits" << "many" << false << "bits" << "8" << false;
-    QTest::newRow("two stop bits") << "stops" << "2" << true << "stops" << "2" << false;
-    QTest::newRow("one and a half stop bits") << "stops" << "3" << true << "stops" << "3" << false;
-    QTest::newRow("stops above range") << "stops" << "4" << false << "stops" << "1" << false;
-    QTest::newRow("bauds") << "bauds" << "19200" << false << "baud" << "9600" << false;
-    QTest::newRow("input line cts") << "cts" << "1" << false << "cts" << "0" << false;
-    QTest::newRow("input line ri") << "ri" << "1" << false << "ri" << "0" << false;
-    QTest::newRow("case-sensitive name") << "Baud" << "19200" << false << "baud" << "9600" << false;
+    QTest::newRow("parity even") << "parity" << "even" << true << "parity" << "e";
+    QTest::newRow("parity odd") << "parity" << "odd" << true << "parity" << "o";
+    QTest::newRow("parity mark") << "parity" << "m" << true << "parity" << "m";
+    QTest::newRow("parity space") << "parity" << "space" << true << "parity" << "s";
+    QTest::newRow("seven bits") << "bits" << "7" << true << "bits" << "7";
+    QTest::newRow("parity none") << "parity" << "none" << true << "parity" << "n";
+    QTest::newRow("parity is case-sensitive") << "parity" << "Even" << false << "parity" << "n";
+    QTest::newRow("parity empty") << "parity" << "" << false << "parity" << "n";
+    QTest::newRow("baud") << "baud" << "19200" << true << "baud" << "19200";
+    QTest::newRow("baud not a number") << "baud" << "fast" << false << "baud" << "9600";
+    QTest::newRow("eight bits") << "bits" << "8" << true << "bits" << "8";
+    QTest::newRow("bits above range") << "bits" << "9" << false << "bits" << "8";
+    QTest::newRow("bits not a number") << "bits" << "many" << false << "bits" << "8";
+    QTest::newRow("two stop bits") << "stops" << "2" << true << "stops" << "2";
+    QTest::newRow("one and a half stop bits") << "stops" << "3" << true << "stops" << "3";
+    QTest::newRow("stops above range") << "stops" << "4" << false << "stops" << "1";
+    QTest::newRow("bauds") << "bauds" << "19200" << false << "baud" << "9600";
+    QTest::newRow("input line cts") << "cts" << "1" << false << "cts" << "0";
+    QTest::newRow("input line ri") << "ri" << "1" << false << "ri" << "0";
+    QTest::newRow("case-sensitive name") << "Baud" << "19200" << false << "baud" << "9600";
 }
 
 void tst_QlChannelSerial::paramSet()
@@ -321,12 +430,9 @@ void tst_QlChannelSerial::paramSet()
     QFETCH(bool, accepted);
     QFETCH(QString, readName);
     QFETCH(QString, readBack);
-    QFETCH(bool, needsUart);
 
-    if (needsUart && !terminalHasLineSettings(m_sim.linkPath()))
-        QSKIP("a pseudo-terminal runs at eight bits without parity; this needs a real serial port");
-
-    QlChannelSerial channel;
+    // Parity and data bits are kept by the stand-in; the rest is the real port.
+    LineStandIn channel;
     QVERIFY(channel.open(m_sim.linkPath()));
     QCOMPARE(channel.paramSet(name, value), accepted);
     QCOMPARE(channel.param(readName), readBack);
@@ -335,6 +441,103 @@ void tst_QlChannelSerial::paramSet()
     QSignalSpy spy(&channel, &QlChannelSerial::dataReady);
     QVERIFY(channel.writeString(QStringLiteral("~U")));
     QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
+}
+
+void tst_QlChannelSerial::lineSettings_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("bits");
+
+    QTest::newRow("even") << "parity" << "even" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB);
+    QTest::newRow("odd") << "parity" << "odd" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB | PARODD);
+    QTest::newRow("mark") << "parity" << "mark" << uint(PARENB | PARODD | CMSPAR)
+                          << uint(PARENB | PARODD | CMSPAR);
+    QTest::newRow("space") << "parity" << "space" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB | CMSPAR);
+    QTest::newRow("seven bits") << "bits" << "7" << uint(CSIZE) << uint(CS7);
+}
+
+// What reaches the line itself: only a terminal that keeps the settings.
+void tst_QlChannelSerial::lineSettings()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(uint, mask);
+    QFETCH(uint, bits);
+    if (!terminalHasLineSettings(m_sim.linkPath()))
+        QSKIP("a pseudo-terminal runs at eight bits without parity; this needs a real serial port");
+
+    QlChannelSerial channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QVERIFY(channel.paramSet(name, value));
+    const int fd = ::open(QFile::encodeName(m_sim.linkPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios tio;
+    const bool read = ::tcgetattr(fd, &tio) == 0;
+    ::close(fd);
+    QVERIFY(read);
+    QCOMPARE(uint(tio.c_cflag) & mask, bits);
+}
+
+void tst_QlChannelSerial::modemLineMapping_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("output");
+
+    QTest::newRow("rts") << "rts" << int(QSerialPort::RequestToSendSignal) << true;
+    QTest::newRow("dtr") << "dtr" << int(QSerialPort::DataTerminalReadySignal) << true;
+    QTest::newRow("cts") << "cts" << int(QSerialPort::ClearToSendSignal) << false;
+    QTest::newRow("dsr") << "dsr" << int(QSerialPort::DataSetReadySignal) << false;
+    QTest::newRow("dcd") << "dcd" << int(QSerialPort::DataCarrierDetectSignal) << false;
+    QTest::newRow("ri") << "ri" << int(QSerialPort::RingIndicatorSignal) << false;
+}
+
+// Which name reads and drives which line, over the simulator's real port
+// with only the line state stood in (a pseudo-terminal has no modem lines).
+void tst_QlChannelSerial::modemLineMapping()
+{
+    QFETCH(QString, name);
+    QFETCH(int, line);
+    QFETCH(bool, output);
+    const auto signal = QSerialPort::PinoutSignal(line);
+
+    LineStandIn channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    const QStringList all{"rts", "dtr", "cts", "dsr", "dcd", "ri"};
+    auto readAll = [&] {
+        QStringList values;
+        for (const QString &n : all)
+            values << channel.param(n);
+        return values;
+    };
+    QStringList low;
+    for (int i = 0; i < all.size(); ++i)
+        low << QStringLiteral("0");
+    QCOMPARE(readAll(), low);
+
+    // Only this name's line shows as raised.
+    channel.lines = signal;
+    QStringList high = low;
+    high[all.indexOf(name)] = QStringLiteral("1");
+    QCOMPARE(readAll(), high);
+    channel.lines = QSerialPort::NoSignal;
+
+    if (output) {
+        // Any number but 0 raises it, 0 and anything else lower it.
+        const std::pair<const char *, bool> writes[] = {{"1", true}, {"0", false}, {"7", true}, {"no", false}};
+        for (const auto &[value, on] : writes) {
+            QVERIFY(channel.paramSet(name, QString::fromLatin1(value)));
+            QCOMPARE(channel.lines, on ? QSerialPort::PinoutSignals(signal) : QSerialPort::NoSignal);
+            QCOMPARE(channel.param(name), on ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+    } else {
+        // Input lines cannot be driven.
+        QVERIFY(!channel.paramSet(name, QStringLiteral("1")));
+        QCOMPARE(channel.lines, QSerialPort::PinoutSignals(QSerialPort::NoSignal));
+        QCOMPARE(channel.setCalls, 0);
+    }
 }
 
 void tst_QlChannelSerial::modemLines()
@@ -493,6 +696,114 @@ void tst_QlChannelSerial::extraPorts()
 
     qputenv("VARNAC3_EXTRA_PORTS", "");
     QCOMPARE(channel.channels(), without);
+}
+
+void tst_QlChannelSerial::openFailureCause_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QStringList>("told");
+
+    using C = QlChannelSerial;
+    QTest::newRow("vanished") << "vanished" << int(C::Vanished) << QStringList{"has vanished"};
+    QTest::newRow("no permission") << "refused" << int(C::PermissionDenied)
+                                   << QStringList{"No permission", "70-varnac3.rules", "dialout"};
+    QTest::newRow("busy, holder named") << "busy" << int(C::Busy) << QStringList{"is busy: ", "python3 (pid "};
+    QTest::newRow("fed by another copy") << "claimed" << int(C::HeldByOtherCopy)
+                                         << QStringList{"held by another copy", "sends nothing"};
+}
+
+void tst_QlChannelSerial::openFailureCause()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, cause);
+    QFETCH(QStringList, told);
+
+    const Varnac3Test::TestUser user = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    QVERIFY2(user.isValid(), qPrintable(user.error));
+    const QString device = m_sim.devicePath();
+    QVERIFY(!device.isEmpty());
+    struct stat before;
+    QVERIFY(::stat(QFile::encodeName(device).constData(), &before) == 0);
+    auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(device).constData(), before.st_mode & 07777); });
+
+    QlChannelSerial channel;
+    QSignalSpy changed(&channel, &QlChannelSerial::openFailureChanged);
+    QScopedPointer<Holder> holder;
+    QScopedPointer<ActingAs> acting;
+    QStringList expected = told;
+    if (situation == QLatin1String("vanished")) {
+        m_sim.stop();
+    } else if (situation == QLatin1String("refused")) {
+        // Root opens anything: the channel acts as the user, who may not.
+        QVERIFY(m_sim.giveTo(before.st_uid, before.st_gid, user.isSelf ? 0 : 0600));
+        acting.reset(new ActingAs(user));
+        expected << (QStringLiteral("add the user ") + user.name);
+    } else if (situation == QLatin1String("busy")) {
+        QVERIFY(m_sim.giveTo(before.st_uid, before.st_gid, 0666));
+        holder.reset(new Holder(user, QStringLiteral("excl"), device));
+        QVERIFY(holder->isHolding());
+        // Exclusive use does not keep root out; the user is kept out.
+        acting.reset(new ActingAs(user));
+        expected << QStringLiteral("(pid %1)").arg(holder->pid());
+    } else {
+        DeviceLock lock;
+        holder.reset(new Holder(Varnac3Test::TestUser::get(QStringLiteral("root")), QStringLiteral("claim"),
+                                lock.lockFileFor(device)));
+        QVERIFY(holder->isHolding());
+        const passwd *pw = ::getpwuid(::geteuid());
+        expected << QStringLiteral("(user %1, pid %2)").arg(QString::fromLocal8Bit(pw->pw_name)).arg(holder->pid());
+    }
+
+    QVERIFY(!channel.open(m_sim.linkPath()));
+    // The same failure again is no change.
+    QVERIFY(!channel.open(m_sim.linkPath()));
+    acting.reset();
+    QCOMPARE(int(channel.openFailure()), cause);
+    const QString text = channel.openFailureText();
+    QVERIFY2(text.contains(m_sim.linkPath()), qPrintable(text));
+    for (const QString &part : expected)
+        QVERIFY2(text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, text)));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(channel.name().isEmpty());
+
+    // Once the cause is gone the port opens and the text clears.
+    holder.reset();
+    restore.dismiss();
+    ::chmod(QFile::encodeName(device).constData(), before.st_mode & 07777);
+    if (!m_sim.isRunning())
+        QVERIFY(m_sim.start());
+    changed.clear();
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
+    QCOMPARE(channel.openFailureText(), QString());
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
+}
+
+// Anybody can create and lock the claim's file; a claim held by an account
+// that cannot use the device must not keep the watchdog from being fed.
+void tst_QlChannelSerial::claimOfStrangerIgnored()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as a user without access to the port");
+    const Varnac3Test::TestUser stranger = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+    QVERIFY2(stranger.isValid(), qPrintable(stranger.error));
+    const QString device = m_sim.devicePath();
+    DeviceLock lock;
+    const QString lockFile = lock.lockFileFor(device);
+    QVERIFY(!lockFile.isEmpty());
+    // The stranger may not use the terminal (root's, group tty, no access for others).
+    QVERIFY(!DeviceLock::mayReadWrite(device, stranger.uid, {stranger.gid}));
+    Holder squatter(stranger, QStringLiteral("claim"), lockFile);
+    QVERIFY(squatter.isHolding());
+
+    QlChannelSerial channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
 }
 
 QTEST_GUILESS_MAIN(tst_QlChannelSerial)

@@ -1,4 +1,5 @@
 #include "qjournal.h"
+#include "messagecollector.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
@@ -20,15 +21,6 @@ namespace {
 using Varnac3Test::readFile;
 using Varnac3Test::writeFile;
 
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-{
-    g_messages << msg;
-    if (g_previousHandler)
-        g_previousHandler(type, ctx, msg);
-}
 
 
 
@@ -403,12 +395,12 @@ void tst_QJournal::pausedWritesAndWarnsNothing()
     QVERIFY(journal.isPaused());
     QVERIFY(journal.property("pause").toBool());
 
-    g_messages.clear();
-    g_previousHandler = qInstallMessageHandler(recordMessage);
-    journal.log(QStringLiteral("nobody hears this"));
-    qInstallMessageHandler(g_previousHandler);
-    QCOMPARE(g_messages, QStringList());
-    QVERIFY(!QFile::exists(path));
+    {
+        Varnac3Test::MessageCollector log({QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg});
+        journal.log(QStringLiteral("nobody hears this"));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(log.messages(), QStringList());
+    }
 
     journal.resume();
     QCOMPARE(spy.count(), 1);

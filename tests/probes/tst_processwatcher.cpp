@@ -1,6 +1,7 @@
 #include "processwatcher.h"
+#include "systemprocess.h"
 #include "testenv.h"
-#include "warningcollector.h"
+#include "messagecollector.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,11 +12,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QThread>
+
 #include <cerrno>
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 using Varnac3Test::StandInBin;
-using Varnac3Test::WarningCollector;
+using Varnac3Test::MessageCollector;
 
 namespace {
 
@@ -36,6 +41,108 @@ bool alive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
+// The state letter of a process, from /proc/PID/stat; 0 when it is gone.
+char stateOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
+// Processes of a test's own. As root they run as the user nobody: the picker
+// leaves out root's processes, and an ordinary user cannot resolve the
+// executables of other users' processes, which the check must live with.
+class TestProcesses
+{
+public:
+    TestProcesses()
+    {
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+    ~TestProcesses()
+    {
+        for (QProcess *p : qAsConst(m_procs)) {
+            p->kill();
+            p->waitForFinished(5000);
+            delete p;
+        }
+    }
+
+    static bool asNobody()
+    {
+        return ::geteuid() == 0 && ::getpwnam("nobody")
+               && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+    }
+    static QStringList nobody()
+    {
+        return {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups")};
+    }
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    QString copy(const QString &source, const QString &name)
+    {
+        const QString target = file(name);
+        if (!QFile::copy(source, target))
+            return QString();
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        return target;
+    }
+
+    // Starts program (as nobody where it can) and returns its pid once it has
+    // left setpriv behind, or -1.
+    qint64 start(const QString &program, const QStringList &args)
+    {
+        auto *p = new QProcess;
+        m_procs << p;
+        if (asNobody())
+            p->start(QStringLiteral("setpriv"), nobody() + QStringList{program} + args);
+        else
+            p->start(program, args);
+        if (!p->waitForStarted(5000))
+            return -1;
+        const qint64 pid = p->processId();
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+        for (int i = 0; i < 500 && QFileInfo(exe).canonicalFilePath().endsWith(QLatin1String("/setpriv")); ++i)
+            QThread::msleep(10);
+        return stateOf(pid) ? pid : -1;
+    }
+
+    // Starts program as a child that its parent never reaps; returns the
+    // zombie's pid once it is one, or -1.
+    qint64 startZombie(const QString &program)
+    {
+        const qint64 parent = start(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("\"$0\" 0 & exec sleep 300"), program});
+        if (parent < 0)
+            return -1;
+        for (int i = 0; i < 500; ++i) {
+            const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+            for (const QString &entry : entries) {
+                QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
+                if (!f.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray stat = f.readAll();
+                const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (rest.size() > 1 && rest.at(0) == "Z" && rest.at(1).toLongLong() == parent)
+                    return entry.toLongLong();
+            }
+            QThread::msleep(10);
+        }
+        return -1;
+    }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/vw-XXXXXX")};
+    QList<QProcess *> m_procs;
+};
+
 } // namespace
 
 class tst_ProcessWatcher : public QObject
@@ -49,6 +156,9 @@ private slots:
     void realProcessStates();
     void zombie();
     void noSuchName();
+    void namedAsThePickerNamesIt_data();
+    void namedAsThePickerNamesIt();
+    void anotherUsersProcessByCommandName();
     void standInPs_data();
     void standInPs();
     void argumentLists();
@@ -75,20 +185,20 @@ void tst_ProcessWatcher::realProcessStates()
 
     ProcessWatcher watcher;
     {
-        WarningCollector log;
+        MessageCollector log;
         QCOMPARE(watcher.check(name), 0);
-        QCOMPARE(log.warnings.size(), 1);
+        QCOMPARE(log.messages().size(), 1);
         const QRegularExpression line(QStringLiteral("^Process\\s+\"%1\"\\s+\\[\\s+\"%2\"\\s+\\]\\s+state\\s+\"[SR]")
                                           .arg(name).arg(pid));
-        QVERIFY2(line.match(log.warnings.first()).hasMatch(), qPrintable(log.warnings.first()));
+        QVERIFY2(line.match(log.messages().first()).hasMatch(), qPrintable(log.messages().first()));
     }
 
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     QTRY_COMPARE(watcher.check(name), 1);
     {
-        WarningCollector log;
+        MessageCollector log;
         QCOMPARE(watcher.check(name), 1);
-        QVERIFY2(log.warnings.value(0).contains(QLatin1String("state  \"T")), qPrintable(log.warnings.value(0)));
+        QVERIFY2(log.messages().value(0).contains(QLatin1String("state  \"T")), qPrintable(log.messages().value(0)));
     }
 
     QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
@@ -119,9 +229,9 @@ void tst_ProcessWatcher::zombie()
     ProcessWatcher watcher;
     QStringList seen;
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-        WarningCollector log;
+        MessageCollector log;
         const int result = watcher.check(name);
-        seen = log.warnings;
+        seen = log.messages();
         return result == 1 && seen.size() == 1 && seen.first().contains(QLatin1String("state  \"Z"));
     }()), 10000);
 
@@ -135,65 +245,210 @@ void tst_ProcessWatcher::noSuchName()
         QSKIP("ps missing");
 
     ProcessWatcher watcher;
-    WarningCollector log;
+    MessageCollector log;
     QCOMPARE(watcher.check(uniqueName("none")), 1);
-    QCOMPARE(log.warnings, QStringList());
+    QCOMPARE(log.messages(), QStringList());
+}
+
+void tst_ProcessWatcher::namedAsThePickerNamesIt_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("program"); // file name of the executable
+    QTest::addColumn<QString>("started"); // link or script it is started through
+    QTest::addColumn<QString>("checked");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("listed"); // the picker offers a row of this name
+
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString target = QStringLiteral("vwtgt") + pid;
+    const QString interpreter = QStringLiteral("vwsh") + pid;
+    const QString script = QStringLiteral("vwscript") + pid;
+    const QString twenty = (QStringLiteral("vwlong") + pid).leftJustified(20, QLatin1Char('x'));
+    const QString comma = QStringLiteral("vw,c") + pid;
+    const QString space = QStringLiteral("vw s") + pid;
+    const QString first = QStringLiteral("vwa") + pid;
+    const QString second = QStringLiteral("vwb") + pid;
+
+    QTest::newRow("link, by the executable's name") << "link" << target << "vwlink" + pid << target << 0 << true;
+    QTest::newRow("link, by the link's name") << "link" << target << "vwlink" + pid << "vwlink" + pid << 0 << false;
+    QTest::newRow("script, by its interpreter") << "script" << interpreter << script << interpreter << 0 << true;
+    QTest::newRow("script, by its own name") << "script" << interpreter << script << script << 0 << false;
+    QTest::newRow("20-character name") << "one" << twenty << "" << twenty << 0 << true;
+    // ps -C compared 15 characters; a name typed that way keeps passing.
+    QTest::newRow("20-character name, other tail")
+        << "one" << twenty << "" << twenty.left(15) + "zzzzz" << 0 << false;
+    QTest::newRow("comma") << "one" << comma << "" << comma << 0 << true;
+    QTest::newRow("comma is no list") << "one" << first << "" << first + ',' + second << 1 << false;
+    QTest::newRow("space") << "one" << space << "" << space << 0 << true;
+    QTest::newRow("space is no list") << "one" << first << "" << first + ' ' + second << 1 << false;
+    QTest::newRow("zombie beside a healthy twin") << "zombie+twin" << target << "" << target << 0 << true;
+    QTest::newRow("stopped") << "stopped" << target << "" << target << 1 << true;
+    QTest::newRow("stopped beside a healthy twin") << "stopped+twin" << target << "" << target << 0 << true;
+    QTest::newRow("zombie beside a stopped twin") << "zombie+stopped" << target << "" << target << 1 << true;
+}
+
+void tst_ProcessWatcher::namedAsThePickerNamesIt()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, program);
+    QFETCH(QString, started);
+    QFETCH(QString, checked);
+    QFETCH(int, expected);
+    QFETCH(bool, listed);
+
+    const QString shell = QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath();
+    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty() || sleepPath().isEmpty() || shell.isEmpty())
+        QSKIP("ps, sleep or sh missing");
+
+    TestProcesses procs;
+    QString path;
+    if (kind == QLatin1String("script")) {
+        QVERIFY(!procs.copy(shell, program).isEmpty());
+        path = procs.file(started);
+        QVERIFY(Varnac3Test::writeFile(path, "#!" + QFile::encodeName(procs.file(program)) + "\nsleep 300\n"));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther));
+    } else {
+        path = procs.copy(sleepPath(), program);
+        QVERIFY(!path.isEmpty());
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(path, procs.file(started)));
+            path = procs.file(started);
+        }
+    }
+
+    // Lowest pid first: the failing process is the one ps lists first.
+    if (kind.startsWith(QLatin1String("zombie")))
+        QVERIFY(procs.startZombie(path) > 0);
+    if (kind.startsWith(QLatin1String("stopped")) || kind.endsWith(QLatin1String("stopped"))) {
+        const qint64 pid = procs.start(path, {QStringLiteral("300")});
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTRY_COMPARE(stateOf(pid), 'T');
+    }
+    if (kind != QLatin1String("stopped") && kind != QLatin1String("zombie+stopped"))
+        QVERIFY(procs.start(path, {QStringLiteral("300")}) > 0);
+
+    if (listed) {
+        bool offered = false;
+        for (const SystemProcess &p : SystemProcess::systemProcesses())
+            offered = offered || p.name == checked;
+        if (TestProcesses::asNobody())
+            QVERIFY2(offered, qPrintable(checked));
+    }
+
+    ProcessWatcher watcher;
+    {
+        MessageCollector log;
+        QCOMPARE(watcher.check(checked), expected);
+        QCOMPARE(log.messages().size(), expected == 0 || kind != QLatin1String("one") ? 1 : 0);
+    }
+
+    // The same question from the user who runs the processes.
+    if (TestProcesses::asNobody()) {
+        QProcess asker;
+        asker.start(QStringLiteral("setpriv"), TestProcesses::nobody() << QStringLiteral(CHECKPROCESS) << checked);
+        QVERIFY(asker.waitForFinished(20000));
+        QCOMPARE(asker.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(asker.exitCode(), expected);
+    }
+}
+
+void tst_ProcessWatcher::anotherUsersProcessByCommandName()
+{
+    if (!TestProcesses::asNobody())
+        QSKIP("needs root and setpriv to ask as the user nobody");
+    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty() || sleepPath().isEmpty())
+        QSKIP("ps or sleep missing");
+
+    // Root's process, started through a link: nobody cannot resolve its
+    // executable but still finds it by the name ps -C found it by.
+    TestProcesses procs;
+    const QString target = procs.copy(sleepPath(), uniqueName("rt"));
+    const QString link = procs.file(uniqueName("rl"));
+    QVERIFY(QFile::link(target, link));
+    QProcess sleeper;
+    sleeper.start(link, {QStringLiteral("300")});
+    QVERIFY(sleeper.waitForStarted());
+
+    const auto askAsNobody = [](const QString &name) {
+        QProcess asker;
+        asker.start(QStringLiteral("setpriv"), TestProcesses::nobody() << QStringLiteral(CHECKPROCESS) << name);
+        return asker.waitForFinished(20000) && asker.exitStatus() == QProcess::NormalExit ? asker.exitCode() : -1;
+    };
+    QTRY_COMPARE(askAsNobody(QFileInfo(link).fileName()), 0);
+    QCOMPARE(askAsNobody(uniqueName("none")), 1);
+    // Root itself also finds it by its executable.
+    ProcessWatcher watcher;
+    QCOMPARE(watcher.check(QFileInfo(target).fileName()), 0);
+
+    sleeper.kill();
+    sleeper.waitForFinished();
 }
 
 void tst_ProcessWatcher::standInPs_data()
 {
-    QTest::addColumn<QString>("pidListing");
-    QTest::addColumn<QString>("stateText");
+    QTest::addColumn<QString>("listing"); // @ and # stand for two real processes of the name
     QTest::addColumn<int>("expected");
-    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QStringList>("warnings");
 
-    // The stand-in answers "T" for any pid but 4242.
-    QTest::newRow("sleeping") << " 4242\n" << "Ssl\n" << 0 << "\\[\\s+\"4242\"\\s+\\] state\\s+\"Ssl\"$";
-    QTest::newRow("running foreground") << "4242\n" << "R+\n" << 0 << "state\\s+\"R\\+\"$";
-    QTest::newRow("uninterruptible") << "4242\n" << "D\n" << 0 << "state\\s+\"D\"$";
-    QTest::newRow("idle kernel thread") << "4242\n" << "I\n" << 0 << "state\\s+\"I\"$";
-    QTest::newRow("debugger stop, lower-case t") << "4242\n" << "t\n" << 0 << "state\\s+\"t\"$";
-    QTest::newRow("ended between runs") << "4242\n" << "" << 0 << "state\\s+\"\"$";
-    QTest::newRow("stopped") << "4242\n" << "Tl\n" << 1 << "state\\s+\"Tl\"$";
-    QTest::newRow("zombie") << "4242\n" << "Z+\n" << 1 << "state\\s+\"Z\\+\"$";
-    QTest::newRow("dead") << "4242\n" << "X\n" << 1 << "state\\s+\"X\"$";
-    QTest::newRow("only the first line decides") << "4242\n4343\n" << "S\n" << 0 << "\\[\\s+\"4242\"";
-    QTest::newRow("not a number") << "abc\n" << "S\n" << 1 << "^\"abc\"\\s+is not an integer$";
-    QTest::newRow("blank line") << "   \n" << "S\n" << 1 << "^\"\"\\s+is not an integer$";
-    QTest::newRow("nothing listed") << "" << "S\n" << 1 << "";
+    const QString as = QStringLiteral("\\[\\s+\"@\"\\s+\\] state\\s+");
+    const QString bs = QStringLiteral("\\[\\s+\"#\"\\s+\\] state\\s+");
+    QTest::newRow("sleeping") << "  @ Ssl\n" << 0 << QStringList{"^Process\\s+\"vwtarget\\d+\"\\s+" + as + "\"Ssl\"$"};
+    QTest::newRow("running foreground") << "@ R+\n" << 0 << QStringList{as + "\"R\\+\"$"};
+    QTest::newRow("uninterruptible") << "@ D\n" << 0 << QStringList{as + "\"D\"$"};
+    QTest::newRow("idle kernel thread") << "@ I\n" << 0 << QStringList{as + "\"I\"$"};
+    QTest::newRow("debugger stop, lower-case t") << "@ t\n" << 0 << QStringList{as + "\"t\"$"};
+    QTest::newRow("stopped") << "@ Tl\n" << 1 << QStringList{as + "\"Tl\"$"};
+    QTest::newRow("zombie") << "@ Z+\n" << 1 << QStringList{as + "\"Z\\+\"$"};
+    QTest::newRow("dead") << "@ X\n" << 1 << QStringList{as + "\"X\"$"};
+    QTest::newRow("others listed before") << "1 S\n2 S\n@ S\n" << 0 << QStringList{as + "\"S\"$"};
+    QTest::newRow("stopped first, healthy twin") << "@ T\n# S\n" << 0 << QStringList{bs + "\"S\"$"};
+    QTest::newRow("zombie first, stopped twin") << "@ Z\n# T\n" << 1 << QStringList{as + "\"Z\"$"};
+    QTest::newRow("not a number") << "abc S\n" << 1 << QStringList{"^\"abc\"\\s+is not an integer$"};
+    QTest::newRow("not a number, then the process")
+        << "abc S\n@ S\n" << 0 << QStringList{"^\"abc\"\\s+is not an integer$", as + "\"S\"$"};
+    QTest::newRow("blank line") << "   \n" << 1 << QStringList{"^\"\"\\s+is not an integer$"};
+    QTest::newRow("pid of no process") << "4194999 S\n" << 1 << QStringList();
+    QTest::newRow("nothing listed") << "" << 1 << QStringList();
 }
 
 void tst_ProcessWatcher::standInPs()
 {
-    QFETCH(QString, pidListing);
-    QFETCH(QString, stateText);
+    QFETCH(QString, listing);
     QFETCH(int, expected);
-    QFETCH(QString, warning);
+    QFETCH(QStringList, warnings);
+    if (sleepPath().isEmpty())
+        QSKIP("sleep missing");
 
+    // Two real processes of the name; the stand-in ps makes up their states.
     StandInBin bin;
-    QFile listing(bin.path() + "/listing"), state(bin.path() + "/state");
-    QVERIFY(listing.open(QIODevice::WriteOnly));
-    listing.write(pidListing.toLatin1());
-    listing.close();
-    QVERIFY(state.open(QIODevice::WriteOnly));
-    state.write(stateText.toLatin1());
-    state.close();
-    bin.add(QStringLiteral("ps"), QStringLiteral(
-        "case \"$1\" in\n"
-        "  -C) cat '%1' ;;\n"
-        "  -p) if [ \"$2\" = 4242 ]; then cat '%2'; else echo T; fi ;;\n"
-        "esac\n").arg(listing.fileName(), state.fileName()));
+    const QString name = uniqueName("target");
+    const QString program = bin.copy(sleepPath(), name);
+    QProcess one, two;
+    one.start(program, {QStringLiteral("60")});
+    two.start(program, {QStringLiteral("60")});
+    QVERIFY(one.waitForStarted() && two.waitForStarted());
+    const QString a = QString::number(one.processId()), b = QString::number(two.processId());
+    listing.replace(QLatin1Char('@'), a).replace(QLatin1Char('#'), b);
+    for (QString &w : warnings)
+        w.replace(QLatin1Char('@'), a).replace(QLatin1Char('#'), b);
+
+    QVERIFY(Varnac3Test::writeFile(bin.path() + "/listing", listing.toLatin1()));
+    bin.add(QStringLiteral("ps"), QStringLiteral("cat '%1'\n").arg(bin.path() + "/listing"));
 
     ProcessWatcher watcher;
-    WarningCollector log;
-    QCOMPARE(watcher.check(QStringLiteral("target")), expected);
-    if (warning.isEmpty()) {
-        QCOMPARE(log.warnings, QStringList());
-    } else {
-        QCOMPARE(log.warnings.size(), 1);
-        QVERIFY2(QRegularExpression(warning).match(log.warnings.first()).hasMatch(),
-                 qPrintable(log.warnings.first()));
-    }
+    MessageCollector log;
+    QCOMPARE(watcher.check(name), expected);
+    QCOMPARE(log.messages().size(), warnings.size());
+    for (int i = 0; i < warnings.size(); ++i)
+        QVERIFY2(QRegularExpression(warnings.at(i)).match(log.messages().at(i)).hasMatch(),
+                 qPrintable(log.messages().at(i)));
+
+    one.kill();
+    two.kill();
+    one.waitForFinished();
+    two.waitForFinished();
 }
 
 void tst_ProcessWatcher::argumentLists()
@@ -202,43 +457,48 @@ void tst_ProcessWatcher::argumentLists()
     const QString log = bin.path() + "/calls.log";
     bin.add(QStringLiteral("ps"), QStringLiteral(
         "printf '[%s]' \"$@\" >> '%1'; echo >> '%1'\n"
-        "case \"$1\" in -C) echo 77 ;; -p) echo S ;; esac\n").arg(log));
+        "echo 1 S\n").arg(log));
 
+    // The name never reaches ps, so nothing can read it as a list.
     ProcessWatcher watcher;
-    QCOMPARE(watcher.check(QStringLiteral("my daemon")), 0);
-
-    QFile calls(log);
-    QVERIFY(calls.open(QIODevice::ReadOnly));
-    QCOMPARE(calls.readAll(), QByteArray("[-C][my daemon][-o][pid=]\n"
-                                         "[-p][77][-o][stat=]\n"));
+    watcher.check(QStringLiteral("my,daemon x"));
+    QCOMPARE(Varnac3Test::readFile(log), QByteArray("[-A][-o][pid=,stat=]\n"));
 }
 
 void tst_ProcessWatcher::hungPsIsEndedAndNextCheckAnswers()
 {
+    if (sleepPath().isEmpty())
+        QSKIP("sleep missing");
     StandInBin bin;
+    const QString name = uniqueName("hung");
+    QProcess target;
+    target.start(bin.copy(sleepPath(), name), {QStringLiteral("60")});
+    QVERIFY(target.waitForStarted());
+
     const QString marker = bin.path() + "/hung.pid";
     // The first ps hangs far beyond its wait; later ones answer at once.
     bin.add(QStringLiteral("ps"), QStringLiteral(
         "if [ ! -e '%1' ]; then echo $$ > '%1'; exec sleep 60; fi\n"
-        "case \"$1\" in -C) echo 4242 ;; -p) echo S ;; esac\n").arg(marker));
+        "echo %2 S\n").arg(marker).arg(target.processId()));
 
     ProcessWatcher watcher;
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(watcher.check(QStringLiteral("target")), 1);
+    QCOMPARE(watcher.check(name), 1);
     QVERIFY(timer.elapsed() >= 2900);
 
-    QFile pidFile(marker);
-    QVERIFY(pidFile.open(QIODevice::ReadOnly));
-    const qint64 hungPid = pidFile.readAll().trimmed().toLongLong();
+    const qint64 hungPid = Varnac3Test::readFile(marker).trimmed().toLongLong();
     QVERIFY(hungPid > 0);
 
     // Sanity bound, not a benchmark: waiting on the stale run again would
     // cost another full wait and give 1.
     timer.restart();
-    QCOMPARE(watcher.check(QStringLiteral("target")), 0);
+    QCOMPARE(watcher.check(name), 0);
     QVERIFY2(timer.elapsed() < 7000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!alive(hungPid));
+
+    target.kill();
+    target.waitForFinished();
 }
 
 void tst_ProcessWatcher::missingPs()

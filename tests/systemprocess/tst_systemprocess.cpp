@@ -1,7 +1,7 @@
 #include "nobodyprocesses.h"
 #include "systemprocess.h"
 #include "testenv.h"
-#include "warningcollector.h"
+#include "messagecollector.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -9,7 +9,7 @@
 #include <csignal>
 
 using Varnac3Test::StandInBin;
-using Varnac3Test::WarningCollector;
+using Varnac3Test::MessageCollector;
 
 namespace {
 
@@ -134,13 +134,8 @@ void tst_SystemProcess::parsing()
     out.close();
     bin.add(QStringLiteral("ps"), QStringLiteral("cat '%1'").arg(out.fileName()));
 
-    WarningCollector log;
+    MessageCollector log;
     const QList<SystemProcess> found = SystemProcess::systemProcesses();
-
-    QCOMPARE(log.warnings.size(), warnings.size());
-    for (int i = 0; i < warnings.size(); ++i)
-        QVERIFY2(QRegularExpression(warnings.at(i)).match(log.warnings.at(i)).hasMatch(),
-                 qPrintable(log.warnings.at(i)));
 
     QStringList got;
     for (const SystemProcess &p : found) {
@@ -149,6 +144,11 @@ void tst_SystemProcess::parsing()
         got << QStringLiteral("%1/%2").arg(p.memory).arg(p.status);
     }
     QCOMPARE(got, records);
+
+    const QStringList seen = log.messages();
+    QCOMPARE(seen.size(), warnings.size());
+    for (int i = 0; i < warnings.size(); ++i)
+        QVERIFY2(QRegularExpression(warnings.at(i)).match(seen.at(i)).hasMatch(), qPrintable(seen.at(i)));
 }
 
 void tst_SystemProcess::argumentsToPs()
@@ -168,11 +168,11 @@ void tst_SystemProcess::missingPs()
     StandInBin bin;
     bin.hideOthers();
 
-    WarningCollector log;
+    MessageCollector log;
     QVERIFY(SystemProcess::systemProcesses().isEmpty());
-    QCOMPARE(log.warnings.size(), 1);
-    QVERIFY2(log.warnings.first().startsWith(QLatin1String("ps failed to start/finish: ")),
-             qPrintable(log.warnings.first()));
+    QCOMPARE(log.messages().size(), 1);
+    QVERIFY2(log.messages().first().startsWith(QLatin1String("ps failed to start/finish: ")),
+             qPrintable(log.messages().first()));
 }
 
 void tst_SystemProcess::realEnumeration()

@@ -1,7 +1,7 @@
 #include "nobodyprocesses.h"
 #include "systemprocesslistmodel.h"
 #include "testenv.h"
-#include "warningcollector.h"
+#include "messagecollector.h"
 
 #include <QBrush>
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <memory>
 
 using Varnac3Test::StandInBin;
-using Varnac3Test::WarningCollector;
+using Varnac3Test::MessageCollector;
 
 namespace {
 
@@ -37,6 +37,8 @@ private slots:
     void rows_data();
     void rows();
     void roleNamesAndBounds();
+    void displayTextKeepsPercentInName_data();
+    void displayTextKeepsPercentInName();
     void secondReloadRemovesShownRows();
     void reloadWhilePendingIsRefused();
     void emptyEnumerationStillReloads();
@@ -216,6 +218,31 @@ void tst_SystemProcessListModel::roleNamesAndBounds()
     QVERIFY(!model.data(QModelIndex(), Role::NameRole).isValid());
 }
 
+void tst_SystemProcessListModel::displayTextKeepsPercentInName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("%1 in the name") << "a%1b" << "a%1b (1)";
+    QTest::newRow("%2 in the name") << "a%2" << "a%2 (1)";
+    QTest::newRow("percent alone") << "100%" << "100% (1)";
+}
+
+void tst_SystemProcessListModel::displayTextKeepsPercentInName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, display);
+
+    writeListing(program("display/" + name) + " 0.1 S 900\n");
+    SystemProcessListModel model;
+    const bool reloaded = reloadAndWait(model);
+    writeListing(m_fullListing);
+    QVERIFY(reloaded);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0).data(Role::NameRole).toString(), name);
+    QCOMPARE(model.index(0).data(Qt::DisplayRole).toString(), display);
+}
+
 void tst_SystemProcessListModel::secondReloadRemovesShownRows()
 {
     SystemProcessListModel model;
@@ -293,15 +320,14 @@ void tst_SystemProcessListModel::destructionWaitsForEnumeration()
 
     auto *model = new SystemProcessListModel;
     model->reload();
-    {
-        WarningCollector log;
-        delete model;
-        QVERIFY(!log.warnings.isEmpty());
-        for (const QString &w : qAsConst(log.warnings))
-            QCOMPARE(w, QStringLiteral("SysProc async task is still running - wait"));
-    }
+    MessageCollector log;
+    delete model;
     // The enumeration (and so its ps) had ended before the model was gone.
     QVERIFY(QFile::exists(done));
+    const QStringList seen = log.messages();
+    QVERIFY(!seen.isEmpty());
+    for (const QString &w : seen)
+        QCOMPARE(w, QStringLiteral("SysProc async task is still running - wait"));
 
     QFile::remove(m_listing + ".slow");
     QFile::remove(done);

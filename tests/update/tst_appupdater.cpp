@@ -1,12 +1,14 @@
 #include "appupdater.h"
 #include "localhttpserver.h"
-#include "messagerecorder.h"
+#include "messagecollector.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -15,6 +17,15 @@ namespace {
 
 const QString invalidReply = QStringLiteral("Cannot download updates - invalid reply");
 const QString namError = QStringLiteral("(Updater JSON) NAM error ");
+const QString tooLarge = QStringLiteral("Update feed larger than 1048576 bytes - refused");
+
+// A feed offering 9.0, padded with blanks to `size` bytes.
+QByteArray paddedFeed(int size)
+{
+    QByteArray feed(R"([{"version": "9.0", "changelog": ["P"], "url": "U"}])");
+    feed.append(QByteArray(size - feed.size(), ' '));
+    return feed;
+}
 const char *const fmt = "yyyy.MM.dd hh:mm:ss";
 
 QString stamp(const QDateTime &t)
@@ -59,6 +70,7 @@ private slots:
     void automaticCheckAtStart();
     void checkWhileRunningIsIgnored();
     void destructorWaitsForDownload();
+    void destructorRunsNoEvents();
 
 private:
     LocalHttpServer *m_server = nullptr;
@@ -121,6 +133,7 @@ void TestAppUpdater::evaluatesFeed_data()
         << QByteArray(R"([{"version": "3.3.3", "changelog": ["S"], "url": "U"}])")
         << false << "" << "" << "";
     QTest::newRow("empty array") << QByteArray("[]") << false << "" << "" << "";
+    QTest::newRow("feed of exactly 1 MiB") << paddedFeed(1024 * 1024) << true << "9.0" << "\nP" << "U";
 }
 
 void TestAppUpdater::evaluatesFeed()
@@ -132,7 +145,7 @@ void TestAppUpdater::evaluatesFeed()
     QFETCH(QString, url);
 
     m_server->setResponse(200, feed);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(m_server->url());
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
@@ -168,6 +181,10 @@ void TestAppUpdater::rejectsBadReplies_data()
                          << QByteArray("application/json") << QString() << namError;
     QTest::newRow("500") << 500 << QByteArray("oops") << QByteArray("text/plain")
                          << QString() << namError;
+    QTest::newRow("feed one byte above 1 MiB")
+        << 200 << paddedFeed(1024 * 1024 + 1) << QByteArray("application/json") << QString() << tooLarge;
+    QTest::newRow("feed of 8 MiB")
+        << 200 << paddedFeed(8 * 1024 * 1024) << QByteArray("application/json") << QString() << tooLarge;
     QTest::newRow("address that is no URL")
         << 200 << QByteArray("[]") << QByteArray("application/json")
         << QStringLiteral("http://[::1") << QStringLiteral("Cannot download from ");
@@ -185,14 +202,14 @@ void TestAppUpdater::rejectsBadReplies()
     QFETCH(QString, firstWarning);
 
     m_server->setResponse(status, body, contentType);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(address.isEmpty() ? m_server->url() : address);
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
     QVERIFY(spy.wait(15000));
 
     QCOMPARE(spy.first(), (QList<QVariant>{false, QString(), QString(), QString()}));
-    const QStringList warnings = log.warnings();
+    const QStringList warnings = log.messages();
     QVERIFY2(!warnings.isEmpty() && warnings.first().startsWith(firstWarning),
              qPrintable(warnings.join(QLatin1Char('|'))));
     QVERIFY2(warnings.last() == invalidReply, qPrintable(warnings.join(QLatin1Char('|'))));
@@ -201,7 +218,7 @@ void TestAppUpdater::rejectsBadReplies()
 void TestAppUpdater::silentServerTimesOut()
 {
     m_server->setMode(LocalHttpServer::Silent);
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     AppUpdater updater(m_server->url());
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
     updater.checkForUpdates();
@@ -210,9 +227,9 @@ void TestAppUpdater::silentServerTimesOut()
 
     QCOMPARE(spy.first().at(0).toBool(), false);
     const int nam = log.indexOf(namError);
-    QVERIFY2(nam >= 0, qPrintable(log.warnings().join(QLatin1Char('|'))));
-    QVERIFY2(log.warnings().at(nam).contains(QLatin1String("cancel"), Qt::CaseInsensitive),
-             qPrintable(log.warnings().at(nam)));
+    QVERIFY2(nam >= 0, qPrintable(log.messages().join(QLatin1Char('|'))));
+    QVERIFY2(log.messages().at(nam).contains(QLatin1String("cancel"), Qt::CaseInsensitive),
+             qPrintable(log.messages().at(nam)));
     QVERIFY(nam < log.indexOf(invalidReply));
 }
 
@@ -349,6 +366,26 @@ void TestAppUpdater::destructorWaitsForDownload()
 
     updater.reset();
     QVERIFY(download.isFinished());
+}
+
+// The owner (the documents' engine) may be half torn down while the updater
+// goes: nothing queued may run inside its destructor, and a download that
+// hangs must not hold the program's end for the full time-out.
+void TestAppUpdater::destructorRunsNoEvents()
+{
+    m_server->setMode(LocalHttpServer::Silent);
+    auto updater = std::make_unique<AppUpdater>(m_server->url());
+    updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requestCount(), 1);
+
+    bool ran = false;
+    QTimer::singleShot(0, this, [&ran] { ran = true; });
+    QElapsedTimer took;
+    took.start();
+    updater.reset();
+    QVERIFY2(!ran, "an event ran inside the destructor");
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    QTRY_VERIFY(ran);
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdater)

@@ -1,5 +1,5 @@
 #include "appupdater.h"
-#include "messagerecorder.h"
+#include "messagecollector.h"
 #include "testenv.h"
 #include "updater.h"
 
@@ -241,7 +241,7 @@ void TestSelfUpdate::refusesWithoutTools()
     else if (appimage.toString().isEmpty())
         qputenv("APPIMAGE", QByteArray());
 
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     DialogWatcher dialogs;
     QCOMPARE(AppUpdater::doSelfUpdate(), false);
 
@@ -263,7 +263,7 @@ void TestSelfUpdate::refusesWithoutTools()
                           QStringLiteral("Running \"appimageupdate\" ")};
     for (const QString &prefix : own) {
         QVERIFY2((log.indexOf(prefix) >= 0) == (prefix == warning),
-                 qPrintable(log.warnings().join(QLatin1Char('|'))));
+                 qPrintable(log.messages().join(QLatin1Char('|'))));
     }
 }
 
@@ -318,7 +318,7 @@ void TestSelfUpdate::runsTool()
     addZsync();
     addTool(script);
 
-    MessageRecorder log;
+    Varnac3Test::MessageCollector log;
     DialogWatcher dialogs;
     QCOMPARE(AppUpdater::doSelfUpdate(), result);
 
@@ -347,7 +347,7 @@ void TestSelfUpdate::runsTool()
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY2(!qobject_cast<QProgressDialog *>(w), "the progress dialog outlived the update");
 
-    const QStringList warnings = log.warnings();
+    const QStringList warnings = log.messages();
     QVERIFY2(log.indexOf(QStringLiteral("Running \"appimageupdate\" ")) == 0,
              qPrintable(warnings.join(QLatin1Char('|'))));
     QVERIFY2(warnings.first().contains(m_image), qPrintable(warnings.first()));

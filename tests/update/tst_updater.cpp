@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -65,6 +68,8 @@ private slots:
     void noNoticeWithoutNewerVersion_data();
     void noNoticeWithoutNewerVersion();
     void versionTextIsShownAsText();
+    void changelogIsTextWithLinks_data();
+    void changelogIsTextWithLinks();
     void automaticCheckUsesStoredAddress();
     void downloadLabelIsTranslatable();
 
@@ -175,6 +180,58 @@ void TestUpdater::versionTextIsShownAsText()
     QCOMPARE(spy.first().at(1).toString(),
              QStringLiteral("<p>Download link: <a href=\"https://h/v.AppImage\">"
                             "Varnacle3 v.3.5&lt;img src=x&gt;</a><br>Changelog:<br><pre>\nC</pre></p>"));
+}
+
+void TestUpdater::changelogIsTextWithLinks_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("html");
+
+    QTest::newRow("markup is shown")
+        << "<b>bold</b> & <img src=x>" << "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=x&gt;";
+    QTest::newRow("web address, full stop after it")
+        << "See https://h.example/notes.html." << "See <a href=\"https://h.example/notes.html\">"
+                                                 "https://h.example/notes.html</a>.";
+    QTest::newRow("query with &")
+        << "http://h.example/a?b=1&c=2" << "<a href=\"http://h.example/a?b=1&amp;c=2\">"
+                                           "http://h.example/a?b=1&amp;c=2</a>";
+    QTest::newRow("scheme in capitals")
+        << "HTTPS://H.example/x" << "<a href=\"HTTPS://H.example/x\">HTTPS://H.example/x</a>";
+    QTest::newRow("address in brackets")
+        << "(https://h.example/x)" << "(<a href=\"https://h.example/x\">https://h.example/x</a>)";
+    QTest::newRow("brackets of the address's own")
+        << "https://h.example/A_(b)" << "<a href=\"https://h.example/A_(b)\">https://h.example/A_(b)</a>";
+    QTest::newRow("quote ends the address")
+        << "https://h.example/x\"onclick=\"y" << "<a href=\"https://h.example/x\">https://h.example/x</a>"
+                                               "&quot;onclick=&quot;y";
+    QTest::newRow("markup ends the address")
+        << "https://h.example/<script>" << "<a href=\"https://h.example/\">https://h.example/</a>&lt;script&gt;";
+    QTest::newRow("other schemes stay text")
+        << "file:///etc/passwd javascript:alert(1) ftp://h.example/x"
+        << "file:///etc/passwd javascript:alert(1) ftp://h.example/x";
+    QTest::newRow("no host") << "https:// here" << "https:// here";
+    QTest::newRow("not a valid address") << "http://[::1/x" << "http://[::1/x";
+    QTest::newRow("placeholders stay") << "%1 and %2 %3" << "%1 and %2 %3";
+}
+
+void TestUpdater::changelogIsTextWithLinks()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, html);
+
+    QJsonObject release{{QStringLiteral("version"), QStringLiteral("3.4.0")},
+                        {QStringLiteral("changelog"), QJsonArray{line}},
+                        {QStringLiteral("url"), QStringLiteral("https://h/v.AppImage")}};
+    m_server->setResponse(200, QJsonDocument(QJsonArray{release}).toJson());
+    configure(m_server->url(), false);
+    Updater updater;
+    QSignalSpy spy(&updater, &Updater::newVersion);
+    updater.checkUpdate();
+    QVERIFY(spy.wait(15000));
+
+    QCOMPARE(spy.first().at(1).toString(),
+             QStringLiteral("<p>Download link: <a href=\"https://h/v.AppImage\">Varnacle3 v.3.4.0</a><br>"
+                            "Changelog:<br><pre>\n") + html + QStringLiteral("</pre></p>"));
 }
 
 void TestUpdater::automaticCheckUsesStoredAddress()

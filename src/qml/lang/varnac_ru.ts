@@ -364,6 +364,37 @@
     </message>
 </context>
 <context>
+    <name>QlChannelSerial</name>
+    <message>
+        <source>The watchdog port %1 is held by another copy of this program (user %2, pid %3); this copy sends nothing to it.</source>
+        <translation>Порт сторожевого устройства %1 занят другой копией программы (пользователь %2, pid %3); эта копия ничего ему не отправляет.</translation>
+    </message>
+    <message>
+        <source>The watchdog port %1 is held by another copy of this program; this copy sends nothing to it.</source>
+        <translation>Порт сторожевого устройства %1 занят другой копией программы; эта копия ничего ему не отправляет.</translation>
+    </message>
+    <message>
+        <source>The watchdog port %1 has vanished.</source>
+        <translation>Порт сторожевого устройства %1 исчез.</translation>
+    </message>
+    <message>
+        <source>No permission to open the watchdog port %1. Install the udev rule 70-varnac3.rules, or add the user %2 to the group dialout and log in again.</source>
+        <translation>Нет прав на открытие порта сторожевого устройства %1. Установите правило udev 70-varnac3.rules или добавьте пользователя %2 в группу dialout и войдите в систему заново.</translation>
+    </message>
+    <message>
+        <source>The watchdog port %1 is busy or held by another program.</source>
+        <translation>Порт сторожевого устройства %1 занят или удерживается другой программой.</translation>
+    </message>
+    <message>
+        <source>The watchdog port %1 is busy: %2 has it open.</source>
+        <translation>Порт сторожевого устройства %1 занят: его держит открытым %2.</translation>
+    </message>
+    <message>
+        <source>The watchdog port %1 cannot be opened: %2</source>
+        <translation>Не удаётся открыть порт сторожевого устройства %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>SystemProcessList</name>
     <message>
         <source>Stopped / Dead</source>
@@ -585,6 +616,10 @@
     <message>
         <source>disabled</source>
         <translation>отключено</translation>
+    </message>
+    <message>
+        <source>Watchdog port %1 can be used again</source>
+        <translation>Порт сторожевого устройства %1 снова доступен</translation>
     </message>
 </context>
 </TS>

@@ -1,8 +1,11 @@
 // The program as a whole process: options, settings written at start, the
 // journal's limits taken from the settings, the opening and closing lines.
 
+#include "devsimfixture.h"
 #include "programhome.h"
+#include "testenv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,6 +42,35 @@ private:
         return false;
     }
 
+    // Starts the program as `user` on the simulator's port and waits for
+    // its opening line.
+    bool startAs(QProcess &p, const Home &home, const Varnac3Test::TestUser &user, const DevSimFixture &sim)
+    {
+        if (!home.startAs(p, QStringLiteral(VARNAC3_PROGRAM), {}, user, sim.linkPath()))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (!home.journal().isEmpty())
+                return true;
+            if (p.waitForFinished(100))
+                return false;
+        }
+        return false;
+    }
+
+    static int keepAlives(const DevSimFixture &sim)
+    {
+        return sim.received().count(QStringLiteral("~U")) + sim.received().count(QStringLiteral("~U~G"));
+    }
+
+    // The name of the running copy's socket in its runtime folder.
+    static QString instanceKey()
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
+    }
+
     void stop(QProcess &p)
     {
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -61,9 +93,9 @@ private slots:
         QTest::newRow("help lists softgl") << QStringList{QStringLiteral("-h")} << 0
                                            << QStringLiteral("User software rendering instead of OpenGL");
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
-                                 << QStringLiteral("Varnacle3 3.3.3");
+                                 << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
         QTest::newRow("short version") << QStringList{QStringLiteral("-v")} << 0
-                                       << QStringLiteral("Varnacle3 3.3.3");
+                                       << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 1
                                         << QStringLiteral("Unknown option 'bogus'");
         QTest::newRow("missing value") << QStringList{QStringLiteral("--lang")} << 1
@@ -168,9 +200,19 @@ private slots:
         p.setProcessEnvironment(home.environment());
         p.start(QStringLiteral(VARNAC3_PROGRAM));
         QVERIFY(p.waitForStarted());
-        // Give it the time to write an opening line it must not write.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.settingsFile()), 20000);
-        QVERIFY(!p.waitForFinished(1500));
+        // A second start's "show" is read only once the event loop runs, so
+        // its receipt shows that the opening line's moment has passed. The
+        // second start is made once the first listens, beside its lock.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.root() + QLatin1Char('/') + instanceKey()), 20000);
+        QProcess second;
+        second.setProcessEnvironment(home.environment());
+        second.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError()))
+                                     .contains(QLatin1String("Got message from local socket")),
+                                 10000);
         stop(p);
         QVERIFY(!QFile::exists(home.journalFile()));
     }
@@ -217,6 +259,90 @@ private slots:
         QCOMPARE(wasRotated, rotated);
         if (rotated)
             QCOMPARE(backupSize, fileSize);
+    }
+
+    // A normal user's start: fed when the port is the user's, told once why
+    // when it is not.
+    void normalUser_data()
+    {
+        QTest::addColumn<bool>("given");
+        QTest::newRow("port given to the user") << true;
+        QTest::newRow("port the user may not open") << false;
+    }
+
+    void normalUser()
+    {
+        QFETCH(bool, given);
+        const Varnac3Test::TestUser user = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+        QVERIFY2(user.isValid(), qPrintable(user.error));
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        // Not given: root's, or for a user running the tests, no access at all.
+        QVERIFY(given ? sim.giveTo(user.uid, user.gid, 0600)
+                      : sim.giveTo(0, 0, user.isSelf ? 0 : 0600) || sim.giveTo(user.uid, user.gid, 0));
+
+        Home home;
+        home.setValue(QStringLiteral("logging/enable"), true);
+        home.setValue(QStringLiteral("port"), sim.linkPath());
+        QProcess p;
+        QVERIFY(startAs(p, home, user, sim));
+        const QString refused = QStringLiteral("No permission to open the watchdog port %1. Install the udev rule "
+                                               "70-varnac3.rules, or add the user %2 to the group dialout")
+                                    .arg(sim.linkPath(), user.name);
+        if (given) {
+            QVERIFY(sim.waitForReceived(QStringLiteral("~U"), 10000));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(refused), 10000);
+            // Two more ticks: still told once, and nothing reached the device.
+            QTest::qWait(6500);
+            QCOMPARE(home.journal().count(refused), 1);
+            QCOMPARE(keepAlives(sim), 0);
+        }
+        stop(p);
+        QCOMPARE(home.journal().contains(QLatin1String("No permission")), !given);
+    }
+
+    // Two users' copies and one watchdog: one feeds it, the other says it is
+    // held and sends nothing, and takes over when the first ends.
+    void twoUsersOneDevice()
+    {
+        const Varnac3Test::TestUser a = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+        const Varnac3Test::TestUser b = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+        QVERIFY2(a.isValid() && b.isValid(), qPrintable(a.error + b.error));
+        if (a.isSelf)
+            QSKIP("needs root to run copies as two different users");
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        QVERIFY(sim.giveTo(0, 0, 0666));
+
+        Home homeA, homeB;
+        for (Home *h : {&homeA, &homeB}) {
+            h->setValue(QStringLiteral("logging/enable"), true);
+            h->setValue(QStringLiteral("port"), sim.linkPath());
+        }
+        QProcess first, second;
+        QVERIFY(startAs(first, homeA, a, sim));
+        QVERIFY(sim.waitForReceived(QStringLiteral("~U"), 10000));
+        QVERIFY(startAs(second, homeB, b, sim));
+        const QString held = QStringLiteral("The watchdog port %1 is held by another copy of this program (user %2, pid %3)")
+                                 .arg(sim.linkPath(), a.name).arg(first.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(homeB.journal().contains(held), 10000);
+
+        // Over three ticks only one copy's keep-alives arrive.
+        sim.clear();
+        QTest::qWait(9000);
+        QVERIFY2(keepAlives(sim) >= 2 && keepAlives(sim) <= 4, qPrintable(sim.received().join(' ')));
+        QCOMPARE(homeB.journal().count(held), 1);
+        QVERIFY(!homeA.journal().contains(QLatin1String("held by another copy")));
+
+        stop(first);
+        QTRY_VERIFY_WITH_TIMEOUT(homeB.journal().contains(QStringLiteral("Watchdog port %1 can be used again")
+                                                               .arg(sim.linkPath())),
+                                 10000);
+        // Identified by now, it asks for readings too ("~U~G").
+        sim.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlives(sim) >= 1, 5000);
+        stop(second);
     }
 
     void secondStartHandsOver()

@@ -3,6 +3,7 @@
 // Also checks the Russian translation source against the compiled file in the
 // resources, entry by entry.
 
+#include "messagecollector.h"
 #include "qlang.h"
 #include "testenv.h"
 
@@ -20,27 +21,13 @@
 
 namespace {
 
-QStringList g_debugLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-{
-    if (type == QtDebugMsg)
-        g_debugLines << msg;
-    if (g_previousHandler)
-        g_previousHandler(type, context, msg);
-}
-
 // Debug lines written while `f` runs.
 template<typename F>
 QStringList debugLinesOf(F f)
 {
-    g_debugLines.clear();
-    g_previousHandler = qInstallMessageHandler(captureDebug);
+    Varnac3Test::MessageCollector log({QtDebugMsg});
     f();
-    qInstallMessageHandler(g_previousHandler);
-    g_previousHandler = nullptr;
-    return g_debugLines;
+    return log.messages();
 }
 
 const char *const englishStarted = "application started";
@@ -216,9 +203,10 @@ private slots:
 
         QString text;
         bool empty = false;
-        QCOMPARE(install(settingsWith(stored), QStringLiteral("lang"), &text, &empty), debug);
+        const QStringList lines = install(settingsWith(stored), QStringLiteral("lang"), &text, &empty);
         QCOMPARE(text, russian ? russianStarted : QString::fromLatin1(englishStarted));
         QCOMPARE(empty, !russian);
+        QCOMPARE(lines, debug);
     }
 
     // A form document's texts are asked for under "Page1Form.ui" or
@@ -275,10 +263,15 @@ private slots:
         const QStringList lines = install(settingsWith(stored), QStringLiteral("langfix"), &text, &empty,
                                           "Fixture", "hello");
         if (matches.isEmpty()) {
-            QCOMPARE(lines, QStringList());
             QCOMPARE(text, QStringLiteral("hello"));
+            QCOMPARE(lines, QStringList());
             return;
         }
+        QCOMPARE(empty, !loads);
+        if (!loads)
+            QCOMPARE(text, QStringLiteral("hello"));
+        else
+            QVERIFY2(text == QStringLiteral("bonjour") || text == QStringLiteral("allô"), qPrintable(text));
         QCOMPARE(lines.size(), 2);
         const QString prefix = QStringLiteral("Found translation files ");
         const QString suffix = QStringLiteral(" for ") + stored;
@@ -290,10 +283,8 @@ private slots:
         QCOMPARE(listed, matches);
         QCOMPARE(lines[1], QStringLiteral("Installing translation :/langfix/%1: %2")
                                .arg(first, loads ? QStringLiteral("true") : QStringLiteral("false")));
-        QCOMPARE(empty, !loads);
-        if (!loads)
-            QCOMPARE(text, QStringLiteral("hello"));
-        else
+        // The file named first is the one whose texts came out.
+        if (loads)
             QCOMPARE(text, first == QLatin1String("first_fr.qm") ? QStringLiteral("bonjour") : QStringLiteral("allô"));
     }
 
@@ -348,8 +339,8 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(QString, cancel);
-        if (!toolkitTranslationsInstalled())
-            QSKIP("The toolkit's translations are not installed (Debian package qttranslations5-l10n)");
+        QVERIFY2(toolkitTranslationsInstalled(),
+                 "The toolkit's translations are not installed (Debian package qttranslations5-l10n)");
 
         const QString before = cancelButtonText();
         QString text;

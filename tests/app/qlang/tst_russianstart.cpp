@@ -1,7 +1,9 @@
 // The real program started in Russian: its journal lines, and its window
 // title on an X display.
 
+#include "devsimfixture.h"
 #include "programhome.h"
+#include "testenv.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -93,15 +95,38 @@ private slots:
         QCOMPARE(diagnostics.contains(QStringLiteral("Installing translation :/lang/varnac_ru.qm: true")), loaded);
     }
 
+    // A normal user whose port is not theirs is told why in Russian, once.
+    void refusedPortAsNormalUser()
+    {
+        const Varnac3Test::TestUser user = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+        QVERIFY2(user.isValid(), qPrintable(user.error));
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        QVERIFY(sim.giveTo(0, 0, user.isSelf ? 0 : 0600) || sim.giveTo(user.uid, user.gid, 0));
+
+        Home home;
+        home.setValue(QStringLiteral("port"), sim.linkPath());
+        QProcess p;
+        auto guard = qScopeGuard([&] { stop(p); });
+        QVERIFY(home.startAs(p, QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--lang"), QStringLiteral("ru")},
+                             user, sim.linkPath()));
+        const QString told = QStringLiteral("Нет прав на открытие порта сторожевого устройства %1. Установите "
+                                            "правило udev 70-varnac3.rules или добавьте пользователя %2 в группу dialout")
+                                 .arg(sim.linkPath(), user.name);
+        QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(told), 15000);
+        QTest::qWait(3500);
+        QCOMPARE(home.journal().count(told), 1);
+        QVERIFY(sim.received().isEmpty());
+    }
+
     // On a real display the window manager's view of the title is what the
     // user sees in the task bar.
     void windowTitle()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("No X display; run under tests/desktop/with-tray.sh (Debian package xvfb)");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
+                 "No X display; run under tests/desktop/with-tray.sh (Debian package xvfb)");
         const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-        if (xwininfo.isEmpty())
-            QSKIP("xwininfo is not installed (Debian package x11-utils)");
+        QVERIFY2(!xwininfo.isEmpty(), "xwininfo is not installed (Debian package x11-utils)");
 
         Home home;
         QProcess p;
@@ -119,9 +144,9 @@ private slots:
             x.waitForFinished(10000);
             return QString::fromUtf8(x.readAllStandardOutput());
         };
-        const QString title = QStringLiteral("\"USB Varnacle, версия 3.3.3\"");
+        const QString title = QStringLiteral("\"USB Varnacle, версия " VARNAC3_VERSION "\"");
         QTRY_VERIFY_WITH_TIMEOUT(windowTree().contains(title), 20000);
-        QVERIFY(!windowTree().contains(QStringLiteral("\"USB Varnacle v3.3.3\"")));
+        QVERIFY(!windowTree().contains(QStringLiteral("\"USB Varnacle v" VARNAC3_VERSION "\"")));
     }
 };
 

@@ -609,6 +609,7 @@ void tst_SingleAppHandler::tenSimultaneousStartsLeaveOne()
     QTRY_COMPARE_WITH_TIMEOUT(finished(), 9, 30000);
 
     Host *survivor = nullptr;
+    int sent = 0;
     for (auto &h : hosts) {
         if (h->process().state() != QProcess::NotRunning) {
             survivor = h.get();
@@ -617,13 +618,15 @@ void tst_SingleAppHandler::tenSimultaneousStartsLeaveOne()
         QCOMPARE(h->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(h->process().exitCode(), 0);
         QVERIFY(!h->lines().contains(QStringLiteral("first")));
+        sent += h->diagnostics().contains(QLatin1String("Sent \"show\" to other instance")) ? 1 : 0;
     }
     QVERIFY(survivor);
     QTRY_VERIFY_WITH_TIMEOUT(survivor->lines().contains(QStringLiteral("first")), 10000);
     QCOMPARE(survivor->lines().first(), QStringLiteral("first"));
-    // Starts that came before the survivor listened may lose their message,
-    // but none can be delivered twice.
-    QVERIFY(survivor->lines().count(QStringLiteral("show")) <= 9);
+    // Starts that came before the survivor listened may lose their message;
+    // every one that got through arrives, and none twice.
+    QVERIFY2(sent > 0, "no start handed over");
+    QTRY_COMPARE_WITH_TIMEOUT(survivor->lines().count(QStringLiteral("show")), sent, 10000);
 }
 
 void tst_SingleAppHandler::startAfterKillBecomesFirst()

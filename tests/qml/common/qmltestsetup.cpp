@@ -163,7 +163,7 @@ void QmlTestSetup::applicationAvailable()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.3.3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnac3.png")));
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -180,7 +180,7 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
         m_helper = new QmlTestHelper();
     }
     QQmlContext *ctx = engine->rootContext();
-    ctx->setContextProperty(QStringLiteral("appversion"), QStringLiteral("3.3.3"));
+    ctx->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
     ctx->setContextProperty(QStringLiteral("__DATE__"), QStringLiteral(__DATE__));
     ctx->setContextProperty(QStringLiteral("PWD"), QCoreApplication::applicationDirPath());
     ctx->setContextProperty(QStringLiteral("appServer"), m_server);

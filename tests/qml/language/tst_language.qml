@@ -107,7 +107,7 @@ TestCase {
     }
 
     function test_titleAndTabs() {
-        compare(win.title, "USB Varnacle, версия 3.3.3")
+        compare(win.title, "USB Varnacle, версия " + appversion)
         var tabBar = findChild(win, "tabBar")
         verify(tabBar !== null, "tab bar")
         compare(tabBar.count, 3)

@@ -61,8 +61,7 @@ Item {
         }
 
         function startSimulator() {
-            if (!devsim.start())
-                skip("the device simulator did not start")
+            verify(devsim.start(), "device simulator starts")
             return devsim.linkPath
         }
 
@@ -595,9 +594,8 @@ Item {
             mouseClick(p[data.field], 10, 10, Qt.LeftButton)
             compare(spy.count, 0)
             mouseClick(p[data.field], 10, 10, Qt.RightButton)
-            if (spy.count === 0 && !menu.visible)
-                skip("this platform shows no pop-up menu")
-            compare(spy.count, 1)
+            tryCompare(spy, "count", 1)
+            tryCompare(menu, "visible", true)
             menu.close()
         }
 
@@ -614,8 +612,7 @@ Item {
             var dir = testHelper.tempDir()
             var exe = dir + "/varnac3pick"
             testHelper.run("cp", ["/bin/sleep", exe])
-            if (!testHelper.fileExists(exe))
-                skip("cannot copy sleep for a process of our own")
+            verify(testHelper.fileExists(exe), "a copy of sleep for a process of our own")
             var pid = testHelper.startDetached(exe, ["60"])
             verify(pid > 0, "pickable process started")
             pids = pids.concat([pid])

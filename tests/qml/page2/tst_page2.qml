@@ -131,9 +131,12 @@ Item {
             h.page2.p1Box.currentIndex = -1
             ignoreWarning(/No T1 selected/)
             mouseClick(h.page2.writebutton)
-            wait(50)
-            compare(h.sent.length, 0)
             compare(h.settings.read("t1", "none"), "6")
+            // A write with a choice afterwards: once it is out, anything the
+            // first click sent would be out before it.
+            h.page2.p1Box.currentIndex = 2
+            verify(clickWrite(h).indexOf("~W") === 0)
+            compare(h.sent.length, 1)
         }
 
         function test_readSendsF() {

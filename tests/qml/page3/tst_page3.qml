@@ -22,6 +22,7 @@ Item {
         property var harness: null
         property var page: null
         property string urlLog: ""
+        property string journalFile: ""
         property string feedDir: ""
         property var serverPid: 0
         property int serverPort: 0
@@ -50,6 +51,28 @@ Item {
             for (var y = 1; y < item.height; y += 2) {
                 for (var x = 1; x < item.width; x += 2) {
                     if (item.linkAt(x, y) === target) {
+                        mouseClick(item, x, y)
+                        return true
+                    }
+                }
+            }
+            return false
+        }
+
+        // As clickLink, for a text in a scrolled area: brings the link into
+        // sight first, as a user would.
+        function clickScrolledLink(item, target) {
+            var view = item.parent
+            while (view && view.contentY === undefined)
+                view = view.parent
+            verify(view, "the text is in no scrolled area")
+            for (var y = 1; y < item.height; y += 2) {
+                for (var x = 1; x < item.width; x += 2) {
+                    if (item.linkAt(x, y) === target) {
+                        var p = item.mapToItem(view.contentItem, x, y)
+                        view.contentY = Math.max(0, Math.min(p.y - view.height / 2, view.contentHeight - view.height))
+                        view.contentX = Math.max(0, Math.min(p.x - view.width / 2, view.contentWidth - view.width))
+                        waitForRendering(harness)
                         mouseClick(item, x, y)
                         return true
                     }
@@ -90,14 +113,14 @@ Item {
         }
 
         function useFeedServer() {
-            if (!startFeedServer())
-                skip("python3 is needed to serve the update feed on 127.0.0.1")
+            verify(startFeedServer(), "python3 serves the update feed on 127.0.0.1")
             store.write("Update/URL", "http://127.0.0.1:" + serverPort + "/appcast.json", "string")
         }
 
         // ---- fixture ----
 
         function initTestCase() {
+            journalFile = journal.file
             urlLog = testHelper.homeDir() + "/opened-urls.txt"
             testHelper.setEnv("VARNAC3_TEST_URL_LOG", urlLog)
             feedDir = testHelper.homeDir() + "/feed"
@@ -121,6 +144,7 @@ Item {
         function cleanup() {
             page = null
             harness = null
+            journal.file = journalFile
         }
 
         // ---- load ----
@@ -128,7 +152,7 @@ Item {
         function test_load() {
             createPage()
             compare(page.langCombo.currentIndex, 0)
-            verify(page.text1.text.indexOf("Varnacle v3.3.3") >= 0, page.text1.text)
+            verify(page.text1.text.indexOf("Varnacle v" + appversion) >= 0, page.text1.text)
             compare(page.updateText.text, "")
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
             compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
@@ -302,13 +326,21 @@ Item {
 
         function test_openJournal_data() {
             return [
-                { tag: "present", present: true },
-                { tag: "deleted", present: false },
+                { tag: "present", present: true, name: "", url: "" },
+                { tag: "deleted", present: false, name: "", url: "" },
+                // Characters that a URL reads as its own parts, not the path's.
+                { tag: "# ? % and space in the name", present: true, name: "view log #1?50%.log",
+                  url: "/view%20log%20%231%3F50%25.log" },
             ]
         }
 
         function test_openJournal(data) {
             verify(journal.file !== "", "the test journal has no file")
+            var expected = "file://" + journal.file
+            if (data.name !== "") {
+                journal.file = testHelper.homeDir() + "/" + data.name
+                expected = "file://" + encodeURI(testHelper.homeDir()) + data.url
+            }
             if (data.present)
                 verify(testHelper.writeFile(journal.file, "a line\n"))
             else
@@ -321,7 +353,7 @@ Item {
             if (data.present) {
                 tryVerify(function() { return openedUrls().length === 1 }, 5000,
                           "journal file not handed to the desktop")
-                compare(openedUrls()[0], "file://" + journal.file)
+                compare(openedUrls()[0], expected)
                 compare(dlg.visible, false)
             } else {
                 tryCompare(dlg, "visible", true)
@@ -335,15 +367,18 @@ Item {
 
         function test_twoChecksGiveOneNoUpdate() {
             useFeedServer()
-            writeFeed([{ version: "3.3.3", changelog: ["same"], url: "https://127.0.0.1/same" }])
+            writeFeed([{ version: appversion, changelog: ["same"], url: "https://127.0.0.1/same" }])
             createPage()
             var texts = []
             var rec = function() { texts.push(page.updateText.text) }
             page.updateText.textChanged.connect(rec)
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
 
+            var noUpd = child("noUpdTimer")
             var first = Date.now()
             verify(clickLink(page.updateText, "upd://check"))
+            // The second click comes well into the first one's 2 s, so that
+            // a restart of the wait would show in the time measured below.
             wait(1500)
             verify(clickLink(page.updateText, "upd://check"))
             tryVerify(function() { return page.updateText.text.indexOf("No updates available") >= 0 }, 5000)
@@ -353,7 +388,8 @@ Item {
             compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
             verify(page.updateText.text.indexOf("upd://check") >= 0, "check link gone")
 
-            wait(2500)
+            // The text comes only from that one-shot wait: stopped, nothing more is due.
+            compare(noUpd.running, false)
             var shown = texts.filter(function(t) { return t.indexOf("No updates available") >= 0 })
             compare(shown.length, 1)
             page.updateText.textChanged.disconnect(rec)
@@ -361,7 +397,7 @@ Item {
 
         function test_noticeReplacesNoUpdate() {
             useFeedServer()
-            writeFeed([{ version: "3.3.3", changelog: ["same"], url: "https://127.0.0.1/same" }])
+            writeFeed([{ version: appversion, changelog: ["same"], url: "https://127.0.0.1/same" }])
             createPage()
             var dlg = child("updateDlg")
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
@@ -382,9 +418,37 @@ Item {
             verify(dlg.text.indexOf("Application will restart itself once updated") >= 0, dlg.text)
             dlg.close()
 
-            // The pending "No updates available" of the click must not come back.
-            wait(2300)
+            // The pending "No updates available" of the click must not come
+            // back: the wait that would show it is stopped.
+            compare(child("noUpdTimer").running, false)
             compare(page.updateText.text, notice)
+        }
+
+        // The feed's version and change lines are shown as written, never as
+        // markup; the web addresses among the change lines are links.
+        function test_feedTextShownAsText() {
+            useFeedServer()
+            writeFeed([{ version: "9.0<img src=x>",
+                         changelog: ["<b>bold</b> & more", "notes: https://127.0.0.1/notes?a=1&b=2."],
+                         url: "https://127.0.0.1/varnac3-9.0.AppImage" }])
+            createPage()
+            var dlg = child("updateDlg")
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("9.0") >= 0 }, 12000)
+            var notice = page.updateText.text
+            verify(notice.indexOf("<img") < 0 && notice.indexOf("<b>bold") < 0, notice)
+            verify(notice.indexOf("version 9.0&lt;img src=x&gt;</b>") >= 0, notice)
+            verify(notice.indexOf("&lt;b&gt;bold&lt;/b&gt; &amp; more") >= 0, notice)
+            tryCompare(dlg, "visible", true)
+            verify(dlg.text.indexOf("Update to 9.0&lt;img src=x&gt;?") >= 0, dlg.text)
+            verify(dlg.text.indexOf("<img") < 0, dlg.text)
+            dlg.close()
+
+            verify(clickScrolledLink(page.updateText, "https://127.0.0.1/notes?a=1&b=2"),
+                   "change-log address is no link")
+            tryVerify(function() { return openedUrls().length === 1 }, 5000, "link not handed to the desktop")
+            compare(openedUrls()[0], "https://127.0.0.1/notes?a=1&b=2")
         }
 
         // Links from the feed go to the desktop only when they are web addresses.

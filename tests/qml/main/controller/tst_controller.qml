@@ -87,21 +87,72 @@ MainWindowTestCase {
         tryCompare(page1.get_in_label, "text", "TEMP: 23.5\u2103", 5000)
         var types = record(page1, "wdg_typeChanged", function() { return page1.wdg_type })
 
+        var gone = "The watchdog port " + devsim.linkPath + " has vanished."
+        var back = "Watchdog port " + devsim.linkPath + " can be used again"
+        var ticks = record(part("urlmaintimer"), "triggered", function() { return true })
         devsim.stop()
         tryCompare(page1, "wdg_type", "", 5000)
         compare(page1.wdg_version, "n/a")
         compare(page1.wdg_channel, "n/a")
         compare(page1.get_in_label.text, "n/a")
+        compare(page1.portProblemLabel.text, gone)
+        verify(page1.portProblemLabel.visible)
+        // Told once, however many ticks find the port missing.
+        var seen = ticks.length
+        tryVerify(function() { return ticks.length >= seen + 2 }, 8000, "two more ticks")
+        compare(journalCount(gone), 1)
+        compare(journalCount(back), 0)
 
         devsim.clear()
         verify(devsim.start([]))
         tryCompare(page1, "wdg_type", "U", 10000)
         compare(types, ["", "upd", "U"])
+        compare(page1.portProblemLabel.text, "")
+        verify(!page1.portProblemLabel.visible)
+        compare(journalCount(back), 1)
         var received = devsim.received()
         verify(received.indexOf("~L1~P0~I") > received.indexOf("~U"), "handshake after the first keep-alive")
         compare(count(received, "~L1~P0~I"), 1)
         compare(page1.wdg_channel, "2")
         compare(journalCount("Watchdog Tarn2 v123U connected"), 1)
+    }
+
+    // Another copy of the program (here: a process holding its claim on the
+    // device) feeds the watchdog: this window sends nothing and says why,
+    // once, and takes over when the claim is let go.
+    function test_deviceHeldByAnotherCopy() {
+        prepareStore({})
+        useDevice([])
+        var dev = testHelper.run("stat", ["-L", "-c", "%Hr-%Lr", devsim.linkPath]).trim()
+        verify(/^\d+-\d+$/.test(dev), "device number of the port: " + dev)
+        var holder = testHelper.startDetached("/usr/bin/python3", ["-c",
+            "import fcntl, os, sys, time\n"
+            + "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o644)\n"
+            + "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            + "open(sys.argv[2], 'w').close()\n"
+            + "time.sleep(600)\n",
+            "/run/lock/varnac3-tty-" + dev + ".lock", testHelper.tempDir() + "/held." + dev])
+        verify(holder > 0)
+        spawnedPids.push(holder)
+        tryVerify(function() { return testHelper.fileExists(testHelper.tempDir() + "/held." + dev) }, 5000,
+                  "the claim is held")
+
+        openWindow()
+        var page1 = part("page1")
+        var ticks = record(part("urlmaintimer"), "triggered", function() { return true })
+        tryVerify(function() { return ticks.length >= 2 }, 8000, "two ticks")
+        var told = page1.portProblemLabel.text
+        verify(told.indexOf("is held by another copy of this program") >= 0, told)
+        verify(told.indexOf("pid " + holder + ")") >= 0, told)
+        compare(journalCount(told), 1)
+        compare(devsim.received(), [])
+        compare(page1.wdg_type, "")
+
+        verify(testHelper.kill(holder, 9))
+        tryVerify(function() { return devsim.received().indexOf("~U") >= 0 }, 8000, "keep-alive after the claim is free")
+        tryCompare(page1.portProblemLabel, "text", "", 1000)
+        compare(journalCount("Watchdog port " + devsim.linkPath + " can be used again"), 1)
+        compare(journalCount(told), 1)
     }
 
     function test_writeConfirmation_data() {

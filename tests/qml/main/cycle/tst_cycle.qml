@@ -139,8 +139,8 @@ MainWindowTestCase {
 
         pingMode("ok")
         tryVerify(function() { return keepAlives() >= 1 }, 8000, "keep-alive with both checks passing")
-        verify(calls("ps").length >= 2, "process checked after the ping")
-        compare(calls("ps")[0], "-C " + proc.name + " -o pid=")
+        verify(calls("ps").length >= 1, "process checked after the ping")
+        compare(calls("ps")[0], "-A -o pid=,stat=")
 
         verify(testHelper.kill(proc.pid, 19))
         tryVerify(function() { return journalCount("Process " + proc.name + " died or is hanging") === 1 }, 5000)

@@ -15,13 +15,11 @@ MainWindowTestCase {
 
     function init() {
         quitSpy.clear()
-        if (testHelper.env("VARNAC3_NO_TRAY") !== "")
-            skip(testHelper.env("VARNAC3_NO_TRAY"))
     }
 
+    // The runner's wrapper starts a tray host or does not run the tests at all.
     function withTray() {
-        if (!part("trayIcon").available)
-            skip("the desktop reports no system tray")
+        verify(part("trayIcon").available, "the desktop reports a system tray")
     }
 
     function test_startVisibility_data() {

@@ -24,6 +24,24 @@ MainWindowTestCase {
         journal.setPaused(false)
     }
 
+    property int markers: 0
+
+    // Sends a marker down the window's own command path and waits until the
+    // device has it: whatever the window wrote before has arrived by then.
+    // Returns the marker, so that it can be told from the window's writes.
+    function drainWrites() {
+        var marker = "~Zmark" + (++markers)
+        win.serialCommand(marker)
+        tryVerify(function() { return devsim.received().join("").indexOf(marker) >= 0 }, 5000,
+                  "marker reached the device")
+        return marker
+    }
+
+    // Occurrences of a command in everything the device got, however chunked.
+    function receivedCount(cmd) {
+        return devsim.received().join("").split(cmd).length - 1
+    }
+
     function withoutTray() {
         if (part("trayIcon").available)
             skip("a system tray is present; this case is about running without one")
@@ -221,8 +239,8 @@ MainWindowTestCase {
             for (var i = 0; i < others.length; ++i)
                 compare(others[i].enabled, false, "p" + (i + 2) + "Box enabled")
             compare(page2.writebutton.enabled, true)
-            wait(500)
-            compare(devsim.received().indexOf("~F"), -1)
+            drainWrites()
+            compare(receivedCount("~F"), 0)
         }
     }
 
@@ -239,8 +257,8 @@ MainWindowTestCase {
         compare(win.visible, true)
         compare(swipeView.currentIndex, 2)
         compare(tabBar.currentIndex, 2)
-        wait(500)
-        compare(devsim.received().indexOf("~F"), -1)
+        drainWrites()
+        compare(receivedCount("~F"), 0)
 
         // both sides stay linked after being set from code
         swipeView.currentIndex = 0
@@ -252,8 +270,8 @@ MainWindowTestCase {
         compare(tabBar.currentIndex, 2)
         tabBar.currentIndex = 0
         compare(swipeView.currentIndex, 0)
-        wait(300)
-        compare(count(devsim.received(), "~F"), 1)
+        drainWrites()
+        compare(receivedCount("~F"), 1)
     }
 
     function test_trayEntries_data() {
@@ -284,9 +302,9 @@ MainWindowTestCase {
         compare(quitSpy.count, data.quits ? 1 : 0)
         if (data.cmd)
             verify(devsim.waitForReceived(data.cmd, 3000), "device got " + data.cmd)
-        else
-            wait(300)
-        var sent = devsim.received().filter(function(r) { return r.indexOf("~U") !== 0 })
+        var marker = drainWrites()
+        var sent = devsim.received().map(function(r) { return r.replace(marker, "") })
+                                    .filter(function(r) { return r !== "" && r.indexOf("~U") !== 0 })
         compare(sent, data.cmd ? [data.cmd] : [])
         var lines = journalLines().slice(before)
         compare(lines.length, data.line ? 1 : 0)
@@ -330,9 +348,14 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         verify(journal.file !== "", "the journal has a file")
+        // "#", "?" and "%" belong to the file's name, not to the URL's parts.
+        var saved = journal.file
+        journal.file = testHelper.tempDir() + "/view log #1?50%.log"
         part("trayIcon").triggered("L")
+        journal.file = saved
         tryVerify(function() { return testHelper.readFile(urls) !== "" }, 3000, "journal file opened")
-        compare(testHelper.readFile(urls), "file://" + journal.file + "\n")
+        compare(testHelper.readFile(urls),
+                "file://" + encodeURI(testHelper.tempDir()) + "/view%20log%20%231%3F50%25.log\n")
         testHelper.unsetEnv("VARNAC3_TEST_URL_LOG")
         testHelper.removeFile(urls)
     }

@@ -1,0 +1,14 @@
+// Runs one process check for the name given and exits with its answer, so
+// that the tests can ask as another user.
+#include "processwatcher.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2)
+        return 2;
+    ProcessWatcher watcher;
+    return watcher.check(QString::fromLocal8Bit(argv[1]));
+}
