@@ -67,6 +67,8 @@ Item {
                     }
                     ComboBox {
                         id: p1Box
+                        // Named by what the time is; the label gives the short name and unit.
+                        Accessible.name: qsTr("%1 (%2)").arg(t1Label.ToolTip.text).arg(t1Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                     }
 
@@ -83,6 +85,7 @@ Item {
                     }
                     ComboBox {
                         id: p2Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t2Label.ToolTip.text).arg(t2Label.text)
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
                     }
 
@@ -99,6 +102,7 @@ Item {
                     }
                     ComboBox {
                         id: p3Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t3Label.ToolTip.text).arg(t3Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]
                     }
 
@@ -115,6 +119,7 @@ Item {
                     }
                     ComboBox {
                         id: p4Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t4Label.ToolTip.text).arg(t4Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                     }
 
@@ -131,6 +136,7 @@ Item {
                     }
                     ComboBox {
                         id: p5Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t5Label.ToolTip.text).arg(t5Label.text)
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
                     }
                 }
@@ -170,19 +176,23 @@ Item {
                             columnSpacing: 8
 
                             Label {
+                                id: p6Label
                                 text: qsTr("CH1")
                             }
                             ComboBox {
                                 id: p6Box
+                                Accessible.name: p6Label.text
                                 Layout.fillWidth: true
                                 model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
                             }
 
                             Label {
+                                id: p7Label
                                 text: qsTr("CH2")
                             }
                             ComboBox {
                                 id: p7Box
+                                Accessible.name: p7Label.text
                                 Layout.fillWidth: true
                                 model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
                             }
@@ -205,6 +215,8 @@ Item {
                         Button {
                             id: writebutton
                             text: qsTr("Write")
+                            // The outcome is shown in colour markup; it is read as words.
+                            Accessible.name: text.replace(/<[^>]*>/g, "")
                             // Equal halves of the row, less half the spacing each.
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
@@ -225,24 +237,29 @@ Item {
                         columnSpacing: 8
 
                         Label {
+                            id: p8Label
                             text: qsTr("Reset Limit")
                         }
                         ComboBox {
                             id: p8Box
+                            Accessible.name: p8Label.text
                             Layout.fillWidth: true
                             model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                         }
 
                         Label {
+                            id: p9Label
                             text: qsTr("IN Channel")
                         }
                         ComboBox {
                             id: p9Box
+                            Accessible.name: p9Label.text
                             Layout.fillWidth: true
                             model: [qsTr("OFF"), qsTr("INPUT"), qsTr("OUTPUT"), qsTr("TEMP")]
                         }
 
                         Label {
+                            id: p10Label
                             text: qsTr("Temperature") + "\n" + qsTr("Threshold")
                         }
                         SpinBox {
@@ -253,6 +270,10 @@ Item {
                             stepSize: 1
                             value: 0
                             editable: true
+                            Accessible.name: p10Label.text.replace(/\s+/g, " ")
+                            // The names assistive technology reads the range by.
+                            readonly property int minimumValue: from
+                            readonly property int maximumValue: to
                             validator: IntValidator {
                                 bottom: 0
                                 top: 125

@@ -2,6 +2,7 @@ import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import Qt.labs.calendar 1.0
+import "plaintext.js" as PlainText
 
 Item {
     id: page
@@ -32,6 +33,7 @@ Item {
             id: text1
             Layout.fillWidth: true
             textFormat: Text.RichText
+            Accessible.name: PlainText.plain(text)
             wrapMode: Text.WordWrap
             font.pixelSize: 15
             horizontalAlignment: Text.AlignHCenter
@@ -54,6 +56,7 @@ Item {
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Checked: start the application automatically on boot")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -63,6 +66,7 @@ Item {
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Checked: start the application minimized to system tray")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -73,6 +77,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Checked: use software rendering (less resource-demanding, ugly interface)")
                               + "\n" + qsTr("Unchecked: use OpenGL based rendering (resource-demanding)")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -83,6 +88,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Enable in order to communicate with older Watchdog Fell (v2.2 and earlier)")
                               + "\n" + qsTr("Disable for all newer devices")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -91,12 +97,20 @@ Item {
                 text: qsTr("Logging")
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Enable/Disable logging")
+                Accessible.description: ToolTip.text
             }
 
             Label {
                 id: logSetupText
                 visible: logSwitch.checked
                 textFormat: Text.RichText
+                // Read out through its link alone.
+                Accessible.ignored: true
+
+                KeyboardLink {
+                    id: logSetupLink
+                    objectName: "logSetupLink"
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -109,6 +123,13 @@ Item {
                 id: logViewText
                 visible: logSwitch.checked
                 textFormat: Text.RichText
+                // Read out through its link alone.
+                Accessible.ignored: true
+
+                KeyboardLink {
+                    id: logViewLink
+                    objectName: "logViewLink"
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -145,6 +166,12 @@ Item {
                     id: updateText
                     width: parent.width
                     textFormat: Text.RichText
+                    Accessible.name: PlainText.plain(text)
+
+                    KeyboardLink {
+                        id: updateLink
+                        objectName: "updateLink"
+                    }
                     wrapMode: Text.WordWrap
 
                     MouseArea {
@@ -176,6 +203,7 @@ Item {
 
             ComboBox {
                 id: langCombo
+                Accessible.name: langLabel.text
                 // A plain qsTr binding is translated in this document's own
                 // context; a qsTr call inside a list expression is not.
                 property string englishText: qsTr("English")

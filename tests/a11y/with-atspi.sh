@@ -20,22 +20,21 @@ fi
 program=$1 devsim=$2
 shift 2
 
-skip() {
-    # CTest takes this line as a skip (SKIP_REGULAR_EXPRESSION).
-    echo "SKIP: $*"
-    exit 0
+# The build script installs all of these: a missing one fails the run.
+missing() {
+    echo "with-atspi.sh: $*" >&2
+    exit 1
 }
 
-[ -n "${VARNAC3_NO_TRAY:-}" ] && [ -z "${DISPLAY:-}" ] && skip "no X server: $VARNAC3_NO_TRAY"
-[ -n "${DISPLAY:-}" ] || skip "no X server (run under with-tray.sh)"
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || skip "no session bus (run under dbus-run-session)"
+[ -n "${DISPLAY:-}" ] || missing "no X server (run under with-tray.sh)"
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || missing "no session bus (run under dbus-run-session)"
 launcher=
 for f in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
     [ -x "$f" ] && launcher=$f && break
 done
-[ -n "$launcher" ] || skip "the accessibility bus launcher is missing (Debian package at-spi2-core)"
-command -v xprop >/dev/null 2>&1 || skip "xprop is missing (Debian package x11-utils)"
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "pyatspi is missing (Debian package python3-pyatspi)"
+[ -n "$launcher" ] || missing "the accessibility bus launcher is missing (Debian package at-spi2-core)"
+command -v xprop >/dev/null 2>&1 || missing "xprop is missing (Debian package x11-utils)"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing "pyatspi is missing (Debian package python3-pyatspi)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-atspi.XXXXXX") || exit 1
 launcher_pid= devsim_pid= program_pid=

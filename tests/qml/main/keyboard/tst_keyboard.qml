@@ -138,10 +138,12 @@ MainWindowTestCase {
         var b = boxOf(control)
         var sides = {
             top: function(t) { return Qt.point(b.x + t * b.w, b.y - 2) },
-            bottom: function(t) { return Qt.point(b.x + t * b.w, b.y + b.h + 1) },
+            bottom: function(t) { return Qt.point(b.x + t * b.w, b.y + b.h + 2) },
             left: function(t) { return Qt.point(b.x - 2, b.y + t * b.h) },
-            right: function(t) { return Qt.point(b.x + b.w + 1, b.y + t * b.h) }
+            right: function(t) { return Qt.point(b.x + b.w + 2, b.y + t * b.h) }
         }
+        // A side at the window's edge has no outside to look at.
+        var sidesSeen = 0
         for (var side in sides) {
             var strong = 0, total = 0
             for (var t = 0.2; t <= 0.81; t += 0.15) {
@@ -153,11 +155,13 @@ MainWindowTestCase {
                 if (contrast(plain.pixel(p.x, p.y), marked.pixel(p.x, p.y)) >= 3)
                     ++strong
             }
-            verify(total > 0 || side === "top", describe(control) + ": its " + side + " side is in the window")
+            if (total > 0)
+                ++sidesSeen
             verify(total === 0 || strong * 2 > total,
                    describe(control) + ": focus mark on its " + side + " side stands out at "
                    + strong + " of " + total + " points")
         }
+        verify(sidesSeen >= 2, describe(control) + ": at least two sides inside the window")
     }
 
     function test_tabOrder_data() {
@@ -192,24 +196,24 @@ MainWindowTestCase {
 
     function test_linksOpen_data() {
         return [
-            { tag: "Configure, Enter", link: "logSetupText", key: Qt.Key_Return },
-            { tag: "Configure, Space", link: "logSetupText", key: Qt.Key_Space },
-            { tag: "Open, Enter", link: "logViewText", key: Qt.Key_Return },
-            { tag: "Check for updates, Enter", link: "updateText", key: Qt.Key_Return },
-            { tag: "Check for updates, Space", link: "updateText", key: Qt.Key_Space }
+            { tag: "Configure, Enter", link: "logSetupLink", name: "Configure", key: Qt.Key_Return },
+            { tag: "Configure, Space", link: "logSetupLink", name: "Configure", key: Qt.Key_Space },
+            { tag: "Open, Enter", link: "logViewLink", name: "Open", key: Qt.Key_Return },
+            { tag: "Check for updates, Enter", link: "updateLink", name: "Check for updates", key: Qt.Key_Return },
+            { tag: "Check for updates, Space", link: "updateLink", name: "Check for updates", key: Qt.Key_Space }
         ]
     }
 
     function test_linksOpen(data) {
         openReady()
         showTab(2)
-        var page3 = part("page3")
-        var link = page3[data.link]
+        var link = part(data.link)
         var setup = part("logSetupDialog")
         var noUpdates = part("noUpdTimer")
-        tryVerify(function() { return /<a\s/.test(link.text) }, 3000, "the link is shown")
+        tryVerify(function() { return /<a\s/.test(link.parent.text) }, 3000, "the link is shown")
         var a = testHelper.accessible(link)
         compare(a.role, Accessible.Link, "announced as a link")
+        compare(a.name, data.name)
         verify(a.actions.indexOf("Press") >= 0, "a link offers the press action")
         win.contentItem.forceActiveFocus()
         for (var i = 0; i < 40 && win.activeFocusItem !== link; ++i)
@@ -218,16 +222,16 @@ MainWindowTestCase {
         testHelper.removeFile(urlLog)
         keyClick(data.key)
         switch (data.link) {
-        case "logSetupText":
+        case "logSetupLink":
             tryVerify(function() { return setup.opened }, 3000, "logging set-up opens")
             setup.close()
             break
-        case "logViewText":
+        case "logViewLink":
             // The journal exists (logging is on): it goes to the desktop.
             tryVerify(function() { return openedUrls().length === 1 }, 3000, "journal opened")
             compare(openedUrls()[0], "file://" + journal.file)
             break
-        case "updateText":
+        case "updateLink":
             verify(noUpdates.running, "an update check started")
             break
         }
