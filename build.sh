@@ -18,14 +18,10 @@ PACKAGES=(
   qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
   qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
   qml-module-qtqml-models2 qml-module-qttest
-<<<<<<< HEAD
-  iputils-ping procps util-linux python3
-  xvfb xauth trayer x11-utils xdotool
-  dbus at-spi2-core python3-pyatspi
-=======
   iputils-ping procps util-linux passwd acl python3
-  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev
->>>>>>> main
+  xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
+  libsystemd-dev systemd python3-prometheus-client
+  dbus at-spi2-core python3-pyatspi
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

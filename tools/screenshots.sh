@@ -13,7 +13,12 @@
 # VARNAC3_SHOTS_LANG=ru takes the pictures with the Russian interface.
 #
 # Writes: tab-main.png, tab-settings.png, tab-application.png (the 580x540
-# window) and tray-menu.png (the screen corner with the tray and its menu).
+# window), tray-menu.png (the screen corner with the tray and its menu),
+# tab-main-min.png, tab-settings-min.png, tab-application-min.png (each tab at
+# the window's minimum height), language-list.png (the language selector
+# open), process-picker.png (the process list) and update-notice.png (the
+# Application tab showing an update found in a feed served on 127.0.0.1).
+# The first four are the README's pictures under docs/screenshots/.
 
 set -u
 
@@ -35,8 +40,8 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb trayer xdotool import; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (apt-get install xvfb trayer xdotool imagemagick)"
+for tool in Xvfb trayer xdotool import python3; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (apt-get install xvfb trayer xdotool imagemagick python3)"
 done
 
 # Only one instance of the program may run on a machine (shared memory plus
@@ -81,10 +86,11 @@ xvfb_pid=
 trayer_pid=
 devsim_pid=
 program_pid=
+feed_pid=
 
 cleanup() {
     local pid
-    for pid in "$program_pid" "$devsim_pid" "$trayer_pid" "$xvfb_pid"; do
+    for pid in "$program_pid" "$feed_pid" "$devsim_pid" "$trayer_pid" "$xvfb_pid"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
     rm -rf "$work"
@@ -173,12 +179,58 @@ shoot_tab() {
     sleep 1
     xdotool mousemove --window "$window" 575 535
     sleep 1.5
-    import -window "$window" "$out/$name.png" || fail "cannot capture $name"
-    [ -n "$inner" ] || echo "$out/$name.png"
+    shoot "$name"
 }
+
+shoot() {
+    import -window "$window" "$out/$1.png" || fail "cannot capture $1"
+    [ -n "$inner" ] || echo "$out/$1.png"
+}
+
+select_tab() {
+    xdotool mousemove --window "$window" $((580 * (2 * $1 + 1) / 6)) 20 click 1
+    sleep 1
+}
+
 shoot_tab 0 tab-main
 shoot_tab 1 tab-settings
 shoot_tab 2 tab-application
+
+# The language selector, open: the bottom right corner of the Application tab.
+xdotool mousemove --window "$window" 520 512 click 1
+sleep 1.5
+shoot language-list
+xdotool key Escape
+sleep 0.5
+
+# The process picker: tick Process Monitoring, then the list button beside
+# its field.
+select_tab 0
+xdotool mousemove --window "$window" 303 139 click 1
+sleep 0.5
+xdotool mousemove --window "$window" 519 203 click 1
+sleep 3
+xdotool mousemove --window "$window" 575 535
+sleep 1
+shoot process-picker
+xdotool key Escape
+sleep 0.5
+xdotool mousemove --window "$window" 303 139 click 1
+sleep 0.5
+
+# Each tab at the window's smallest height, where the tabs scroll. Without a
+# window manager nothing holds the window to its minimum size: read it from
+# the window's size hints.
+min_height=$(xprop -id "$window" WM_NORMAL_HINTS | sed -n 's/.*minimum size: [0-9]* by \([0-9]*\).*/\1/p')
+[ -n "$min_height" ] || fail "the window states no minimum size"
+xdotool windowsize "$window" 580 "$min_height"
+sleep 1
+shoot_tab 0 tab-main-min
+shoot_tab 1 tab-settings-min
+shoot_tab 2 tab-application-min
+xdotool windowsize "$window" 580 540
+sleep 1
+select_tab 0
 
 # The tray menu: right click on the icon inside trayer's panel, then the
 # corner of the screen holding the panel and the menu.
@@ -217,3 +269,55 @@ import -window root -crop "$((1024 - left))x${bottom}+${left}+0" +repage "$out/t
     || fail "cannot capture the tray menu"
 [ -n "$inner" ] || echo "$out/tray-menu.png"
 xdotool key Escape
+sleep 0.5
+
+# An update notice: a feed on this machine offering a newer version, found by
+# the check at start (no last check recorded), in a second run of the program.
+mkdir -p "$work/feed"
+cat >"$work/feed/appcast.json" <<'EOF'
+[{"version": "9.1.0",
+  "url": "https://127.0.0.1/varnac3-9.1.0-x86_64.AppImage",
+  "changelog": ["Tray: Show brings the window back from anywhere",
+                "Application tab: the update notice wraps long lines such as this one, which goes on to say that nothing runs off to the right any more",
+                "Settings tab: a refused write says Failed",
+                "Main tab: the Manual Control panel holds its check box",
+                "Process picker: says that processes of root are not listed"]}]
+EOF
+(cd "$work/feed" && exec python3 -m http.server --bind 127.0.0.1 0) >"$work/feed.log" 2>&1 &
+feed_pid=$!
+feed_port() { sed -n 's/.* port \([0-9][0-9]*\).*/\1/p' "$work/feed.log" | head -n 1; }
+has_feed_port() { [ -n "$(feed_port)" ]; }
+wait_for 100 has_feed_port || fail "the feed server did not start"
+kill "$program_pid" 2>/dev/null
+wait "$program_pid" 2>/dev/null
+program_pid=
+sed -i -e "s|^URL=.*|URL=http://127.0.0.1:$(feed_port)/appcast.json|" -e '/^LastCheck=/d' \
+    "$XDG_CONFIG_HOME/Halberk/Varnacle3.conf"
+"$program" >"$work/program2.log" 2>&1 &
+program_pid=$!
+window=
+wait_for 200 find_window || { tail -n 30 "$work/program2.log" >&2; fail "the program's window did not appear again"; }
+xdotool windowmove "$window" 0 40
+# The question "Update to ...?" opens in a window of its own: answer No.
+find_question() {
+    local w
+    for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+        [ "$w" = "$window" ] && continue
+        eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/Q_/')"
+        if [ "$Q_WIDTH" -gt 100 ] && [ "$Q_HEIGHT" -gt 60 ] && [ "$Q_HEIGHT" -lt 400 ] && [ "$Q_Y" -gt 30 ]; then
+            question=$w
+            return 0
+        fi
+    done
+    return 1
+}
+question=
+if wait_for 150 find_question; then
+    xdotool windowfocus "$question" key --window "$question" Escape
+    sleep 1
+    xdotool windowunmap "$question" 2>/dev/null
+fi
+select_tab 2
+xdotool mousemove --window "$window" 575 535
+sleep 1.5
+shoot update-notice

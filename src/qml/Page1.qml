@@ -58,6 +58,7 @@ Page1Form {
 
         property alias bHolder: bHolder
         property alias procList: procList
+        property alias noProcessNote: noProcessNote
 
         function prepare() {
             bHolder.running = true
@@ -81,6 +82,18 @@ Page1Form {
                 monitorField.text = name
                 selectProcessDialog.close()
             }
+        }
+
+        // The list leaves root's processes out; without this line a machine
+        // where only root's run shows an empty list and no reason.
+        Label {
+            id: noProcessNote
+            anchors.centerIn: parent
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            visible: !bHolder.running && procList.count === 0
+            text: qsTr("Processes of root are not listed")
         }
 
         Connections {

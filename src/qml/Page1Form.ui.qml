@@ -53,15 +53,16 @@ Item {
         contentWidth: width
         contentHeight: content.height
         boundsBehavior: Flickable.StopAtBounds
+        // In sight whenever there is more below.
         ScrollBar.vertical: ScrollBar {
             id: vbar
-            policy: ScrollBar.AsNeeded
+            policy: pane.contentHeight > pane.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
         ColumnLayout {
             id: content
             x: 6
-            width: pane.width - 12 - (vbar.visible ? vbar.width : 0)
+            width: pane.width - 12 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
             height: Math.max(pane.height, implicitHeight)
             spacing: 4
 
@@ -230,10 +231,10 @@ Item {
                 Layout.bottomMargin: 4
                 padding: 2
                 spacing: 2
+                // The panel holds its check box too, which heads it.
                 background: Rectangle {
-                    y: controlGroup.topPadding - controlGroup.bottomPadding
                     width: parent.width
-                    height: parent.height - controlGroup.topPadding + controlGroup.bottomPadding
+                    height: parent.height
                     radius: 2
                     color: ctrl_background
                     border.color: "#d0d0d0"
@@ -247,9 +248,9 @@ Item {
 
                 GridLayout {
                     id: controlGrid
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.top: parent.top
+                    // Fills the panel: a taller window gives the rows more
+                    // room instead of leaving an empty band below them.
+                    anchors.fill: parent
                     // Equal columns: each cell asks for the same width and fills.
                     columns: 3
                     rowSpacing: 2

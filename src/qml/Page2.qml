@@ -65,10 +65,24 @@ Page2Form {
         return n
     }
 
+    // A write refused here fails as visibly as one the device leaves
+    // unconfirmed.
+    Timer {
+        id: refusedTimer
+        interval: 800
+        onTriggered: writebutton.text = qsTr("Write")
+    }
+
+    function showWriteFailed() {
+        writebutton.text = "<font color=\"red\">" + qsTr("Failed") + "</font>"
+        refusedTimer.restart()
+    }
+
     function writeLegacy() {
         var index = p1Box.currentIndex
         if (index < 0) {
             console.warn("No T1 selected; nothing written")
+            showWriteFailed()
             return
         }
         settings.write("t1", index.toString(), "int")
@@ -82,8 +96,10 @@ Page2Form {
         var cmd = "~W" + decimalToChar(p1Box.currentIndex) + decimalToChar(p2Box.currentIndex)
         if (p3Box.enabled) {
             var threshold = thresholdValue()
-            if (threshold < 0)
+            if (threshold < 0) {
+                showWriteFailed()
                 return
+            }
             var boxes = [p3Box, p4Box, p5Box, p6Box, p7Box, p8Box, p9Box]
             for (var i = 0; i < boxes.length; ++i)
                 cmd += decimalToChar(boxes[i].currentIndex)

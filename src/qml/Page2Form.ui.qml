@@ -31,16 +31,17 @@ Item {
         contentWidth: width
         contentHeight: content.implicitHeight + 12
         boundsBehavior: Flickable.StopAtBounds
+        // In sight whenever there is more below.
         ScrollBar.vertical: ScrollBar {
             id: vbar
-            policy: ScrollBar.AsNeeded
+            policy: pane.contentHeight > pane.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
         ColumnLayout {
             id: content
             x: 6
             y: 6
-            width: pane.width - 12 - (vbar.visible ? vbar.width : 0)
+            width: pane.width - 12 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
             spacing: 6
 
             RowLayout {
@@ -58,6 +59,7 @@ Item {
                         id: t1Label
                         text: qsTr("T1,m")
                         ToolTip.visible: t1Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("Time before reboot")
                         MouseArea {
                             id: t1Mouse
@@ -65,7 +67,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p1Box
                         // Named by what the time is; the label gives the short name and unit.
                         Accessible.name: qsTr("%1 (%2)").arg(t1Label.ToolTip.text).arg(t1Label.text)
@@ -76,6 +78,7 @@ Item {
                         id: t2Label
                         text: qsTr("T2,ms")
                         ToolTip.visible: t2Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("The duration of the 'Reset' signal pulse")
                         MouseArea {
                             id: t2Mouse
@@ -83,7 +86,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p2Box
                         Accessible.name: qsTr("%1 (%2)").arg(t2Label.ToolTip.text).arg(t2Label.text)
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
@@ -93,6 +96,7 @@ Item {
                         id: t3Label
                         text: qsTr("T3,s")
                         ToolTip.visible: t3Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("The duration of the 'Power' signal pulse (Off)")
                         MouseArea {
                             id: t3Mouse
@@ -100,7 +104,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p3Box
                         Accessible.name: qsTr("%1 (%2)").arg(t3Label.ToolTip.text).arg(t3Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]
@@ -110,6 +114,7 @@ Item {
                         id: t4Label
                         text: qsTr("T4,s")
                         ToolTip.visible: t4Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("Timeout between 'Power' pulses")
                         MouseArea {
                             id: t4Mouse
@@ -117,7 +122,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p4Box
                         Accessible.name: qsTr("%1 (%2)").arg(t4Label.ToolTip.text).arg(t4Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
@@ -127,6 +132,7 @@ Item {
                         id: t5Label
                         text: qsTr("T5,ms")
                         ToolTip.visible: t5Mouse.containsMouse
+                        ToolTip.delay: 500
                         ToolTip.text: qsTr("The duration of the 'Power' signal pulse (On)")
                         MouseArea {
                             id: t5Mouse
@@ -134,7 +140,7 @@ Item {
                             hoverEnabled: true
                         }
                     }
-                    ComboBox {
+                    FittingComboBox {
                         id: p5Box
                         Accessible.name: qsTr("%1 (%2)").arg(t5Label.ToolTip.text).arg(t5Label.text)
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
@@ -179,7 +185,7 @@ Item {
                                 id: p6Label
                                 text: qsTr("CH1")
                             }
-                            ComboBox {
+                            FittingComboBox {
                                 id: p6Box
                                 Accessible.name: p6Label.text
                                 Layout.fillWidth: true
@@ -190,7 +196,7 @@ Item {
                                 id: p7Label
                                 text: qsTr("CH2")
                             }
-                            ComboBox {
+                            FittingComboBox {
                                 id: p7Box
                                 Accessible.name: p7Label.text
                                 Layout.fillWidth: true
@@ -240,7 +246,7 @@ Item {
                             id: p8Label
                             text: qsTr("Reset Limit")
                         }
-                        ComboBox {
+                        FittingComboBox {
                             id: p8Box
                             Accessible.name: p8Label.text
                             Layout.fillWidth: true
@@ -251,7 +257,7 @@ Item {
                             id: p9Label
                             text: qsTr("IN Channel")
                         }
-                        ComboBox {
+                        FittingComboBox {
                             id: p9Box
                             Accessible.name: p9Label.text
                             Layout.fillWidth: true

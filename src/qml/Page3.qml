@@ -50,6 +50,12 @@ Page3Form {
         }
     }
 
+    // The change log comes preformatted; its long lines wrap at the area's
+    // edge instead of running off to the right.
+    function wrapPreformatted(markup) {
+        return String(markup).replace(/<pre>/gi, "<pre style=\"white-space: pre-wrap\">")
+    }
+
     function showWarning(text) {
         langWarn.color = "red"
         langWarn.text = text
@@ -65,7 +71,7 @@ Page3Form {
             updateText.horizontalAlignment = Text.AlignLeft
             updateText.text = "<p style=\"text-align:center\">"
                     + qsTr("An update to <b>version %1</b> is available").arg(htmlEscaped(version))
-                    + "</p>" + changelog
+                    + "</p>" + wrapPreformatted(changelog)
             if (Qt.platform.os === "linux") {
                 updateDlg.version = version
                 updateDlg.open()

@@ -20,14 +20,30 @@ Item {
     property alias logViewText: logViewText
     property alias langCombo: langCombo
     property alias langWarn: langWarn
+    property alias pane: pane
+
+    // Scrolls, with its bar in sight, when the window is too short for it.
+    Flickable {
+        id: pane
+        objectName: "page3Pane"
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: column.height + 6
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            id: vbar
+            policy: pane.contentHeight > pane.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
     ColumnLayout {
         id: column
-        anchors.fill: parent
-        anchors.leftMargin: 10
-        anchors.rightMargin: 10
-        anchors.bottomMargin: 6
-        spacing: 30
+        x: 10
+        width: pane.width - 20 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
+        height: Math.max(pane.height - 6, implicitHeight)
+        // Tighter than the about text alone would want: the update notice
+        // needs the room at the default window size.
+        spacing: 6
 
         Label {
             id: text1
@@ -55,6 +71,7 @@ Item {
                 text: qsTr("Autostart")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
+                ToolTip.delay: 500
                 ToolTip.text: qsTr("Checked: start the application automatically on boot")
                 Accessible.description: ToolTip.text
             }
@@ -65,6 +82,7 @@ Item {
                 text: qsTr("Hide on Startup")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
+                ToolTip.delay: 500
                 ToolTip.text: qsTr("Checked: start the application minimized to system tray")
                 Accessible.description: ToolTip.text
             }
@@ -75,6 +93,7 @@ Item {
                 text: qsTr("Software Rendering")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
+                ToolTip.delay: 500
                 ToolTip.text: qsTr("Checked: use software rendering (less resource-demanding, ugly interface)")
                               + "\n" + qsTr("Unchecked: use OpenGL based rendering (resource-demanding)")
                 Accessible.description: ToolTip.text
@@ -86,6 +105,7 @@ Item {
                 text: qsTr("Compability Mode")
                 Layout.columnSpan: 2
                 ToolTip.visible: hovered
+                ToolTip.delay: 500
                 ToolTip.text: qsTr("Enable in order to communicate with older Watchdog Fell (v2.2 and earlier)")
                               + "\n" + qsTr("Disable for all newer devices")
                 Accessible.description: ToolTip.text
@@ -96,6 +116,7 @@ Item {
                 Layout.preferredHeight: switchGrid.rowHeight
                 text: qsTr("Logging")
                 ToolTip.visible: hovered
+                ToolTip.delay: 500
                 ToolTip.text: qsTr("Enable/Disable logging")
                 Accessible.description: ToolTip.text
             }
@@ -141,44 +162,41 @@ Item {
 
         Flickable {
             id: updateView
+            objectName: "updateView"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // Room for the notice's heading, its download link and the first
+            // lines of the change log.
+            Layout.minimumHeight: 128
             clip: true
-            // Preformatted change-log lines do not wrap; they scroll sideways.
-            contentWidth: Math.max(width, updateText.contentWidth + updatePane.leftPadding
-                                   + updatePane.rightPadding)
-            contentHeight: updatePane.height
-            flickableDirection: Flickable.AutoFlickIfNeeded
+            // Long change-log lines wrap, so only the height can overflow.
+            contentWidth: width
+            contentHeight: updateText.height + 2 * updateText.y
             boundsBehavior: Flickable.StopAtBounds
 
-            // The area is short: show the bars whenever there is more to see.
             ScrollBar.vertical: ScrollBar {
-                policy: updateView.contentHeight > updateView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                id: updateBar
+                policy: updateView.contentHeight > updateView.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
-            ScrollBar.horizontal: ScrollBar {}
 
-            Pane {
-                id: updatePane
-                width: updateView.width
-                padding: 6
+            Label {
+                id: updateText
+                x: 6
+                y: 6
+                width: updateView.width - 12 - (updateBar.policy === ScrollBar.AlwaysOn ? updateBar.width : 0)
+                textFormat: Text.RichText
+                wrapMode: Text.Wrap
+                Accessible.name: PlainText.plain(text)
 
-                Label {
-                    id: updateText
-                    width: parent.width
-                    textFormat: Text.RichText
-                    Accessible.name: PlainText.plain(text)
+                KeyboardLink {
+                    id: updateLink
+                    objectName: "updateLink"
+                }
 
-                    KeyboardLink {
-                        id: updateLink
-                        objectName: "updateLink"
-                    }
-                    wrapMode: Text.WordWrap
-
-                    MouseArea {
-                        anchors.fill: parent
-                        acceptedButtons: Qt.NoButton
-                        cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    }
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
                 }
             }
         }
@@ -201,7 +219,7 @@ Item {
                 text: qsTr("Language")
             }
 
-            ComboBox {
+            FittingComboBox {
                 id: langCombo
                 Accessible.name: langLabel.text
                 // A plain qsTr binding is translated in this document's own
@@ -211,5 +229,6 @@ Item {
                 model: [englishText, russianText]
             }
         }
+    }
     }
 }

@@ -9,6 +9,7 @@ import PingProcess 1.0
 import ProcessWatcher 1.0
 import AutoStarter 1.0
 import Settings 1.0
+import ServiceReport 1.0
 import halberk.qmlsystray 1.0
 
 ApplicationWindow {
@@ -17,6 +18,8 @@ ApplicationWindow {
     height: 540
     minimumWidth: 580
     maximumWidth: 580
+    // Every tab scrolls below this; shorter would leave hardly a control in sight.
+    minimumHeight: 360
     title: qsTr("USB Varnacle v%1").arg(appversion)
 
     Material.theme: Material.Light
@@ -40,6 +43,11 @@ ApplicationWindow {
     AutoStarter {
         id: astarter
         objectName: "astarter"
+    }
+
+    ServiceReport {
+        id: service
+        objectName: "service"
     }
 
     QlChannelSerial {
@@ -85,6 +93,7 @@ ApplicationWindow {
         repeat: true
         running: true
         onTriggered: {
+            service.tick(page1.urlCheckBox.checked, processCheckWanted())
             // Checks run in a fixed order; the first one that fails ends the tick.
             if (page1.urlCheckBox.checked) {
                 console.log("Ping", page1.urlField.text)
@@ -224,8 +233,10 @@ ApplicationWindow {
         if (serial.isOpen()) {
             portProblem()
             serial.writeString(page1.wdg_type === "U" ? "~U~G" : "~U")
+            service.keepAliveSent(page1.portsCombo.currentText, page1.wdg_type, page1.wdg_version)
         } else {
             // The device is gone: forget who it was, the next answer identifies it again.
+            service.deviceNotFound(page1.portsCombo.currentText)
             page1.wdg_type = ""
             page1.deviceState = "none"
             page1.wdg_version = qsTr("n/a")
@@ -353,6 +364,7 @@ ApplicationWindow {
 
         switch (s.charAt(1)) {
         case "A":
+            service.acknowledged()
             page1.statusIndicator.color = "#2aff00"
             trayIcon.iconSource = "varnac3_g.png"
             page1.deviceState = "answered"
@@ -403,6 +415,7 @@ ApplicationWindow {
 
     function networkResult(res) {
         var ok = res === 0
+        service.checkResult("network", page1.urlField.text, ok)
         if (ok !== network_ok && settings.read("logging/network", "false") === "true") {
             if (ok)
                 journal.log(qsTr("Network access to %1 restored").arg(page1.urlField.text))
@@ -414,6 +427,7 @@ ApplicationWindow {
 
     function processResult(res) {
         var ok = res === 0
+        service.checkResult("process", page1.monitorField.text, ok)
         if (ok !== process_ok && settings.read("logging/process", "false") === "true") {
             if (ok)
                 journal.log(qsTr("Process %1 is running normally").arg(page1.monitorField.text))
@@ -443,6 +457,17 @@ ApplicationWindow {
             page2.readbutton.enabled = true
             serialCommand("~F")
         }
+    }
+
+    // From the tray or a second start the window must come back wherever it
+    // is: hidden, minimized or under other windows.
+    function bringToFront() {
+        if (mainwindow.visibility === Window.Minimized)
+            mainwindow.showNormal()
+        else
+            mainwindow.show()
+        mainwindow.raise()
+        mainwindow.requestActivate()
     }
 
     QmlSystray {
@@ -477,7 +502,7 @@ ApplicationWindow {
                 mainwindow.hide()
                 break
             case "show":
-                mainwindow.show()
+                bringToFront()
                 break
             case "T1":
                 serialCommand("~T1")
@@ -500,7 +525,7 @@ ApplicationWindow {
                 serialCommand("~D")
                 break
             case "A":
-                mainwindow.show()
+                bringToFront()
                 tabBar.currentIndex = 2
                 break
             case "Q":
@@ -509,12 +534,11 @@ ApplicationWindow {
             }
         }
         function onIconClicked() {
-            if (mainwindow.visible) {
+            // A minimized window is "visible" to the toolkit, yet out of sight.
+            if (mainwindow.visible && mainwindow.visibility !== Window.Minimized)
                 mainwindow.hide()
-            } else {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            else
+                bringToFront()
         }
     }
 
@@ -522,10 +546,8 @@ ApplicationWindow {
         target: appServer
         function onIncomingMessage(msg) {
             console.log("Got message from local socket:", msg)
-            if (msg === "show") {
-                mainwindow.show()
-                mainwindow.raise()
-            }
+            if (msg === "show")
+                bringToFront()
         }
     }
 

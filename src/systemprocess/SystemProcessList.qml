@@ -118,6 +118,7 @@ ListView {
                                 acceptedButtons: Qt.NoButton
                             }
                             ToolTip.visible: squareHover.containsMouse
+                            ToolTip.delay: 500
                             ToolTip.text: tip
                         }
                     }

@@ -239,7 +239,7 @@ void tst_AutoStarter::checkRepairsBarePercent()
     QVERIFY(writeFile(entryPath(), entryWithExec(stored)));
 
     AutoStarter starter;
-    WarningLog log;
+    MessageCollector log;
     starter.checkAutostart();
     QCOMPARE(log.count(kMoved), 1);
     QCOMPARE(readFile(entryPath()), entryWithExec(repaired));

@@ -11,6 +11,8 @@
 #   VARNAC3_XVFB_PID     the X server's process id
 #   VARNAC3_TRAYER_PID   the tray host's process id (a test may kill it to
 #                        see the tray go away)
+# With VARNAC3_WM set to a window manager's command (such as openbox), that
+# window manager runs on the display too, started before the tray host.
 # The build script installs Xvfb and trayer, so when either is missing or does
 # not start, COMMAND is not run and the wrapper fails: a test that needs a tray
 # must never pass for want of one.
@@ -24,12 +26,14 @@ fi
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/with-tray.XXXXXX") || exit 1
 xvfb_pid=
+wm_pid=
 trayer_pid=
 command_pid=
 
 cleanup() {
     [ -n "$command_pid" ] && kill "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
     [ -n "$trayer_pid" ] && kill "$trayer_pid" 2>/dev/null && wait "$trayer_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$workdir"
 }
@@ -53,6 +57,11 @@ wait_for() {
 }
 
 display_known() { [ -s "$workdir/display" ]; }
+
+# True once a window manager announces itself on the root window (EWMH).
+wm_running() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
 
 # True once some client owns the tray selection of screen 0, which is the
 # moment QSystemTrayIcon::isSystemTrayAvailable() turns true.
@@ -93,6 +102,16 @@ if ! wait_for display_known 100; then
 fi
 export DISPLAY=":$(head -n 1 "$workdir/display")"
 export VARNAC3_XVFB_PID=$xvfb_pid
+
+if [ -n "${VARNAC3_WM:-}" ]; then
+    command -v "$VARNAC3_WM" >/dev/null 2>&1 || without_tray "$VARNAC3_WM is not installed"
+    "$VARNAC3_WM" >"$workdir/wm.log" 2>&1 &
+    wm_pid=$!
+    if ! wait_for wm_running 100; then
+        cat "$workdir/wm.log" >&2
+        without_tray "$VARNAC3_WM did not start on $DISPLAY"
+    fi
+fi
 
 trayer --edge top --align right --widthtype request --height 24 \
     --SetDockType true --transparent false >"$workdir/trayer.log" 2>&1 &

@@ -50,6 +50,10 @@
         <source>No device</source>
         <translation>Нет устройства</translation>
     </message>
+    <message>
+        <source>Processes of root are not listed</source>
+        <translation>Процессы пользователя root не показываются</translation>
+    </message>
 </context>
 <context>
     <name>Page1Form.ui</name>
@@ -99,7 +103,7 @@
     </message>
     <message>
         <source>Remote Power</source>
-        <translation>Сброс питания</translation>
+        <translation>Сброс по питанию</translation>
     </message>
     <message>
         <source>Green LED</source>
@@ -115,11 +119,11 @@
     </message>
     <message>
         <source>CH1 Open</source>
-        <translation>Канал 1 открыт</translation>
+        <translation>Кан. 1 разомкнут</translation>
     </message>
     <message>
         <source>CH2 Open</source>
-        <translation>Канал 2 открыт</translation>
+        <translation>Кан. 2 разомкнут</translation>
     </message>
     <message>
         <source>Ping Timeout:</source>
@@ -151,10 +155,21 @@
     </message>
 </context>
 <context>
+    <name>Page2</name>
+    <message>
+        <source>Write</source>
+        <translation>Записать</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
     <name>Page2Form.ui</name>
     <message>
         <source>T1,m</source>
-        <translation>T1,мин</translation>
+        <translation>T1, мин</translation>
     </message>
     <message>
         <source>Time before reboot</source>
@@ -162,7 +177,7 @@
     </message>
     <message>
         <source>T2,ms</source>
-        <translation>T2,мс</translation>
+        <translation>T2, мс</translation>
     </message>
     <message>
         <source>The duration of the &apos;Reset&apos; signal pulse</source>
@@ -170,7 +185,7 @@
     </message>
     <message>
         <source>T3,s</source>
-        <translation>T3,с</translation>
+        <translation>T3, с</translation>
     </message>
     <message>
         <source>The duration of the &apos;Power&apos; signal pulse (Off)</source>
@@ -178,7 +193,7 @@
     </message>
     <message>
         <source>T4,s</source>
-        <translation>T4,с</translation>
+        <translation>T4, с</translation>
     </message>
     <message>
         <source>Timeout between &apos;Power&apos; pulses</source>
@@ -186,7 +201,7 @@
     </message>
     <message>
         <source>T5,ms</source>
-        <translation>T5,мс</translation>
+        <translation>T5, мс</translation>
     </message>
     <message>
         <source>The duration of the &apos;Power&apos; signal pulse (On)</source>
@@ -194,7 +209,7 @@
     </message>
     <message>
         <source>Advanced</source>
-        <translation>Дополнительно</translation>
+        <translation>Дополнительные</translation>
     </message>
     <message>
         <source>CH1</source>
@@ -214,11 +229,11 @@
     </message>
     <message>
         <source>OUT OPENED</source>
-        <translation>ВЫХОД ОТКРЫТ</translation>
+        <translation>ВЫХОД РАЗОМКНУТ</translation>
     </message>
     <message>
         <source>OUT CLOSED</source>
-        <translation>ВЫХОД ЗАКРЫТ</translation>
+        <translation>ВЫХОД ЗАМКНУТ</translation>
     </message>
     <message>
         <source>CH2</source>
@@ -242,7 +257,7 @@
     </message>
     <message>
         <source>IN Channel</source>
-        <translation>Входной канал</translation>
+        <translation>Канал IN</translation>
     </message>
     <message>
         <source>INPUT</source>
@@ -305,7 +320,7 @@
     </message>
     <message>
         <source>Old files:</source>
-        <translation>Старых файлов:</translation>
+        <translation>Хранить старых файлов:</translation>
     </message>
     <message>
         <source>Network state</source>
@@ -344,7 +359,7 @@
     </message>
     <message>
         <source>Checked: start the application automatically on boot</source>
-        <translation>Включено: запускать приложение автоматически при старте системы</translation>
+        <translation>Включено: запускать приложение автоматически при входе в систему</translation>
     </message>
     <message>
         <source>Hide on Startup</source>
@@ -392,7 +407,7 @@
     </message>
     <message>
         <source>English</source>
-        <translation>Английский</translation>
+        <translation>English</translation>
     </message>
     <message>
         <source>Russian</source>
@@ -428,6 +443,33 @@
     <message>
         <source>The watchdog port %1 cannot be opened: %2</source>
         <translation>Не удаётся открыть порт сторожевого устройства %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceReport</name>
+    <message>
+        <source>Keep-alive withheld: %1 does not answer ping</source>
+        <translation>Сигнал поддержки не отправлен: %1 не отвечает на ping</translation>
+    </message>
+    <message>
+        <source>Keep-alive withheld: process %1 is not running normally</source>
+        <translation>Сигнал поддержки не отправлен: процесс %1 работает ненормально</translation>
+    </message>
+    <message>
+        <source>Feeding %1 (firmware %2) on %3</source>
+        <translation>Обслуживается %1 (прошивка %2) на %3</translation>
+    </message>
+    <message>
+        <source>Feeding the watchdog on %1</source>
+        <translation>Обслуживается сторожевой таймер на %1</translation>
+    </message>
+    <message>
+        <source>No watchdog found</source>
+        <translation>Сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>No watchdog found at %1</source>
+        <translation>Сторожевой таймер не найден на %1</translation>
     </message>
 </context>
 <context>
@@ -515,19 +557,19 @@
     </message>
     <message>
         <source>Requested channel 1 close</source>
-        <translation>Запрошено закрытие канала 1</translation>
+        <translation>Запрошено замыкание канала 1</translation>
     </message>
     <message>
         <source>Requested channel 2 close</source>
-        <translation>Запрошено закрытие канала 2</translation>
+        <translation>Запрошено замыкание канала 2</translation>
     </message>
     <message>
         <source>Requested channel 1 open</source>
-        <translation>Запрошено открытие канала 1</translation>
+        <translation>Запрошено размыкание канала 1</translation>
     </message>
     <message>
         <source>Requested channel 2 open</source>
-        <translation>Запрошено открытие канала 2</translation>
+        <translation>Запрошено размыкание канала 2</translation>
     </message>
     <message>
         <source>n/a</source>
@@ -559,19 +601,19 @@
     </message>
     <message>
         <source>CH1 Closed</source>
-        <translation>Канал 1 закрыт</translation>
+        <translation>Кан. 1 замкнут</translation>
     </message>
     <message>
         <source>CH2 Closed</source>
-        <translation>Канал 2 закрыт</translation>
+        <translation>Кан. 2 замкнут</translation>
     </message>
     <message>
         <source>CH1 Open</source>
-        <translation>Канал 1 открыт</translation>
+        <translation>Кан. 1 разомкнут</translation>
     </message>
     <message>
         <source>CH2 Open</source>
-        <translation>Канал 2 открыт</translation>
+        <translation>Кан. 2 разомкнут</translation>
     </message>
     <message>
         <source>Network access to %1 restored</source>
@@ -603,15 +645,15 @@
     </message>
     <message>
         <source>Test Power</source>
-        <translation>Тестовый сброс питания</translation>
+        <translation>Тестовый сброс по питанию</translation>
     </message>
     <message>
         <source>Export Settings</source>
-        <translation>Экспорт настроек</translation>
+        <translation>Экспорт настроек…</translation>
     </message>
     <message>
         <source>Import Settings</source>
-        <translation>Импорт настроек</translation>
+        <translation>Импорт настроек…</translation>
     </message>
     <message>
         <source>View log</source>
@@ -631,7 +673,7 @@
     </message>
     <message>
         <source>Settings have been imported. The application will be closed</source>
-        <translation>Настройки импортированы. Приложение будет закрыто</translation>
+        <translation>Настройки импортированы. Приложение будет закрыто.</translation>
     </message>
     <message>
         <source>Settings import failed</source>

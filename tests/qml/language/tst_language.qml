@@ -2,6 +2,7 @@ import QtQuick 2.10
 import QtTest 1.2
 import QtQuick.Controls 2.3
 import Settings 1.0
+import "../main/shared/reach.js" as Reach
 
 // The main window with the Russian translation installed: its title and
 // tabs, and no text anywhere in its three tabs left in English.
@@ -125,12 +126,17 @@ TestCase {
         var samples = ["Поиск", "Прочитать", "Автозапуск"]
         for (var s = 0; s < samples.length; ++s)
             verify(shown.indexOf(samples[s]) >= 0, samples[s] + " among " + shown.length + " texts")
+        // A whole translation may keep a word that is also a text of its own
+        // ("Канал IN" names the IN channel).
+        var translations = entries.map(function(e) { return e.translation })
         var english = []
         for (var i = 0; i < entries.length; ++i) {
             if (entries[i].translation === entries[i].source)
                 continue
             var pattern = englishPattern(entries[i].source)
             for (var j = 0; j < texts.length; ++j) {
+                if (translations.indexOf(texts[j].text) >= 0)
+                    continue
                 if (pattern.test(texts[j].text))
                     english.push(texts[j].where + ": \"" + texts[j].text + "\" holds \"" + entries[i].source + "\"")
             }
@@ -145,5 +151,45 @@ TestCase {
         tryVerify(function() {
             return testHelper.readFile(journal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0
         }, 5000, "the window's journal line in Russian")
+    }
+
+    function test_controlsReachable_data() {
+        return [
+            { tag: "minimum height", height: 0 },
+            { tag: "default height", height: 540 }
+        ]
+    }
+
+    // The longer Russian texts too: every control is reachable and every
+    // drop-down entry shows uncut, at the smallest height as at the default.
+    function test_controlsReachable(data) {
+        win.height = data.height > 0 ? data.height : win.minimumHeight
+        tryVerify(function() { return findChild(win, "page3").updateText.text !== "" }, 3000)
+        compare(Reach.windowProblems(win, testCase), [])
+    }
+
+    // The wording a native reader settled on, as the controls show it.
+    function test_wording_data() {
+        return [
+            { tag: "channel switch", page: "page1", control: "ch1Switch", text: "Кан. 1 разомкнут" },
+            { tag: "power-cycle button", page: "page1", control: "remote_btn_m2", text: "Сброс по питанию" },
+            { tag: "output modes", page: "page2", control: "p6Box", entries: [3, 4],
+              texts: ["ВЫХОД РАЗОМКНУТ", "ВЫХОД ЗАМКНУТ"] },
+            { tag: "languages in themselves", page: "page3", control: "langCombo", entries: [0, 1],
+              texts: ["English", "Русский"] },
+            { tag: "autostart at log-in", page: "page3", control: "autostartSwitch",
+              toolTip: "Включено: запускать приложение автоматически при входе в систему" }
+        ]
+    }
+
+    function test_wording(data) {
+        var c = findChild(win, data.page)[data.control]
+        verify(c, data.control)
+        if (data.text !== undefined)
+            compare(c.text, data.text)
+        if (data.entries !== undefined)
+            compare(data.entries.map(function(i) { return c.textAt(i) }), data.texts)
+        if (data.toolTip !== undefined)
+            compare(c.ToolTip.text, data.toolTip)
     }
 }

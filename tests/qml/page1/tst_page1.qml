@@ -645,6 +645,7 @@ Item {
             compare(dlg.height, p.height - 20)
             compare(dlg.procList.tableBackground, "#eaffcd")
             tryCompare(dlg.procList, "count", 1)
+            compare(dlg.noProcessNote.visible, false)
             var card = dlg.procList.itemAtIndex(0)
             verify(card, "card shown")
             mouseClick(card)
@@ -668,11 +669,15 @@ Item {
             compare(h.settings.read("monitor"), "keepme")
         }
 
-        function test_pickerStopsIndicatorOnEmptyList() {
+        function test_pickerEmptyListSaysWhy() {
+            // What "ps -N -U root" prints where only root's processes run.
             testHelper.addStandIn("ps", "exit 0\n")
             var h = makeHarness()
             var dlg = openPicker(h)
             compare(dlg.procList.count, 0)
+            // Root's processes are all there is: the list says why it is empty.
+            verify(dlg.noProcessNote.visible, "a line about root's processes")
+            compare(dlg.noProcessNote.text, "Processes of root are not listed")
             dlg.close()
             tryCompare(dlg, "visible", false)
         }

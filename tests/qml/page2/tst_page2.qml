@@ -132,6 +132,7 @@ Item {
             ignoreWarning(/No T1 selected/)
             mouseClick(h.page2.writebutton)
             compare(h.settings.read("t1", "none"), "6")
+            verify(h.page2.writebutton.text.indexOf("Failed") >= 0, h.page2.writebutton.text)
             // A write with a choice afterwards: once it is out, anything the
             // first click sent would be out before it.
             h.page2.p1Box.currentIndex = 2
@@ -204,6 +205,38 @@ Item {
             h.page2.writebutton.clicked()
             compare(h.sent.length, 0)
             compare(box.value, 60)
+            verify(h.page2.writebutton.text.indexOf("Failed") >= 0, h.page2.writebutton.text)
+        }
+
+        // The user empties the box and presses Write: nothing goes to the
+        // device, and the button says so for as long as a write the device
+        // does not confirm, then reads Write again.
+        function test_emptiedThresholdShowsFailed_data() {
+            return [
+                { tag: "still typing", commit: "" },
+                { tag: "after leaving the box", commit: "leave" }
+            ]
+        }
+
+        function test_emptiedThresholdShowsFailed(data) {
+            var h = makeHarness()
+            var box = h.page2.p10spinBox
+            var button = h.page2.writebutton
+            box.value = 60
+            box.contentItem.forceActiveFocus()
+            box.contentItem.selectAll()
+            keyClick(Qt.Key_Backspace)
+            compare(box.contentItem.text, "")
+            if (data.commit === "leave")
+                h.page2.p9Box.forceActiveFocus()
+            ignoreWarning(/Threshold "" is not a whole number from 0 to 125; nothing written/)
+            var started = Date.now()
+            mouseClick(button)
+            compare(h.sent, [])
+            verify(button.text.indexOf("Failed") >= 0, button.text)
+            verify(button.text.indexOf("red") >= 0, "in red: " + button.text)
+            tryCompare(button, "text", "Write", 3000)
+            verify(Date.now() - started >= 700, "shown for about 800 ms")
         }
 
         function test_uncommittedThresholdIsWrittenAsShown() {

@@ -14,6 +14,10 @@ Item {
         id: store
     }
 
+    FontMetrics {
+        id: lineMetrics
+    }
+
     TestCase {
         id: tc
         name: "Page3"
@@ -478,6 +482,73 @@ Item {
             compare(urls.length, data.opened ? 2 : 1, JSON.stringify(urls))
             if (data.opened)
                 compare(urls[0].toLowerCase(), data.link.toLowerCase())
+        }
+
+        // The first point of `item` where `target` is a link, or null.
+        function linkPoint(item, target) {
+            for (var y = 1; y < item.height; y += 2) {
+                for (var x = 1; x < item.width; x += 4) {
+                    if (item.linkAt(x, y) === target)
+                        return { x: x, y: y }
+                }
+            }
+            return null
+        }
+
+        function barsInSight(view) {
+            var shown = []
+            for (var i = 0; i < view.children.length; ++i) {
+                var c = view.children[i]
+                if (c.policy !== undefined && c.orientation !== undefined && c.visible
+                        && c.contentItem && c.contentItem.opacity > 0.5)
+                    shown.push(c.orientation === Qt.Vertical ? "vertical" : "horizontal")
+            }
+            return shown
+        }
+
+        // At the tab's default size the notice shows its download link and
+        // the beginning of the change log; long lines wrap; a scroll bar
+        // shows only while there is more below.
+        function test_noticeAtDefaultSize_data() {
+            var many = []
+            for (var i = 1; i <= 30; ++i)
+                many.push("Line " + i + " of the changes")
+            many.splice(1, 0, "A long line " + new Array(40).join("that goes on and on ") + "end")
+            return [
+                { tag: "short change log", changelog: ["Fixed the port list", "Faster start"], bars: [] },
+                { tag: "long change log", changelog: many, bars: ["vertical"] }
+            ]
+        }
+
+        function test_noticeAtDefaultSize(data) {
+            useFeedServer()
+            var link = "https://127.0.0.1/varnac3-3.4.0.AppImage"
+            writeFeed([{ version: "3.4.0", changelog: data.changelog, url: link }])
+            createPage()
+            compare(harness.height, 492)
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("3.4.0") >= 0 }, 12000)
+            child("updateDlg").close()
+            waitForRendering(harness)
+
+            var view = child("updateView")
+            var text = page.updateText
+            var at = linkPoint(text, link)
+            verify(at !== null, "download link drawn")
+            lineMetrics.font = text.font
+            var lineHeight = lineMetrics.lineSpacing
+            // The link's line, "Changelog:" and the first change in sight.
+            var linkInView = text.mapToItem(view, at.x, at.y)
+            verify(linkInView.y + 2.5 * lineHeight <= view.height,
+                   "link at " + linkInView.y.toFixed(0) + ", lines of " + lineHeight.toFixed(0)
+                   + ", area " + view.height.toFixed(0) + " high")
+            verify(text.contentWidth <= text.width + 1, "lines wrap: " + text.contentWidth + " in " + text.width)
+            verify(view.contentWidth <= view.width + 1, "nothing to the right")
+            tryVerify(function() { return barsInSight(view).join(",") === data.bars.join(",") }, 3000,
+                      "scroll bars in sight: " + barsInSight(view).join(","))
+            wait(300)
+            compare(barsInSight(view), data.bars)
         }
     }
 }

@@ -1,11 +1,14 @@
 import QtQuick 2.10
 import QtTest 1.2
+import QtQuick.Controls 2.3
 import "../shared"
+import "../shared/reach.js" as Reach
 
 // The window around the controller: restore at start, the old address
 // migration, tabs, tray menu entries, messages from a second start, closing,
 // and settings export and import.
 MainWindowTestCase {
+    id: mainWindowCase
     name: "MainWindow"
 
     SignalSpy {
@@ -426,5 +429,53 @@ MainWindowTestCase {
         result.accept()
         compare(quitSpy.count, data.ok ? 1 : 0)
         testHelper.removeFile(file)
+    }
+
+    // ---- what a user can reach ---------------------------------------------------
+
+    function test_controlsReachable_data() {
+        return [
+            { tag: "minimum height", height: 0 },
+            { tag: "default height", height: 540 },
+            { tag: "between", height: 450 }
+        ]
+    }
+
+    // At any height the window allows, every control of every tab is in sight
+    // or comes into sight by scrolling, and each drop-down list shows its
+    // entries uncut.
+    function test_controlsReachable(data) {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        verify(win.minimumHeight > 100 && win.minimumHeight < 540, "a minimum height: " + win.minimumHeight)
+        win.height = data.height > 0 ? data.height : win.minimumHeight
+        // The update area's check link is among the controls.
+        tryVerify(function() { return part("page3").updateText.text !== "" }, 3000)
+        compare(Reach.windowProblems(win, mainWindowCase), [])
+    }
+
+    // Every tool tip of the three tabs waits as long before it shows.
+    function test_toolTipsShareOneDelay() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        var delays = []
+        var seen = []
+        function walk(item) {
+            if (seen.indexOf(item) >= 0)
+                return
+            seen.push(item)
+            // Asking an item for its tool tip attaches one; only those with a text count.
+            if (item.ToolTip !== undefined && item.ToolTip.text !== "")
+                delays.push((item.objectName || String(item)) + ": " + item.ToolTip.delay)
+            for (var i = 0; i < item.children.length; ++i)
+                walk(item.children[i])
+        }
+        walk(part("swipeView"))
+        verify(delays.length >= 10, "tool tips found: " + delays.join(", "))
+        var first = delays[0].split(": ").pop()
+        verify(Number(first) > 0, "tool tips wait for the pointer to rest: " + delays[0])
+        compare(delays.filter(function(d) { return d.split(": ").pop() !== first }), [])
     }
 }

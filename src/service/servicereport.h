@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+
+// Reports the supervision cycle to whoever watches an unattended machine:
+// the service manager (readiness, liveness on every tick, a status line and
+// the stop) when it started us with NOTIFY_SOCKET, and a metrics file in the
+// Prometheus text format when the setting "metrics/file" names one. Both are
+// off otherwise, and neither can hold up the cycle: failures are reported as
+// warnings and the cycle carries on.
+class ServiceReport : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QString metricsFile READ metricsFile WRITE setMetricsFile NOTIFY metricsFileChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+
+public:
+    explicit ServiceReport(QObject *parent = nullptr);
+    ~ServiceReport() override;
+
+    QString metricsFile() const { return m_metricsFile; }
+    void setMetricsFile(const QString &path);
+    QString status() const { return m_status; }
+
+    // One tick of the supervision timer, with the checks that are switched
+    // on for it. Results of a check that is off are forgotten.
+    Q_INVOKABLE void tick(bool networkOn, bool processOn);
+    // `check` is "network" or "process"; `target` the address or process name.
+    Q_INVOKABLE void checkResult(const QString &check, const QString &target, bool ok);
+    // The port opened and the keep-alive went out; `type` and `version` are
+    // the device's identity as far as it is known ("" and "n/a" when not).
+    Q_INVOKABLE void keepAliveSent(const QString &port, const QString &type, const QString &version);
+    Q_INVOKABLE void acknowledged();
+    // The keep-alive found no device at `port` (empty when there is no port).
+    Q_INVOKABLE void deviceNotFound(const QString &port);
+
+    // The metrics as written to the file.
+    QByteArray metricsText() const;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+public slots:
+    void ready();
+    void stopping();
+
+signals:
+    void metricsFileChanged();
+    void statusChanged();
+
+private:
+    struct Check {
+        bool known = false;
+        bool ok = false;
+        quint64 withheld = 0;
+    };
+
+    void notify(const QByteArray &message);
+    void setStatus(const QString &status);
+    void writeMetrics();
+
+    bool m_notifyEnabled = false;
+    bool m_notifyFailed = false;
+    bool m_ready = false;
+    bool m_stopping = false;
+    QString m_status;
+
+    QString m_metricsFile;
+    QString m_metricsError; // the cause last warned about, empty while writing works
+
+    bool m_connected = false;
+    QString m_port;
+    QString m_model;
+    QString m_firmware;
+    quint64 m_sent = 0;
+    quint64 m_acknowledged = 0;
+    qint64 m_lastAcknowledgedMs = 0;
+    Check m_network;
+    Check m_process;
+};

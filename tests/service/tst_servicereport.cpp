@@ -1,0 +1,338 @@
+// What the supervision cycle reports to the service manager and to the
+// metrics file, seen through a real notification socket and the Prometheus
+// client's own parser.
+
+#include "servicereport.h"
+#include "servicetestsupport.h"
+#include "testenv.h"
+#include "messagecollector.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using ServiceTest::Metrics;
+using ServiceTest::NotifySocket;
+
+namespace {
+
+const QString kVersion = QStringLiteral("9.8.7-test");
+
+// Plays steps written as "call|arg|arg...". Steps:
+// ready, stopping, tick[|net][|proc], sent|port|type|version, ack,
+// lost|port, network|target|ok or fail, process|target|ok or fail.
+void play(ServiceReport &report, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        const QStringList a = step.split(QLatin1Char('|'));
+        const QString call = a.value(0);
+        if (call == QLatin1String("ready"))
+            report.ready();
+        else if (call == QLatin1String("stopping"))
+            report.stopping();
+        else if (call == QLatin1String("tick"))
+            report.tick(a.contains(QStringLiteral("net")), a.contains(QStringLiteral("proc")));
+        else if (call == QLatin1String("sent"))
+            report.keepAliveSent(a.value(1), a.value(2), a.value(3));
+        else if (call == QLatin1String("ack"))
+            report.acknowledged();
+        else if (call == QLatin1String("lost"))
+            report.deviceNotFound(a.value(1));
+        else if (call == QLatin1String("network") || call == QLatin1String("process"))
+            report.checkResult(call, a.value(1), a.value(2) == QLatin1String("ok"));
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+}
+
+// The samples every file has, as they stand before anything happened.
+QMap<QString, double> freshSamples()
+{
+    return {
+        {QStringLiteral("varnac3_info{version=%1}").arg(kVersion), 1},
+        {QStringLiteral("varnac3_device_connected{firmware=,model=,port=}"), 0},
+        {QStringLiteral("varnac3_keepalive_sent_total"), 0},
+        {QStringLiteral("varnac3_keepalive_acknowledged_total"), 0},
+        {QStringLiteral("varnac3_keepalive_last_acknowledged_timestamp_seconds"), 0},
+        {QStringLiteral("varnac3_keepalive_withheld_total{check=network}"), 0},
+        {QStringLiteral("varnac3_keepalive_withheld_total{check=process}"), 0},
+    };
+}
+
+} // namespace
+
+class TestServiceReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(kVersion);
+        qunsetenv("NOTIFY_SOCKET");
+    }
+
+    void cleanup() { qunsetenv("NOTIFY_SOCKET"); }
+
+    void notifications_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString fedTarn = QStringLiteral("STATUS=Feeding Tarn2 (firmware 123U) on /dev/ttyACM0");
+        QTest::newRow("ready once, liveness on every tick, stopping once")
+            << QStringList{"ready", "tick", "ready", "tick|net|proc", "stopping", "stopping", "tick"}
+            << QStringList{"READY=1", "WATCHDOG=1", "WATCHDOG=1", "STOPPING=1", "WATCHDOG=1"};
+        QTest::newRow("status only when it changes")
+            << QStringList{"sent|/dev/ttyACM0||n/a", "sent|/dev/ttyACM0||n/a", "sent|/dev/ttyACM0|U|123",
+                           "sent|/dev/ttyACM0|U|123"}
+            << QStringList{"STATUS=Feeding the watchdog on /dev/ttyACM0", fedTarn};
+        QTest::newRow("one-channel model")
+            << QStringList{"sent|/dev/ttyACM1|L|045"}
+            << QStringList{"STATUS=Feeding Fell2 (firmware 045L) on /dev/ttyACM1"};
+        QTest::newRow("unknown type letter names no model")
+            << QStringList{"sent|/dev/ttyACM1|X|777"}
+            << QStringList{"STATUS=Feeding the watchdog on /dev/ttyACM1"};
+        QTest::newRow("identified again after a loss")
+            << QStringList{"sent|/dev/ttyACM0|U|123", "lost|/dev/ttyACM0", "sent|/dev/ttyACM0|upd|n/a"}
+            << QStringList{fedTarn, "STATUS=No watchdog found at /dev/ttyACM0",
+                           "STATUS=Feeding the watchdog on /dev/ttyACM0"};
+        QTest::newRow("failing ping withholds, then feeding again")
+            << QStringList{"sent|/dev/ttyACM0|U|123", "tick|net", "network|192.0.2.7|fail", "tick|net",
+                           "network|192.0.2.7|fail", "tick|net", "network|192.0.2.7|ok", "sent|/dev/ttyACM0|U|123"}
+            << QStringList{fedTarn, "WATCHDOG=1", "STATUS=Keep-alive withheld: 192.0.2.7 does not answer ping",
+                           "WATCHDOG=1", "WATCHDOG=1", fedTarn};
+        QTest::newRow("failing process withholds")
+            << QStringList{"network|h|ok", "process|nginx|fail", "process|nginx|fail"}
+            << QStringList{"STATUS=Keep-alive withheld: process nginx is not running normally"};
+        QTest::newRow("passing checks say nothing by themselves")
+            << QStringList{"network|h|ok", "process|p|ok"} << QStringList{};
+        QTest::newRow("no device, with and without a port")
+            << QStringList{"lost|", "lost|", "lost|/dev/ttyACM0"}
+            << QStringList{"STATUS=No watchdog found", "STATUS=No watchdog found at /dev/ttyACM0"};
+        QTest::newRow("a line feed in a name cannot start another assignment")
+            << QStringList{"lost|/dev/x\nREADY=1"}
+            << QStringList{"STATUS=No watchdog found at /dev/x READY=1"};
+    }
+
+    void notifications()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+
+        NotifySocket socket;
+        QVERIFY(socket.isBound());
+        qputenv("NOTIFY_SOCKET", QFile::encodeName(socket.path()));
+        ServiceReport report;
+        report.setMetricsFile(QString());
+        play(report, steps);
+        QCOMPARE(socket.take(), expected);
+    }
+
+    void silentWithoutNotifySocket()
+    {
+        NotifySocket socket;
+        QVERIFY(socket.isBound());
+        ServiceReport report; // NOTIFY_SOCKET is not set
+        qputenv("NOTIFY_SOCKET", QFile::encodeName(socket.path()));
+        play(report, {"ready", "tick|net", "network|h|fail", "sent|/dev/ttyACM0|U|123", "lost|", "stopping"});
+        QCOMPARE(socket.take(), QStringList());
+        // The status is still kept for whoever asks.
+        QCOMPARE(report.status(), QStringLiteral("No watchdog found"));
+    }
+
+    // A socket that has gone away is one warning, not one per tick, and the
+    // metrics go on being written.
+    void lostNotifySocketWarnsOnce()
+    {
+        QTemporaryDir dir;
+        qputenv("NOTIFY_SOCKET", QFile::encodeName(dir.filePath(QStringLiteral("gone"))));
+        const QString file = dir.filePath(QStringLiteral("varnac3.prom"));
+        Varnac3Test::MessageCollector warnings;
+        ServiceReport report;
+        report.setMetricsFile(file);
+        play(report, {"ready", "sent|/dev/ttyACM0|U|123", "tick", "sent|/dev/ttyACM0|U|123", "tick", "tick"});
+        QCOMPARE(warnings.messages().size(), 1);
+        QVERIFY2(warnings.messages().first().contains(QLatin1String("service manager")),
+                 qPrintable(warnings.messages().first()));
+        const Metrics m = Metrics::read(file);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        QCOMPARE(m.value(QStringLiteral("varnac3_keepalive_sent_total")), 2.0);
+    }
+
+    void metrics_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QVariantMap>("changed"); // samples that differ from a fresh file; -1 removes one
+        QTest::addColumn<bool>("acknowledgedNow");
+
+        QTest::newRow("fresh") << QStringList{"tick"} << QVariantMap{} << false;
+        QTest::newRow("fed and acknowledged")
+            << QStringList{"sent|/dev/ttyACM0|U|123", "ack", "network|h|ok", "sent|/dev/ttyACM0|U|123", "ack",
+                           "tick|net"}
+            << QVariantMap{{"varnac3_device_connected{firmware=,model=,port=}", -1},
+                           {"varnac3_device_connected{firmware=123U,model=Tarn2,port=/dev/ttyACM0}", 1},
+                           {"varnac3_keepalive_sent_total", 2},
+                           {"varnac3_keepalive_acknowledged_total", 2},
+                           {"varnac3_check_ok{check=network}", 1}}
+            << true;
+        QTest::newRow("port open, device not yet identified")
+            << QStringList{"sent|/dev/ttyACM0||n/a", "tick"}
+            << QVariantMap{{"varnac3_device_connected{firmware=,model=,port=}", -1},
+                           {"varnac3_device_connected{firmware=,model=,port=/dev/ttyACM0}", 1},
+                           {"varnac3_keepalive_sent_total", 1}}
+            << false;
+        QTest::newRow("ping failing on every tick")
+            << QStringList{"tick|net|proc", "network|h|fail", "tick|net|proc", "network|h|fail",
+                           "tick|net|proc", "network|h|fail", "tick|net|proc"}
+            << QVariantMap{{"varnac3_check_ok{check=network}", 0},
+                           {"varnac3_keepalive_withheld_total{check=network}", 3}}
+            << false;
+        QTest::newRow("process failing after the ping passes")
+            << QStringList{"network|h|ok", "process|p|fail", "tick|net|proc"}
+            << QVariantMap{{"varnac3_check_ok{check=network}", 1},
+                           {"varnac3_check_ok{check=process}", 0},
+                           {"varnac3_keepalive_withheld_total{check=process}", 1}}
+            << false;
+        QTest::newRow("a check switched off drops its state, not its count")
+            << QStringList{"network|h|fail", "process|p|ok", "tick|proc"}
+            << QVariantMap{{"varnac3_check_ok{check=process}", 1},
+                           {"varnac3_keepalive_withheld_total{check=network}", 1}}
+            << false;
+        QTest::newRow("device lost")
+            << QStringList{"sent|/dev/ttyACM0|U|123", "ack", "lost|/dev/ttyACM0", "tick"}
+            << QVariantMap{{"varnac3_device_connected{firmware=,model=,port=}", -1},
+                           {"varnac3_device_connected{firmware=,model=,port=/dev/ttyACM0}", 0},
+                           {"varnac3_keepalive_sent_total", 1},
+                           {"varnac3_keepalive_acknowledged_total", 1}}
+            << true;
+        QTest::newRow("label values with quote, backslash and line feed")
+            << QStringList{"sent|/dev/by-id/a\"b\\c\nd é|L|0x9", "tick"}
+            << QVariantMap{{"varnac3_device_connected{firmware=,model=,port=}", -1},
+                           {"varnac3_device_connected{firmware=0x9L,model=Fell2,port=/dev/by-id/a\"b\\c\nd é}", 1},
+                           {"varnac3_keepalive_sent_total", 1}}
+            << false;
+    }
+
+    void metrics()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QVariantMap, changed);
+        QFETCH(bool, acknowledgedNow);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("varnac3.prom"));
+        ServiceReport report;
+        report.setMetricsFile(file);
+        const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        play(report, steps);
+        const double after = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+
+        const Metrics m = Metrics::read(file);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+
+        QMap<QString, double> expected = freshSamples();
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            if (it.value().toDouble() < 0)
+                expected.remove(it.key());
+            else
+                expected.insert(it.key(), it.value().toDouble());
+        }
+        QMap<QString, double> actual = m.samples;
+        const QString stamp = QStringLiteral("varnac3_keepalive_last_acknowledged_timestamp_seconds");
+        if (acknowledgedNow) {
+            // Millisecond precision in the file; the clock is read in between.
+            QVERIFY2(actual.value(stamp) >= before - 0.001 && actual.value(stamp) <= after + 0.001,
+                     qPrintable(QString::number(actual.value(stamp), 'f', 3)));
+            actual.insert(stamp, 0);
+        }
+        QCOMPARE(actual.keys(), expected.keys());
+        QCOMPARE(actual, expected);
+
+        // Every family says what it is.
+        const QMap<QString, QString> types{
+            {"varnac3_info", "gauge"}, {"varnac3_device_connected", "gauge"},
+            {"varnac3_keepalive_sent", "counter"}, {"varnac3_keepalive_acknowledged", "counter"},
+            {"varnac3_keepalive_last_acknowledged_timestamp_seconds", "gauge"},
+            {"varnac3_check_ok", "gauge"}, {"varnac3_keepalive_withheld", "counter"}};
+        QCOMPARE(m.types, types);
+        for (auto it = m.helps.cbegin(); it != m.helps.cend(); ++it)
+            QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+    }
+
+    // The file is replaced, never rewritten in place: a reader that opened
+    // it before a tick still reads the whole of the old one, and nothing is
+    // left beside it.
+    void replacedWhole()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("varnac3.prom"));
+        ServiceReport report;
+        report.setMetricsFile(file);
+        report.tick(false, false);
+        QFile reader(file);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        report.keepAliveSent(QStringLiteral("/dev/ttyACM0"), QStringLiteral("U"), QStringLiteral("123"));
+        report.tick(false, false);
+        const QByteArray old = reader.readAll();
+        QVERIFY(old.contains("varnac3_keepalive_sent_total 0\n"));
+        QVERIFY(old.endsWith("varnac3_keepalive_withheld_total{check=\"process\"} 0\n"));
+        QVERIFY(Varnac3Test::readFile(file).contains("varnac3_keepalive_sent_total 1\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"varnac3.prom"});
+        // Readable by a collector running as another user.
+        QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOther);
+    }
+
+    // One warning each time the reason for not writing changes, none while
+    // it stays the same, and the service manager still hears every tick.
+    void unwritablePath()
+    {
+        NotifySocket socket;
+        QVERIFY(socket.isBound());
+        qputenv("NOTIFY_SOCKET", QFile::encodeName(socket.path()));
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("textfile"));
+        const QString file = folder + QStringLiteral("/varnac3.prom");
+
+        Varnac3Test::MessageCollector warnings;
+        ServiceReport report;
+        report.setMetricsFile(file);
+
+        auto ticks = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                report.tick(false, false);
+        };
+
+        ticks(3); // the folder does not exist
+        QCOMPARE(warnings.messages().size(), 1);
+        QVERIFY2(warnings.messages().at(0).contains(file), qPrintable(warnings.messages().at(0)));
+        QVERIFY2(warnings.messages().at(0).contains(QLatin1String("No such file or directory")),
+                 qPrintable(warnings.messages().at(0)));
+
+        QVERIFY(QDir().mkpath(folder));
+        ticks(2);
+        QCOMPARE(warnings.messages().size(), 1);
+        QVERIFY(Metrics::read(file).error.isEmpty());
+
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkpath(file)); // a folder where the file should be
+        ticks(3);
+        QCOMPARE(warnings.messages().size(), 2);
+        QVERIFY2(warnings.messages().at(1).contains(QLatin1String("directory")), qPrintable(warnings.messages().at(1)));
+
+        QVERIFY(QDir(file).removeRecursively());
+        QVERIFY(QDir(folder).removeRecursively());
+        ticks(2); // the first cause again, after another one
+        QCOMPARE(warnings.messages().size(), 3);
+
+        QCOMPARE(socket.take(), QVector<QString>(10, QStringLiteral("WATCHDOG=1")).toList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceReport)
+#include "tst_servicereport.moc"
