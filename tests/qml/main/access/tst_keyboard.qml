@@ -35,6 +35,9 @@ MainWindowTestCase {
         win.visible = true
         win.requestActivate()
         tryVerify(function() { return win.active }, 5000, "window active")
+        // The pointer rests on the tab bar's corner, before any tool tip can
+        // open over the controls to be photographed.
+        mouseMove(windowRoot(), win.width - 2, 2)
         tryCompare(part("page1"), "wdg_type", "U", 10000)
     }
 
