@@ -210,7 +210,7 @@ shoot_focus() {
     sleep 1
     shoot "$name"
 }
-shoot_focus 0 8 focus-main
+shoot_focus 0 5 focus-main
 shoot_focus 1 4 focus-settings
 shoot_focus 2 6 focus-application
 
