@@ -72,10 +72,14 @@ MainWindowTestCase {
 
     function test_rangeReported_data() {
         return [
-            { tag: "ping timeout", page: "page1", control: "pingTimeoutSlider",
-              store: { "ping/timeout": "1500" }, minimum: 200, maximum: 2500, value: 1500 },
-            { tag: "temperature threshold", page: "page2", control: "p10spinBox",
-              store: {}, minimum: 0, maximum: 125, value: 60 }
+            { tag: "ping timeout", control: "page1.pingTimeoutSlider", store: { "ping/timeout": "1500" },
+              minimum: 200, maximum: 2500, value: 1500, name: "Ping Timeout" },
+            { tag: "temperature threshold", control: "page2.p10spinBox", store: {},
+              minimum: 0, maximum: 125, value: 60, name: "Temperature Threshold" },
+            { tag: "journal size", control: "logSizeBox", store: { "logging/size": "200" },
+              minimum: 1, maximum: 1024, value: 200, name: "Maximum Size (Mb)" },
+            { tag: "old journal files", control: "logCountBox", store: { "logging/count": "5" },
+              minimum: 1, maximum: 16, value: 5, name: "Old files" }
         ]
     }
 
@@ -85,12 +89,15 @@ MainWindowTestCase {
         openWindow()
         tryCompare(part("page1"), "wdg_type", "U", 10000)
         part("tabBar").currentIndex = 1
-        var control = part(data.page)[data.control]
+        var path = data.control.split(".")
+        var control = part(path[0])
+        for (var i = 1; i < path.length; ++i)
+            control = control[path[i]]
         tryCompare(control, "value", data.value, 8000)
         var a = testHelper.accessible(control)
         compare(a.minimum, data.minimum)
         compare(a.maximum, data.maximum)
         compare(a.value, data.value)
-        verify(a.name !== "", "named")
+        compare(a.name, data.name)
     }
 }
