@@ -4,6 +4,7 @@
 #   ./build.sh run [--simulate] [program options...]
 #   ./build.sh test [ctest options...]
 #   ./build.sh build
+#   ./build.sh package         (the Debian package build/varnac3_<version>_<arch>.deb)
 #
 # --simulate starts the device simulator first and offers its port to the
 # program next to any real watchdog. Without it only real devices are used.
@@ -21,6 +22,7 @@ PACKAGES=(
   iputils-ping procps util-linux passwd acl python3
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
   libsystemd-dev systemd python3-prometheus-client
+  libqt5svg5-dev dpkg-dev fakeroot file desktop-file-utils appstream lintian udev
   dbus at-spi2-core python3-pyatspi
 )
 
@@ -91,5 +93,6 @@ case "$cmd" in
   run)   install_missing; build; run "$@" ;;
   test)  install_missing; build; ctest --test-dir "$BUILD_DIR" --output-on-failure "$@" ;;
   build) install_missing; build ;;
-  *) sed -n '2,11p' "$0"; exit 2 ;;
+  package) install_missing; build; (cd "$BUILD_DIR" && cpack -G DEB) ;;
+  *) sed -n '2,10p' "$0"; exit 2 ;;
 esac

@@ -8,6 +8,7 @@
 #include "qjournal.h"
 #include "qlang.h"
 #include "qmltypes.h"
+#include "servicereport.h"
 #include "singleapphandler.h"
 #include "terminationsignals.h"
 
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
     SingleAppHandler appServer(&app);
     if (!appServer.isSingle()) {
         appServer.sendMessage(QStringLiteral("show"));
+        ServiceReport::handedOver();
         return 0;
     }
 

@@ -125,6 +125,18 @@ void ServiceReport::notify(const QByteArray &message)
     }
 }
 
+void ServiceReport::handedOver()
+{
+    if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET"))
+        return;
+    // Before any translator is installed, so in English.
+    const QString status = QStringLiteral("Another copy of the program already runs; handed over to it");
+    const QByteArray message = "READY=1\nSTATUS=" + oneLine(status).toUtf8();
+    const int rc = sd_notify(0, message.constData());
+    if (rc < 0)
+        qWarning().noquote() << "Cannot notify the service manager:" << QString::fromLocal8Bit(std::strerror(-rc));
+}
+
 void ServiceReport::setStatus(const QString &status)
 {
     const QString line = oneLine(status);

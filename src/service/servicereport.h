@@ -39,6 +39,11 @@ public:
     // The keep-alive found no device at `port` (empty when there is no port).
     Q_INVOKABLE void deviceNotFound(const QString &port);
 
+    // A start that handed over to the copy already running: tells the
+    // service manager the start succeeded, so that it neither restarts the
+    // unit on every hand-over nor shows the window again and again.
+    static void handedOver();
+
     // The metrics as written to the file.
     QByteArray metricsText() const;
 

@@ -175,6 +175,42 @@ private slots:
         QCOMPARE(socket.messages().count(QStringLiteral("STOPPING=1")), 1);
     }
 
+    // The unit started while the desktop's copy runs: the start hands over
+    // and says it is done, so the service manager neither sees a failed start
+    // (and restarts it every few seconds) nor waits for it.
+    void secondStartReportsHandOver()
+    {
+        Home home;
+        NotifySocket firstSocket;
+        QVERIFY(firstSocket.isBound());
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), firstSocket.path());
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(firstSocket.messages().contains(QStringLiteral("READY=1")), 20000);
+
+        NotifySocket secondSocket;
+        QVERIFY(secondSocket.isBound());
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), secondSocket.path());
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(secondSocket.messages().size(), 1);
+        const QStringList lines = secondSocket.messages().first().split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), QStringLiteral("READY=1"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("STATUS=")) && lines.at(1).contains(QStringLiteral("handed over")),
+                 qPrintable(lines.at(1)));
+
+        stopProgram(first);
+    }
+
     // Run as an ordinary user, as the unit runs it, a metrics folder it may
     // not write to gives one warning, and the ticks go on.
     void unwritableMetricsFolderAsUser()

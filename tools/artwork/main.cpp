@@ -2,7 +2,7 @@
 //
 // Regenerate the committed images with:
 //   cmake --build <build-dir> --target varnac3-artwork
-//   QT_QPA_PLATFORM=offscreen <build-dir>/tools/artwork/varnac3-artwork src/qml/images
+//   QT_QPA_PLATFORM=offscreen <build-dir>/tools/artwork/varnac3-artwork src/qml/images dist/icons
 //
 // Everything is drawn with QPainter so that the pictures can be changed here
 // and rebuilt rather than edited by hand.
@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <QTextStream>
 #include <QVector>
 
@@ -20,14 +21,10 @@
 
 namespace {
 
-// The emblem is drawn on a 100 by 100 canvas and scaled to the image size.
-QImage emblem(int size, const QColor &badge, const QColor &rim)
+// The emblem on a 100 by 100 canvas; the caller scales the painter to the size.
+void paintEmblem(QPainter &p, const QColor &badge, const QColor &rim)
 {
-    QImage img(size, size, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 100.0, size / 100.0);
 
     // Round badge with a slightly darker rim so it reads on light and dark panels.
     p.setPen(QPen(rim, 5));
@@ -82,7 +79,36 @@ QImage emblem(int size, const QColor &badge, const QColor &rim)
     p.drawLine(QPointF(50, 72), QPointF(50, 77));
     p.drawArc(QRectF(43, 72, 7, 7), 180 * 16, 160 * 16);
     p.drawArc(QRectF(50, 72, 7, 7), 200 * 16, 160 * 16);
+}
+
+QImage emblem(int size, const QColor &badge, const QColor &rim)
+{
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.scale(size / 100.0, size / 100.0);
+    paintEmblem(p, badge, rim);
     return img;
+}
+
+// The scalable launcher icon: the same drawing, kept as vector paths.
+bool saveEmblemSvg(const QDir &dir, const QString &name, const QColor &badge, const QColor &rim)
+{
+    const QString path = dir.filePath(name);
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(100, 100));
+    svg.setViewBox(QRect(0, 0, 100, 100));
+    svg.setTitle(QStringLiteral("varnac3"));
+    QPainter p;
+    if (!p.begin(&svg)) {
+        std::fprintf(stderr, "varnac3-artwork: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    paintEmblem(p, badge, rim);
+    p.end();
+    std::printf("%s scalable\n", qPrintable(path));
+    return true;
 }
 
 // Three rows of a square bullet and a bar.
@@ -279,6 +305,15 @@ QImage Diagram::draw()
     return img;
 }
 
+bool makeDir(const QDir &dir)
+{
+    if (!dir.exists() && !QDir().mkpath(dir.path())) {
+        std::fprintf(stderr, "varnac3-artwork: cannot create %s\n", qPrintable(dir.path()));
+        return false;
+    }
+    return true;
+}
+
 bool save(const QImage &img, const QDir &dir, const QString &name)
 {
     const QString path = dir.filePath(name);
@@ -296,24 +331,35 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2 || args.at(1).startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: varnac3-artwork <output folder>\n");
+    if (args.size() < 2 || args.size() > 3 || args.at(1).startsWith(QLatin1Char('-'))
+        || (args.size() == 3 && args.at(2).startsWith(QLatin1Char('-')))) {
+        std::fprintf(stderr, "usage: varnac3-artwork <images folder> [<launcher icons folder>]\n");
         return 2;
     }
     QDir dir(args.at(1));
-    if (!dir.exists() && !QDir().mkpath(dir.path())) {
-        std::fprintf(stderr, "varnac3-artwork: cannot create %s\n", qPrintable(dir.path()));
+    if (!makeDir(dir))
         return 1;
-    }
 
+    const QColor restBadge(0x1a, 0x1a, 0x1a);
+    const QColor restRim(0x00, 0x00, 0x00);
     bool ok = true;
-    ok &= save(emblem(48, QColor(0x1a, 0x1a, 0x1a), QColor(0x00, 0x00, 0x00)), dir,
-               QStringLiteral("varnac3.png"));
+    ok &= save(emblem(48, restBadge, restRim), dir, QStringLiteral("varnac3.png"));
     ok &= save(emblem(48, QColor(0xf2, 0xb5, 0x00), QColor(0xa6, 0x7a, 0x00)), dir,
                QStringLiteral("varnac3_y.png"));
     ok &= save(emblem(48, QColor(0x2e, 0xa0, 0x3c), QColor(0x1b, 0x6b, 0x25)), dir,
                QStringLiteral("varnac3_g.png"));
     ok &= save(listSymbol(), dir, QStringLiteral("ic_view_list_black.png"));
     ok &= save(Diagram().draw(), dir, QStringLiteral("pro_eng_diag.png"));
+
+    // Launcher icons in the layout of the hicolor theme, in the window's rest colours.
+    if (args.size() == 3) {
+        const QDir icons(args.at(2));
+        const QDir scalable(icons.filePath(QStringLiteral("scalable")));
+        ok &= makeDir(scalable) && saveEmblemSvg(scalable, QStringLiteral("varnac3.svg"), restBadge, restRim);
+        for (int size : {48, 128, 256}) {
+            const QDir sized(icons.filePath(QStringLiteral("%1x%1").arg(size)));
+            ok &= makeDir(sized) && save(emblem(size, restBadge, restRim), sized, QStringLiteral("varnac3.png"));
+        }
+    }
     return ok ? 0 : 1;
 }
