@@ -144,6 +144,16 @@ QVariantMap QmlTestHelper::accessible(QObject *item) const
     return out;
 }
 
+bool QmlTestHelper::doAccessibleAction(QObject *item, const QString &action) const
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    QAccessibleActionInterface *actions = iface && iface->isValid() ? iface->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(action))
+        return false;
+    actions->doAction(action);
+    return true;
+}
+
 QmlTestSetup::QmlTestSetup()
 {
     Varnac3Test::isolateUserDirs();

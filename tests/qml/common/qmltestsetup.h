@@ -47,6 +47,10 @@ public:
     // a value, value, minimum and maximum. Empty when the item has no
     // accessible interface.
     Q_INVOKABLE QVariantMap accessible(QObject *item) const;
+    // Carries out an action by its name, as assistive technology does
+    // (QAccessibleActionInterface names, such as "Press"); false when the
+    // item offers no such action.
+    Q_INVOKABLE bool doAccessibleAction(QObject *item, const QString &action) const;
 
 private:
     std::unique_ptr<Varnac3Test::StandInBin> m_bin;

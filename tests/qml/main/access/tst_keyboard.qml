@@ -5,7 +5,7 @@ import "../shared"
 // The window with the keyboard alone: Tab from the window's start reaches
 // every enabled control of each tab once, in reading order, each with a
 // focus mark that stands out from what was there before; the links open
-// with Enter and Space.
+// with Enter and Space and by a screen reader's press action.
 MainWindowTestCase {
     name: "Keyboard"
     when: windowShown
@@ -203,7 +203,11 @@ MainWindowTestCase {
             { tag: "Configure, Space", link: "logSetupLink", name: "Configure", key: Qt.Key_Space },
             { tag: "Open, Enter", link: "logViewLink", name: "Open", key: Qt.Key_Return },
             { tag: "Check for updates, Enter", link: "updateLink", name: "Check for updates", key: Qt.Key_Return },
-            { tag: "Check for updates, Space", link: "updateLink", name: "Check for updates", key: Qt.Key_Space }
+            { tag: "Check for updates, Space", link: "updateLink", name: "Check for updates", key: Qt.Key_Space },
+            // As a screen reader opens it.
+            { tag: "Configure, press action", link: "logSetupLink", name: "Configure", key: "Press" },
+            { tag: "Open, press action", link: "logViewLink", name: "Open", key: "Press" },
+            { tag: "Check for updates, press action", link: "updateLink", name: "Check for updates", key: "Press" }
         ]
     }
 
@@ -217,13 +221,15 @@ MainWindowTestCase {
         var a = testHelper.accessible(link)
         compare(a.role, Accessible.Link, "announced as a link")
         compare(a.name, data.name)
-        verify(a.actions.indexOf("Press") >= 0, "a link offers the press action")
         win.contentItem.forceActiveFocus()
         for (var i = 0; i < 40 && win.activeFocusItem !== link; ++i)
             keyClick(Qt.Key_Tab)
         verify(win.activeFocusItem === link, "Tab reaches the link " + data.link)
         testHelper.removeFile(urlLog)
-        keyClick(data.key)
+        if (data.key === "Press")
+            verify(testHelper.doAccessibleAction(link, "Press"), "the press action is carried out")
+        else
+            keyClick(data.key)
         switch (data.link) {
         case "logSetupLink":
             tryVerify(function() { return setup.opened }, 3000, "logging set-up opens")
