@@ -95,6 +95,20 @@ def is_control(node):
     return node.getState().contains(pyatspi.STATE_FOCUSABLE)
 
 
+# Roles whose text is what they hold (a chooser's current entry sits in a
+# text part of its own), not what they are for.
+HOLDING_ROLES = {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT,
+                 pyatspi.ROLE_SPIN_BUTTON}
+
+
+def held_texts(node):
+    if node.getRole() == pyatspi.ROLE_COMBO_BOX:
+        return [text_of(c) for c in children(node)]
+    if node.getRole() in HOLDING_ROLES:
+        return [text_of(node)] + [text_of(c) for c in children(node)]
+    return []
+
+
 def action_names(node):
     try:
         action = node.queryAction()
@@ -122,12 +136,7 @@ def check_tab(tab_name, root, faults):
             continue
         if not LETTER.search(name):
             faults.append("%s: the name holds no word" % where)
-        value_texts = [t for t in (text_of(c) for c in children(node)) if t]
-        if role != pyatspi.ROLE_COMBO_BOX and role != pyatspi.ROLE_PAGE_TAB:
-            own = text_of(node)
-            if own and role not in (pyatspi.ROLE_LINK,):
-                value_texts.append(own)
-        if name.strip() in [t.strip() for t in value_texts]:
+        if name.strip() in [t.strip() for t in held_texts(node) if t]:
             faults.append("%s: the name is only the value it holds" % where)
         if role != pyatspi.ROLE_PAGE_TAB:
             if name in seen_names:
