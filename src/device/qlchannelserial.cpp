@@ -18,8 +18,10 @@ QlChannelSerial::QlChannelSerial(QObject *parent)
     : QlChannel(parent)
     , m_port(new QSerialPort(this))
     , m_open(false)
+    , m_answer(new AnswerAssembler(AnswerQuietMs, AnswerLimitMs, this))
 {
     connect(m_port, &QSerialPort::readyRead, this, &QlChannelSerial::portReadyRead);
+    connect(m_answer, &AnswerAssembler::answerReady, this, &QlChannelSerial::answerReady);
     m_params = QStringList{
         QStringLiteral("baud"), QStringLiteral("bauds"), QStringLiteral("bits"),
         QStringLiteral("parity"), QStringLiteral("stops"), QStringLiteral("rts"),
@@ -229,6 +231,8 @@ QStringList QlChannelSerial::holdersOf(const QString &path)
 
 void QlChannelSerial::close()
 {
+    // What was gathered of an answer belongs to the exchange that ends here.
+    m_answer->reset();
     if (!isOpen())
         return;
     m_port->close();
@@ -387,12 +391,22 @@ bool QlChannelSerial::writeString(const QString &s)
     if (!isOpen())
         return false;
     m_port->write(s.toLocal8Bit());
+    m_answer->expect();
     return m_port->flush();
+}
+
+bool QlChannelSerial::answerPending() const
+{
+    return m_answer->isPending();
 }
 
 void QlChannelSerial::portReadyRead()
 {
     if (!isOpen())
         return;
-    emit dataReady(decode(m_port->readAll()));
+    const QString data = decode(m_port->readAll());
+    emit dataReady(data);
+    // A receiver of dataReady may have closed the port.
+    if (isOpen())
+        m_answer->feed(data);
 }

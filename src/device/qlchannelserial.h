@@ -3,12 +3,17 @@
 #include "devicelock.h"
 #include "qlchannel.h"
 
+#include "answerassembler.h"
+
 #include <QSerialPort>
 #include <QVector>
 
 // QlChannel over a serial port. The watchdog shows up as a USB serial device;
 // incoming bytes are handed on as they arrive through dataReady(), with no
-// framing: splitting the text into replies is the receiver's business.
+// framing, and once more as one answer through answerReady(): everything
+// that came after a write, once it ends with a line feed and the line has
+// gone quiet (see AnswerAssembler). Splitting an answer into replies is the
+// receiver's business.
 class QlChannelSerial : public QlChannel
 {
     Q_OBJECT
@@ -30,6 +35,12 @@ public:
 
     // USB vendor identifier that marks a watchdog among the serial ports.
     static constexpr quint16 WatchdogVendorId = 0x0483;
+    // How long the line must stay quiet after a line feed before an answer
+    // counts as complete, and how long after a write an answer may take in
+    // all. The device answers within tens of milliseconds and the supervision
+    // cycle writes every 3 seconds.
+    static constexpr int AnswerQuietMs = 150;
+    static constexpr int AnswerLimitMs = 1000;
 
     // What channels() needs to know about one port; kept plain so the vendor
     // filter can be exercised without USB hardware.
@@ -63,6 +74,8 @@ public:
     Q_INVOKABLE bool paramSet(const QString &name, const QString &value) override;
     Q_INVOKABLE QString readString() override;
     Q_INVOKABLE bool writeString(const QString &s) override;
+    // True while the answer to the last write is still being gathered.
+    Q_INVOKABLE bool answerPending() const;
 
     OpenFailure openFailure() const { return m_failure; }
     QString openFailureText() const { return m_failureText; }
@@ -74,6 +87,9 @@ public:
 
 signals:
     void dataReady(QString data);
+    // The whole answer to a write, or to text that came unasked; empty when
+    // a write got no answer in time. Not emitted once the port is closed.
+    void answerReady(QString answer);
     void openFailureChanged();
 
 protected slots:
@@ -97,6 +113,7 @@ private:
 
     QSerialPort *m_port;
     bool m_open;
+    AnswerAssembler *m_answer;
     DeviceLock m_lock;
     OpenFailure m_failure = NoFailure;
     QString m_failureText;

@@ -1,10 +1,11 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Controls.Material 2.3
+import "legacywrite.js" as LegacyWrite
 
 // Main tab: port choice, monitoring targets and manual control of the device.
-// settings, serial, process, urlmaintimer, serialCommand and first_ack belong
-// to the main window and are reached through its scope.
+// settings, serial, process, urlmaintimer, serialCommand, first_ack and
+// connected_logged belong to the main window and are reached through its scope.
 Page1Form {
     id: mainTab
 
@@ -105,18 +106,6 @@ Page1Form {
         }
     }
 
-    // The legacy T1 write: one digit, values above 9 sent as 9. Anything that
-    // is not a plain whole number falls back to the default rather than
-    // putting a malformed command on the wire.
-    function legacyT1Digit() {
-        var t1 = settings.read("t1", "5")
-        if (!/^[0-9]+$/.test(t1)) {
-            console.warn("Stored t1", JSON.stringify(t1), "is not a whole number, using 5")
-            return "5"
-        }
-        return parseInt(t1, 10) > 9 ? "9" : t1
-    }
-
     function fillPorts(list) {
         portsCombo.model = list
     }
@@ -134,13 +123,14 @@ Page1Form {
         serial.close()
         var opened = serial.open(name)
         first_ack = true
+        connected_logged = false
         wdg_type = ""
         deviceState = "none"
         if (opened) {
             console.log("Opened port", name)
             settings.write("port", name, "string")
             if (settings.read("legacy", "false") === "true")
-                serialCommand("~W" + legacyT1Digit() + "\n~I")
+                serialCommand(LegacyWrite.command(settings.read("t1", "5"), true))
         } else {
             console.log("Cannot open port", name)
         }

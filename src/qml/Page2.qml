@@ -1,5 +1,6 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
+import "legacywrite.js" as LegacyWrite
 
 // Settings tab: the device's configuration record. Replies fill the choosers
 // (main window); this document only reads and writes. settings and
@@ -86,10 +87,7 @@ Page2Form {
             return
         }
         settings.write("t1", index.toString(), "int")
-        if (index > 9)
-            serialCommand("~W9\n")
-        else
-            serialCommand("~W" + settings.read("t1", "5") + "\n")
+        serialCommand(LegacyWrite.command(settings.read("t1", "5"), false))
     }
 
     function writeRecord() {

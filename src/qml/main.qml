@@ -11,6 +11,7 @@ import AutoStarter 1.0
 import Settings 1.0
 import ServiceReport 1.0
 import halberk.qmlsystray 1.0
+import "legacywrite.js" as LegacyWrite
 
 ApplicationWindow {
     id: mainwindow
@@ -32,6 +33,11 @@ ApplicationWindow {
     property bool wait_write: false
     property bool network_ok: true
     property bool process_ok: true
+    // The device has been announced in the journal since start or the last
+    // port change.
+    property bool connected_logged: false
+    // A command held back until the answer under way is complete.
+    property string deferred_command: ""
     // Cause and port of the last failed keep-alive open that was journaled.
     property string port_problem: ""
 
@@ -53,13 +59,18 @@ ApplicationWindow {
     QlChannelSerial {
         id: serial
         objectName: "serial"
-        onDataReady: {
-            console.log("<<", data)
-            // The port is only held open for the first piece of an answer.
-            serial.close()
-            processSerialData(data)
-            if (!indicator_timer.running)
-                indicator_timer.start()
+        // The whole answer, however many pieces it came in.
+        onAnswerReady: {
+            if (answer !== "") {
+                console.log("<<", answer)
+                if (answer.charAt(answer.length - 1) !== "\n")
+                    console.warn("Answer", JSON.stringify(answer), "did not end with a line feed; taken as it stands")
+                serial.close()
+                processSerialData(answer)
+                if (!indicator_timer.running)
+                    indicator_timer.start()
+            }
+            sendDeferredCommand()
         }
     }
 
@@ -180,20 +191,22 @@ ApplicationWindow {
         return ""
     }
 
-    // The stored T1 index as text. A hand-edited value that is not a plain
-    // whole number falls back to the default instead of going on the wire.
-    function storedT1() {
-        var t1 = settings.read("t1", "5")
-        if (!/^[0-9]+$/.test(t1)) {
-            console.warn("Stored t1", JSON.stringify(t1), "is not a whole number, using 5")
-            return "5"
-        }
-        return t1
+    // Sends `cmd` once the answer under way, if any, is complete, so that
+    // opening the port for it does not cut that answer off. One command is
+    // held at a time; it goes out after the next answer to arrive.
+    function serialCommandWhenIdle(cmd) {
+        if (serial.answerPending())
+            deferred_command = cmd
+        else
+            serialCommand(cmd)
     }
 
-    function legacyWriteCommand() {
-        var t1 = storedT1()
-        return "~W" + (parseInt(t1, 10) > 9 ? "9" : t1) + "\n"
+    function sendDeferredCommand() {
+        if (deferred_command === "" || serial.answerPending())
+            return
+        var cmd = deferred_command
+        deferred_command = ""
+        serialCommand(cmd)
     }
 
     function serialCommand(cmd) {
@@ -279,10 +292,11 @@ ApplicationWindow {
             return qsTr("IN") + ": " + s.charAt(5)
         if (kind === "O")
             return qsTr("OUT") + ": " + s.charAt(5)
-        var tenths = parseInt(s.substring(2, 6), 10)
-        if (isNaN(tenths))
-            tenths = 0
-        return qsTr("TEMP") + ": " + (tenths / 10) + "\u2103"
+        // An optional sign and at least one digit; anything else is no reading.
+        var number = /^[+-]?[0-9]+/.exec(s.substring(2, 6))
+        if (number === null)
+            return qsTr("n/a")
+        return qsTr("TEMP") + ": " + (parseInt(number[0], 10) / 10) + "\u2103"
     }
 
     function processRecord(s) {
@@ -343,17 +357,22 @@ ApplicationWindow {
         console.log(s.substring(2, 6))
         page1.wdg_version = s.substring(2, 5)
         var type = s.charAt(5)
+        // Once per start or port change: in compatibility mode the port change
+        // and the handshake both ask who is there.
+        var announce = page1.wdg_type !== "upd" && !connected_logged
         if (type === "U") {
-            if (page1.wdg_type !== "upd")
+            if (announce)
                 journal.log(qsTr("Watchdog Tarn2 v%1 connected").arg(s.substring(2, 6)))
             page1.wdg_channel = "2"
         } else if (type === "L") {
-            if (page1.wdg_type !== "upd")
+            if (announce)
                 journal.log(qsTr("Watchdog Fell2 v%1 connected").arg(s.substring(2, 6)))
             page1.wdg_channel = "1"
         } else {
             page1.wdg_channel = qsTr("n/a")
         }
+        if (announce && (type === "U" || type === "L"))
+            connected_logged = true
         page1.wdg_type = type
     }
 
@@ -446,7 +465,7 @@ ApplicationWindow {
     function showSettingsTab() {
         if (settings.read("legacy", "false") === "true") {
             // Older devices take T1 only.
-            page2.p1Box.currentIndex = parseInt(storedT1(), 10)
+            page2.p1Box.currentIndex = LegacyWrite.t1Index(settings.read("t1", "5"))
             page2.readbutton.enabled = false
             var others = [page2.p2Box, page2.p3Box, page2.p4Box, page2.p5Box,
                           page2.p6Box, page2.p7Box, page2.p8Box, page2.p9Box]
@@ -747,8 +766,9 @@ ApplicationWindow {
 
         // 10. Older devices forget T1; give it to them again. The tabs finish
         // loading after this handler, and the port list with them, so the
-        // write waits for the next turn of the event loop.
+        // write waits for the next turn of the event loop, and then for the
+        // answer to the port change's own write.
         if (settings.read("legacy", "false") === "true")
-            Qt.callLater(function() { serialCommand(legacyWriteCommand()) })
+            Qt.callLater(function() { serialCommandWhenIdle(LegacyWrite.command(settings.read("t1", "5"), false)) })
     }
 }

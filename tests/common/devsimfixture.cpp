@@ -34,6 +34,7 @@ bool DevSimFixture::start(const QStringList &extraArgs)
     stop();
     m_ready = false;
     m_pending.clear();
+    m_hostOpenCount = 0;
 
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -114,8 +115,19 @@ QStringList DevSimFixture::infos() const
     return m_infos;
 }
 
+QStringList DevSimFixture::portEvents() const
+{
+    return m_portEvents;
+}
+
+int DevSimFixture::hostOpenCount() const
+{
+    return m_hostOpenCount;
+}
+
 void DevSimFixture::clear()
 {
+    m_portEvents.clear();
     m_received.clear();
     m_sent.clear();
     m_events.clear();
@@ -214,5 +226,12 @@ void DevSimFixture::parseLine(const QByteArray &line)
         emit eventLogged(rest);
     } else if (kind == "INFO") {
         m_infos.append(rest);
+    } else if (kind == "PORT") {
+        const QStringList parts = rest.split(QLatin1Char(' '));
+        if (parts.size() == 2 && (parts.at(0) == QLatin1String("open") || parts.at(0) == QLatin1String("close"))) {
+            m_hostOpenCount = parts.at(1).toInt();
+            m_portEvents.append(parts.at(0));
+            emit portEvent(parts.at(0));
+        }
     }
 }

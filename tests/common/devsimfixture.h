@@ -44,6 +44,13 @@ public:
     Q_INVOKABLE QStringList sent() const;
     Q_INVOKABLE QStringList events() const;
     Q_INVOKABLE QStringList infos() const;
+    // Since the last clear(): the host's opens and closes of the port, in
+    // order, as "open" and "close". A write and a close made at once may be
+    // logged in either order relative to received().
+    Q_INVOKABLE QStringList portEvents() const;
+    // Descriptors of the port the host holds, as of the last open or close
+    // the simulator logged.
+    Q_INVOKABLE int hostOpenCount() const;
     Q_INVOKABLE void clear();
 
     // Runs the event loop until a write equal to `data` has been received
@@ -57,6 +64,7 @@ signals:
     void commandReceived(QString data);
     void answerSent(QString data);
     void eventLogged(QString text);
+    void portEvent(QString what);
 
 private:
     void readOutput();
@@ -71,4 +79,6 @@ private:
     QStringList m_sent;
     QStringList m_events;
     QStringList m_infos;
+    QStringList m_portEvents;
+    int m_hostOpenCount = 0;
 };

@@ -53,6 +53,22 @@ QByteArray exchange(const QString &port, const QByteArray &data, const QByteArra
     return exchange(port, data, [n = expected.size()](const QByteArray &a) { return a.size() >= n; });
 }
 
+// The answer to `data` as the host's reads delivered it, one entry per read,
+// until `expected` is complete.
+QList<QByteArray> reads(const QString &port, const QByteArray &data, const QByteArray &expected)
+{
+    QList<QByteArray> out;
+    int total = 0;
+    exchange(port, data, [&](const QByteArray &a) {
+        if (a.size() > total) {
+            out << a.mid(total);
+            total = a.size();
+        }
+        return a.size() >= expected.size();
+    });
+    return out;
+}
+
 } // namespace
 
 class tst_DevSim : public QObject
@@ -75,6 +91,10 @@ private slots:
     void lateAnswerIsNotLeftForNextOpener();
     void unreadAnswerIsNotLeftForNextOpener();
     void garbageIsIgnored();
+    void answerInPieces_data();
+    void answerInPieces();
+    void piecesAfterCloseAreDropped();
+    void hostOpensAndCloses();
     void logFormat();
     void fixtureWaitsForWrites();
     void linkLifecycle();
@@ -290,6 +310,87 @@ void tst_DevSim::garbageIsIgnored()
     QCOMPARE(exchange(sim.linkPath(), "~I", QByteArray("~I123U\n")), QByteArray("~I123U\n"));
 }
 
+void tst_DevSim::answerInPieces_data()
+{
+    QTest::addColumn<QByteArray>("write");
+    QTest::addColumn<QStringList>("pieces");
+
+    QTest::newRow("keep-alive") << QByteArray("~U") << QStringList{"~", "A\n"};
+    QTest::newRow("keep-alive and reading") << QByteArray("~U~G") << QStringList{"~", "A\n", "~G0", "235\n"};
+    QTest::newRow("handshake") << QByteArray("~L1~P0~I")
+                               << QStringList{"~L", "1\n", "~P", "0\n", "~I1", "23U\n"};
+}
+
+void tst_DevSim::answerInPieces()
+{
+    QFETCH(QByteArray, write);
+    QFETCH(QStringList, pieces);
+
+    DevSimFixture sim;
+    QVERIFY(sim.start({"--pieces", "60"}));
+    const QByteArray whole = pieces.join(QString()).toLatin1();
+    const QList<QByteArray> got = reads(sim.linkPath(), write, whole);
+    // Pieces 60 ms apart reach the host in as many reads.
+    QCOMPARE(got.size(), pieces.size());
+    QCOMPARE(got.join(), whole);
+    QTRY_COMPARE(sim.sent(), pieces);
+
+    // A second write while the first answer is still under way is answered
+    // after it, never in between its pieces.
+    sim.clear();
+    const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, write.constData(), size_t(write.size())), ssize_t(write.size()));
+    QVERIFY(sim.waitForReceived(QString::fromLatin1(write), 5000));
+    QCOMPARE(::write(fd, write.constData(), size_t(write.size())), ssize_t(write.size()));
+    QByteArray answer;
+    const QDeadlineTimer deadline(5000);
+    while (answer.size() < 2 * whole.size() && !deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            answer.append(buf, int(n));
+    }
+    ::close(fd);
+    QCOMPARE(answer, whole + whole);
+}
+
+void tst_DevSim::piecesAfterCloseAreDropped()
+{
+    DevSimFixture sim;
+    QVERIFY(sim.start({"--pieces", "100"}));
+    // A host that closes on the first piece, as the controller once did.
+    const QByteArray first = exchange(sim.linkPath(), "~U~G", [](const QByteArray &a) { return !a.isEmpty(); });
+    QCOMPARE(first, QByteArray("~"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.infos().filter(QStringLiteral("answer dropped")).size(), 3, 5000);
+    QCOMPARE(sim.sent(), QStringList{QStringLiteral("~")});
+}
+
+void tst_DevSim::hostOpensAndCloses()
+{
+    DevSimFixture sim;
+    QVERIFY(sim.start());
+    QSignalSpy spy(&sim, &DevSimFixture::portEvent);
+    const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QTRY_COMPARE(sim.portEvents(), QStringList{QStringLiteral("open")});
+    QCOMPARE(sim.hostOpenCount(), 1);
+
+    // A second descriptor beside the first is counted, not mistaken for a close.
+    QCOMPARE(exchange(sim.linkPath(), "~U", QByteArray("~A\n")), QByteArray("~A\n"));
+    QTRY_COMPARE(sim.portEvents(), (QStringList{"open", "open", "close"}));
+    QCOMPARE(sim.hostOpenCount(), 1);
+
+    ::close(fd);
+    QTRY_COMPARE(sim.portEvents(), (QStringList{"open", "open", "close", "close"}));
+    QCOMPARE(sim.hostOpenCount(), 0);
+    QCOMPARE(spy.count(), 4);
+    QCOMPARE(spy.at(3).at(0).toString(), QStringLiteral("close"));
+}
+
 void tst_DevSim::logFormat()
 {
     QTemporaryDir dir;
@@ -308,8 +409,8 @@ void tst_DevSim::logFormat()
 
     const QStringList lines = QString::fromUtf8(sim.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     const QRegularExpression form(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} (RX|TX|EVENT|INFO) (.*)$)"));
-    QStringList rx, tx;
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} (RX|TX|EVENT|INFO|PORT) (.*)$)"));
+    QStringList rx, tx, port;
     for (const QString &line : lines) {
         const auto m = form.match(line);
         QVERIFY2(m.hasMatch(), qPrintable(line));
@@ -317,8 +418,11 @@ void tst_DevSim::logFormat()
             rx << m.captured(2);
         else if (m.captured(1) == "TX")
             tx << m.captured(2);
+        else if (m.captured(1) == "PORT")
+            port << m.captured(2);
     }
     QCOMPARE(rx, QStringList{R"(~W5\n~I\\)"});
+    QCOMPARE(port, (QStringList{"open 1", "close 0"}));
     QCOMPARE(tx, QStringList{R"(~F5355512033c\n~I123U\n)"});
     QCOMPARE(DevSimFixture::unescape(rx.first()), QStringLiteral("~W5\n~I\\"));
 }
@@ -385,6 +489,8 @@ void tst_DevSim::badOptions_data()
     QTest::newRow("record too short") << QStringList{"--record", "~F53"};
     QTest::newRow("temperature out of range") << QStringList{"--temp", "1000"};
     QTest::newRow("level") << QStringList{"--level", "2"};
+    QTest::newRow("pieces negative") << QStringList{"--pieces", "-5"};
+    QTest::newRow("pieces text") << QStringList{"--pieces", "slow"};
     QTest::newRow("unknown option") << QStringList{"--colour"};
 }
 

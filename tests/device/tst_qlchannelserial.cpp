@@ -5,6 +5,7 @@
 #include "qlchannelserial.h"
 #include "testenv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -251,6 +252,10 @@ private slots:
     void vendorFilter_data();
     void vendorFilter();
     void extraPorts();
+    void wholeAnswer_data();
+    void wholeAnswer();
+    void closeDropsAnswer();
+    void unansweredWrite();
     void openFailureCause_data();
     void openFailureCause();
     void claimOfStrangerIgnored();
@@ -696,6 +701,84 @@ void tst_QlChannelSerial::extraPorts()
 
     qputenv("VARNAC3_EXTRA_PORTS", "");
     QCOMPARE(channel.channels(), without);
+}
+
+void tst_QlChannelSerial::wholeAnswer_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("answer");
+
+    const QStringList pieces{QStringLiteral("--pieces"), QStringLiteral("20")};
+    for (const QStringList &args : {QStringList(), pieces}) {
+        const char *how = args.isEmpty() ? "in one write" : "in pieces";
+        QTest::addRow("keep-alive and reading, %s", how) << args << "~U~G" << "~A\n~G0235\n";
+        QTest::addRow("handshake, %s", how) << args << "~L1~P0~I" << "~L1\n~P0\n~I123U\n";
+    }
+}
+
+void tst_QlChannelSerial::wholeAnswer()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, write);
+    QFETCH(QString, answer);
+
+    DevSimFixture sim;
+    QVERIFY(sim.start(simArgs));
+    QlChannelSerial channel;
+    QSignalSpy pieces(&channel, &QlChannelSerial::dataReady);
+    QSignalSpy answers(&channel, &QlChannelSerial::answerReady);
+    QVERIFY(channel.open(sim.linkPath()));
+    QVERIFY(!channel.answerPending());
+    QVERIFY(channel.writeString(write));
+    QVERIFY(channel.answerPending());
+    QVERIFY(answers.wait(5000));
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.at(0).at(0).toString(), answer);
+    QVERIFY(!channel.answerPending());
+    QCOMPARE(joined(pieces), answer);
+    if (!simArgs.isEmpty())
+        QCOMPARE(pieces.count(), 2 * answer.count(QLatin1Char('\n')));
+    QVERIFY(channel.isOpen());
+}
+
+void tst_QlChannelSerial::closeDropsAnswer()
+{
+    DevSimFixture sim;
+    QVERIFY(sim.start({"--pieces", "100"}));
+    QlChannelSerial channel;
+    QSignalSpy pieces(&channel, &QlChannelSerial::dataReady);
+    QSignalSpy answers(&channel, &QlChannelSerial::answerReady);
+    QVERIFY(channel.open(sim.linkPath()));
+    QVERIFY(channel.writeString(QStringLiteral("~U~G")));
+    QVERIFY(pieces.wait(5000));
+    channel.close();
+    QVERIFY(!channel.answerPending());
+    // The rest of that answer reaches a closed line and is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.infos().filter(QStringLiteral("answer dropped")).size(), 3, 5000);
+
+    // The next exchange gets its own answer and nothing of the one cut off.
+    QVERIFY(channel.open(sim.linkPath()));
+    QVERIFY(channel.writeString(QStringLiteral("~I")));
+    QVERIFY(answers.wait(5000));
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.at(0).at(0).toString(), QStringLiteral("~I123U\n"));
+}
+
+void tst_QlChannelSerial::unansweredWrite()
+{
+    QlChannelSerial channel;
+    QSignalSpy answers(&channel, &QlChannelSerial::answerReady);
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(channel.writeString(QStringLiteral("~T1")));
+    QVERIFY(answers.wait(5000));
+    QVERIFY(clock.elapsed() >= QlChannelSerial::AnswerLimitMs);
+    QCOMPARE(answers.at(0).at(0).toString(), QString());
+    // The port stays open, so that a late answer is still read.
+    QVERIFY(channel.isOpen());
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~T1"), 5000));
 }
 
 void tst_QlChannelSerial::openFailureCause_data()

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -52,6 +53,21 @@ QString defaultLink()
     return QStringLiteral("/tmp/varnac3-devsim-%1").arg(::getuid());
 }
 
+// An answer as a USB device may deliver it: every reply in two pieces, cut
+// in the middle, so that the host sees both a piece without its line end and
+// a whole line with more of the answer still to come.
+QList<QByteArray> inPieces(const QByteArray &answer)
+{
+    QList<QByteArray> pieces;
+    for (const QByteArray &line : answer.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const int half = (line.size() + 1) / 2;
+        pieces << line.left(half) << line.mid(half) + '\n';
+    }
+    return pieces;
+}
+
 QString readLink(const QString &path)
 {
     char buf[4096];
@@ -70,7 +86,10 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Plays the USB watchdog on a pseudo-terminal. The first line of output is the "
         "port's path; then every write received (RX), every answer (TX), every action "
-        "of the device on the host (EVENT) and other notes (INFO), one per line; data "
+        "of the device on the host (EVENT), every open and close of the port by the host "
+        "with the number of descriptors it then holds (PORT open N, PORT close N) and "
+        "other notes (INFO), one per line; a write and a close that follow each other "
+        "at once may be logged in either order. Data "
         "escapes line feed, carriage return and backslash as \\n, \\r and \\\\, other "
         "control bytes as \\xHH.\n"
         "The device's timer starts with the first keep-alive (~U): T1 minutes without one "
@@ -109,8 +128,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption delayOpt(QStringLiteral("delay"),
         QStringLiteral("Milliseconds to wait before answering."),
         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption piecesOpt(QStringLiteral("pieces"),
+        QStringLiteral("Answer in pieces, this many milliseconds apart: every reply is cut in the "
+                       "middle and its second half sent with its line end (0, the default, "
+                       "sends each answer in one write)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOptions({linkOpt, typeOpt, versionOpt, shortOpt, scaleOpt, tempOpt, recordOpt,
-                       levelOpt, muteOpt, delayOpt});
+                       levelOpt, muteOpt, delayOpt, piecesOpt});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), 1);
     if (parser.isSet(QStringLiteral("help")))
@@ -149,6 +173,9 @@ int main(int argc, char *argv[])
     const int delay = parser.value(delayOpt).toInt(&ok);
     if (!ok || delay < 0)
         return fail(QStringLiteral("--delay takes a whole number of milliseconds"), 1);
+    const int pieceGap = parser.value(piecesOpt).toInt(&ok);
+    if (!ok || pieceGap < 0 || pieceGap > 10000)
+        return fail(QStringLiteral("--pieces takes a whole number of milliseconds up to 10000"), 1);
 
     const QString link = QFileInfo(parser.value(linkOpt)).absoluteFilePath();
 
@@ -193,15 +220,43 @@ int main(int argc, char *argv[])
         else
             logLine("INFO", QStringLiteral("port closed, answer dropped: %1").arg(WatchdogModel::escape(answer)));
     };
+    // Each piece goes out on its own, so a host that has closed the port by
+    // then loses the rest of the answer, as it would on a real line. Pieces
+    // of answers that follow each other closely queue up behind each other,
+    // never in between.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lineFreeAt = 0;
+    auto answer = [&port, &clock, &lineFreeAt, send, pieceGap](const QByteArray &whole) {
+        if (pieceGap == 0) {
+            send(whole);
+            return;
+        }
+        for (const QByteArray &piece : inPieces(whole)) {
+            const qint64 at = qMax(clock.elapsed(), lineFreeAt);
+            lineFreeAt = at + pieceGap;
+            const qint64 wait = at - clock.elapsed();
+            if (wait <= 0)
+                send(piece);
+            else
+                QTimer::singleShot(int(wait), Qt::PreciseTimer, &port, [send, piece] { send(piece); });
+        }
+    };
     QObject::connect(&port, &PtyPort::received, [&](const QByteArray &data) {
         logLine("RX", WatchdogModel::escape(data));
-        const QByteArray answer = device.handle(data);
-        if (answer.isEmpty())
+        const QByteArray reply = device.handle(data);
+        if (reply.isEmpty())
             return;
         if (delay > 0)
-            QTimer::singleShot(delay, &port, [send, answer] { send(answer); });
+            QTimer::singleShot(delay, &port, [answer, reply] { answer(reply); });
         else
-            send(answer);
+            answer(reply);
+    });
+    QObject::connect(&port, &PtyPort::hostOpened, [](int openers) {
+        logLine("PORT", QStringLiteral("open %1").arg(openers));
+    });
+    QObject::connect(&port, &PtyPort::hostClosed, [](int openers) {
+        logLine("PORT", QStringLiteral("close %1").arg(openers));
     });
     // What the host left unfinished before closing is not continued by the
     // next opener.

@@ -82,10 +82,14 @@ void PtyPort::drainEvents()
             break;
         for (ssize_t off = 0; off < n;) {
             const auto *e = reinterpret_cast<const inotify_event *>(buf + off);
-            if (e->mask & IN_OPEN)
+            if (e->mask & IN_OPEN) {
                 ++m_openers;
-            if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                emit hostOpened(m_openers);
+            }
+            if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
                 m_openers = qMax(0, m_openers - 1);
+                emit hostClosed(m_openers);
+            }
             boundary = true;
             off += ssize_t(sizeof(inotify_event) + e->len);
         }

@@ -35,6 +35,10 @@ signals:
     void sessionBoundary();
     // The host closed the port without reading `bytes` bytes of answer.
     void discarded(int bytes);
+    // The host opened or closed one descriptor of the port; `openers` is the
+    // number it holds afterwards.
+    void hostOpened(int openers);
+    void hostClosed(int openers);
 
 private:
     void readMaster();

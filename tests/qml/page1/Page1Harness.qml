@@ -15,6 +15,7 @@ Item {
     height: 492
 
     property bool first_ack: false
+    property bool connected_logged: true
     property bool forward: false
     property var sent: []
     property alias page1: page1

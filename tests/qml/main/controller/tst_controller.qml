@@ -23,10 +23,39 @@ MainWindowTestCase {
         return journalLines().filter(function(l) { return / connected$/.test(l) })
     }
 
+    // Each row once against a device that answers in one write and once
+    // against one whose answers come in pieces, as over USB.
+    function bothWays(rows) {
+        var out = []
+        for (var i = 0; i < rows.length; ++i) {
+            var whole = Object.assign({}, rows[i])
+            var pieces = Object.assign({}, rows[i])
+            pieces.tag = rows[i].tag + ", answers in pieces"
+            pieces.args = (rows[i].args || []).concat(["--pieces", "10"])
+            out.push(whole, pieces)
+        }
+        return out
+    }
+
+    // Answers the simulator had to drop because the port was closed under them.
+    function cutAnswers() {
+        return devsim.infos().filter(function(i) {
+            return i.indexOf("answer dropped") >= 0 || i.indexOf("of answer unread") >= 0
+        })
+    }
+
+    // Lets the supervision cycle rest and waits until no answer is in flight,
+    // so that what a test sends next is all the device gets.
+    function quiet() {
+        var serial = part("serial")
+        part("urlmaintimer").stop()
+        tryVerify(function() { return !serial.answerPending() && !serial.isOpen() }, 5000, "no exchange under way")
+    }
+
     // ---- with the simulator -------------------------------------------------
 
     function test_identification_data() {
-        return [
+        return bothWays([
             { tag: "two channels, default switches", args: [], ledoff: undefined, timerstop: undefined,
               handshake: "~L1~P0~I", type: "U", version: "123", channels: "2",
               line: "Watchdog Tarn2 v123U connected", keepAlive: "~U~G", reading: "TEMP: 23.5\u2103" },
@@ -34,7 +63,7 @@ MainWindowTestCase {
               ledoff: "true", timerstop: "true",
               handshake: "~L0~P1~I", type: "L", version: "221", channels: "1",
               line: "Watchdog Fell2 v221L connected", keepAlive: "~U", reading: "n/a" }
-        ]
+        ])
     }
 
     function test_identification(data) {
@@ -57,11 +86,16 @@ MainWindowTestCase {
         tryCompare(page1.get_in_label, "text", data.reading, 2000)
         compare(connectedLines().length, 1)
         compare(journalCount(data.line), 1)
+        compare(cutAnswers(), [])
     }
 
-    function test_statusDisplay() {
+    function test_statusDisplay_data() {
+        return bothWays([{ tag: "keep-alive acknowledged" }])
+    }
+
+    function test_statusDisplay(data) {
         prepareStore({})
-        useDevice([])
+        useDevice(data.args)
         openWindow()
         var lamp = part("page1").statusIndicator
         var tray = part("trayIcon")
@@ -78,9 +112,13 @@ MainWindowTestCase {
         compare(colours.slice(0, 2), ["#f8eb2d", "#2aff00"])
     }
 
-    function test_deviceLostAndBack() {
+    function test_deviceLostAndBack_data() {
+        return bothWays([{ tag: "identified again" }])
+    }
+
+    function test_deviceLostAndBack(data) {
         prepareStore({})
-        useDevice([])
+        useDevice(data.args)
         openWindow()
         var page1 = part("page1")
         tryCompare(page1, "wdg_type", "U", 10000)
@@ -104,7 +142,7 @@ MainWindowTestCase {
         compare(journalCount(back), 0)
 
         devsim.clear()
-        verify(devsim.start([]))
+        verify(devsim.start(data.args))
         tryCompare(page1, "wdg_type", "U", 10000)
         compare(types, ["", "upd", "U"])
         compare(page1.portProblemLabel.text, "")
@@ -233,17 +271,32 @@ MainWindowTestCase {
         ]
     }
 
+    // What the host does with the port is read from the simulator's record
+    // of its opens and closes; the cycle is stopped first, so nothing else
+    // opens or closes it.
     function test_portAfterCommand(data) {
         prepareStore({})
         useDevice([])
         openWindow()
         var serial = part("serial")
-        var answers = record(serial, "dataReady", function() { return true })
+        tryCompare(part("page1"), "wdg_type", "U", 10000)
+        quiet()
+        var answers = record(serial, "answerReady", function() { return serial.isOpen() })
+        devsim.clear()
         win.serialCommand(data.cmd)
+        part("urlmaintimer").stop()
         compare(serial.isOpen(), data.open)
         verify(devsim.waitForReceived(data.cmd, 3000))
-        if (!data.open) {
-            wait(300)
+        if (data.open) {
+            // held for the answer, which does not come, and still held after
+            tryVerify(function() { return answers.length === 1 }, 3000, "the wait for an answer ends")
+            compare(answers, [true])
+            compare(devsim.portEvents(), ["open"])
+            compare(devsim.hostOpenCount(), 1)
+        } else {
+            tryVerify(function() { return devsim.portEvents().length >= 2 }, 3000, "the host closes the port")
+            compare(devsim.portEvents(), ["open", "close"])
+            compare(devsim.hostOpenCount(), 0)
             compare(answers, [])
         }
     }
@@ -264,14 +317,20 @@ MainWindowTestCase {
         useDevice([])
         openWindow()
         var sw = part("page1")[data.sw]
+        var serial = part("serial")
         compare(sw.checked, false)
+        var texts = []
+        serial.answerReady.connect(function(a) { texts.push(a) })
 
         win.processSerialCommand(data.close)
         compare(sw.checked, true)
         compare(sw.text, data.closedText)
         verify(devsim.waitForReceived(data.close, 3000))
-        tryVerify(function() { return count(devsim.sent(), data.close + "\n") >= 1 }, 3000, "device echo")
-        wait(300)
+        tryVerify(function() { return texts.indexOf(data.close + "\n") >= 0 }, 3000, "device echo handled")
+        // Anything the echo made the window send reaches the device before
+        // the sentinel does.
+        win.serialCommand("~I")
+        tryVerify(function() { return texts.indexOf("~I123U\n") >= 0 }, 3000, "sentinel answered")
         compare(count(devsim.received(), data.close), 1)
         compare(journalCount(data.line), 1)
         compare(sw.checked, true)
@@ -280,6 +339,75 @@ MainWindowTestCase {
         compare(sw.checked, false)
         compare(sw.text, data.openText)
         verify(devsim.waitForReceived(data.open, 3000))
+    }
+
+    // ---- compatibility mode -------------------------------------------------
+
+    // The stored T1 goes on the wire as one digit, the same at start, at the
+    // port change and from the Write button.
+    function test_legacyWrites_data() {
+        return [
+            { tag: "leading zero", t1: "05", digit: "5" },
+            { tag: "two leading zeros", t1: "007", digit: "7" },
+            { tag: "above nine", t1: "12", digit: "9" },
+            { tag: "zero", t1: "0", digit: "0" },
+            { tag: "not a number", t1: "x9", digit: "5" },
+            { tag: "never stored", t1: undefined, digit: "5" }
+        ]
+    }
+
+    function test_legacyWrites(data) {
+        prepareStore({ legacy: "true", t1: data.t1 })
+        useDevice([])
+        openWindow()
+        var write = "~W" + data.digit + "\n"
+        verify(devsim.waitForReceived(write + "~I", 5000), "port change write")
+        verify(devsim.waitForReceived(write, 5000), "start-up write")
+        quiet()
+
+        part("tabBar").currentIndex = 1
+        part("page2").writebutton.clicked()
+        tryVerify(function() { return count(devsim.received(), write) === 2 }, 3000, "Write button")
+        var writes = devsim.received().filter(function(r) { return r.indexOf("~W") === 0 })
+        compare(writes, [write + "~I", write, write])
+    }
+
+    // At start the port change and the start-up each write T1; neither may
+    // close the port under the other's answer, and the device is announced
+    // once per start and once per port change, not again by the handshake.
+    function test_legacyStartUp_data() {
+        return bothWays([{ tag: "compatibility mode" }])
+    }
+
+    function test_legacyStartUp(data) {
+        prepareStore({ legacy: "true", t1: "7" })
+        useDevice(data.args)
+        openWindow()
+        var page1 = part("page1")
+        var serial = part("serial")
+        var texts = []
+        serial.answerReady.connect(function(a) { texts.push(a) })
+        var handshakeDone = function() { return texts.indexOf("~L1\n~P0\n~I123U\n") >= 0 }
+        var line = "Watchdog Tarn2 v123U connected"
+
+        tryVerify(handshakeDone, 10000, "handshake answered")
+        compare(page1.wdg_type, "U")
+        var received = devsim.received()
+        compare(count(received, "~W7\n~I"), 1)
+        compare(count(received, "~W7\n"), 1)
+        verify(received.indexOf("~W7\n~I") < received.indexOf("~W7\n"), received.join(" | "))
+        compare(texts.slice(0, 2), ["~F7355512033c\n~I123U\n", "~F7355512033c\n"])
+        compare(cutAnswers(), [])
+        compare(journalCount(line), 1)
+
+        // choosing the port again
+        texts = []
+        devsim.clear()
+        page1.portChanged()
+        tryVerify(handshakeDone, 10000, "handshake after the port change answered")
+        compare(count(devsim.received(), "~W7\n~I"), 1)
+        compare(cutAnswers(), [])
+        compare(journalCount(line), 2)
     }
 
     // ---- the parser driven directly ----------------------------------------
@@ -300,7 +428,13 @@ MainWindowTestCase {
             { tag: "bare", reply: "~G", label: "n/a" },
             { tag: "input cut", reply: "~GI1", label: "n/a" },
             { tag: "temperature cut", reply: "~G02", label: "n/a" },
-            { tag: "input cut by CR", reply: "~GI\r", label: "n/a" }
+            { tag: "input cut by CR", reply: "~GI\r", label: "n/a" },
+            { tag: "zero degrees", reply: "~G0000", label: "TEMP: 0\u2103" },
+            { tag: "plus sign", reply: "~G+235", label: "TEMP: 23.5\u2103" },
+            { tag: "no digit", reply: "~G----", label: "n/a" },
+            { tag: "sign and no digit", reply: "~G-x12", label: "n/a" },
+            { tag: "blanks", reply: "~G    ", label: "n/a" },
+            { tag: "carriage returns", reply: "~G\r\r\r\r", label: "n/a" }
         ]
     }
 

@@ -49,16 +49,31 @@ MainWindowTestCase {
         return devsim.received().filter(function(r) { return r === "~U" || r === "~U~G" }).length
     }
 
-    // Ticks of the supervision timer from now on.
+    // Ticks of the supervision timer from now on, and the pings that ended.
+    // Both handlers run after the window's own, so by the time a tick or a
+    // ping's end is counted here, its keep-alive, if any, has been written.
     function tickCounter() {
-        return record(part("urlmaintimer"), "triggered", function() { return true })
+        return {
+            ticks: record(part("urlmaintimer"), "triggered", function() { return true }),
+            pings: record(part("process"), "finished", function() { return true })
+        }
     }
 
-    function waitTicks(ticks, n) {
-        var target = ticks.length + n
-        tryVerify(function() { return ticks.length >= target }, 3500 * n + 2000, n + " ticks")
-        // the keep-alive of the last tick travels through the pseudo-terminal
-        wait(300)
+    // Waits for `n` more ticks with their checks done, then sends a sentinel
+    // through the window: once the device has it, it has everything the ticks
+    // wrote before it.
+    function waitTicks(counter, n) {
+        var target = counter.ticks.length + n
+        tryVerify(function() { return counter.ticks.length >= target }, 3500 * n + 2000, n + " ticks")
+        if (part("page1").urlCheckBox.checked) {
+            tryVerify(function() { return counter.pings.length >= counter.ticks.length }, 5000,
+                      "pings of the ticks ended")
+        }
+        var answers = record(part("serial"), "answerReady", function() { return true })
+        var before = count(devsim.received(), "~F")
+        win.serialCommand("~F")
+        tryVerify(function() { return count(devsim.received(), "~F") > before }, 3000, "sentinel received")
+        tryVerify(function() { return answers.length >= 1 }, 3000, "sentinel answered")
     }
 
     function test_processMonitoring() {
