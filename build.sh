@@ -23,6 +23,7 @@ PACKAGES=(
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
   libsystemd-dev systemd python3-prometheus-client
   libqt5svg5-dev dpkg-dev fakeroot file desktop-file-utils appstream lintian udev
+  dbus at-spi2-core python3-pyatspi
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

@@ -18,6 +18,8 @@
 # the window's minimum height), language-list.png (the language selector
 # open), process-picker.png (the process list) and update-notice.png (the
 # Application tab showing an update found in a feed served on 127.0.0.1).
+# focus-main.png, focus-settings.png and focus-application.png show the
+# keyboard focus mark on a control of each tab.
 # The first four are the README's pictures under docs/screenshots/.
 
 set -u
@@ -195,6 +197,22 @@ select_tab() {
 shoot_tab 0 tab-main
 shoot_tab 1 tab-settings
 shoot_tab 2 tab-application
+
+# The keyboard focus mark: the tab's button is clicked, then Tab pressed
+# until the focus is on a control of the page (a text field, a chooser, a
+# link).
+shoot_focus() {
+    local index=$1 presses=$2 name=$3
+    select_tab "$index"
+    xdotool mousemove --window "$window" 575 535
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --delay 150 --repeat "$presses" Tab
+    sleep 1
+    shoot "$name"
+}
+shoot_focus 0 5 focus-main
+shoot_focus 1 4 focus-settings
+shoot_focus 2 6 focus-application
 
 # The language selector, open: the bottom right corner of the Application tab.
 xdotool mousemove --window "$window" 520 512 click 1

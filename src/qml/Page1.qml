@@ -19,6 +19,11 @@ Page1Form {
                      .arg(wdg_version)
                      .arg(wdg_channel)
 
+    deviceStatusText: deviceState === "answered"
+                      ? qsTr("The device answered. %1").arg(label_info.text)
+                      : deviceState === "sent" ? qsTr("Keep-alive sent, waiting for the device")
+                                               : qsTr("No device")
+
     Timer {
         id: rescanTimer
         interval: 10000
@@ -49,6 +54,8 @@ Page1Form {
         width: Math.round(parent.width * 0.9)
         height: parent.height - 20
         standardButtons: Dialog.Cancel
+        // The rows are chosen with the arrow keys and Enter too.
+        onOpened: procList.forceActiveFocus()
 
         property alias bHolder: bHolder
         property alias procList: procList
@@ -118,6 +125,7 @@ Page1Form {
         first_ack = true
         connected_logged = false
         wdg_type = ""
+        deviceState = "none"
         if (opened) {
             console.log("Opened port", name)
             settings.write("port", name, "string")

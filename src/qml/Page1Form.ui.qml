@@ -13,6 +13,11 @@ Item {
     property string wdg_type: ""
     property string wdg_version: qsTr("n/a")
     property string wdg_channel: qsTr("n/a")
+    // The last exchange with the device: "none" (no port or no device),
+    // "sent" (a keep-alive went out) or "answered".
+    property string deviceState: "none"
+    // The lamp's state in words, for those who cannot see its colour.
+    property string deviceStatusText: ""
 
     property alias pane: pane
     property alias portsCombo: portsCombo
@@ -74,6 +79,7 @@ Item {
                     ComboBox {
                         id: portsCombo
                         Layout.fillWidth: true
+                        Accessible.name: qsTr("Watchdog port")
                     }
 
                     Button {
@@ -87,6 +93,9 @@ Item {
                         color: "#2aff00"
                         active: false
                         Layout.rightMargin: 6
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: qsTr("Device status")
+                        Accessible.description: deviceStatusText
                     }
                 }
             }
@@ -138,12 +147,14 @@ Item {
                             bottomPadding: 2
                             selectByMouse: true
                             enabled: urlCheckBox.checked
+                            Accessible.name: qsTr("Address to ping")
+                            // Focused, the border grows instead of going away.
                             background: Rectangle {
                                 implicitWidth: 227
                                 implicitHeight: 40
-                                color: urlField.activeFocus ? "transparent" : "white"
-                                border.width: urlField.activeFocus ? 0 : 1
-                                border.color: urlField.activeFocus ? "transparent" : urlField.Material.accent
+                                color: "white"
+                                border.width: urlField.activeFocus ? 2 : 1
+                                border.color: urlField.Material.accent
                             }
 
                             MouseArea {
@@ -180,12 +191,13 @@ Item {
                                 bottomPadding: 2
                                 selectByMouse: true
                                 enabled: monitorCheckBox.checked
+                                Accessible.name: qsTr("Name of the process to watch")
                                 background: Rectangle {
                                     implicitWidth: 227
                                     implicitHeight: 40
-                                    color: monitorField.activeFocus ? "transparent" : "white"
-                                    border.width: monitorField.activeFocus ? 0 : 1
-                                    border.color: monitorField.activeFocus ? "transparent" : monitorField.Material.accent
+                                    color: "white"
+                                    border.width: monitorField.activeFocus ? 2 : 1
+                                    border.color: monitorField.Material.accent
                                 }
 
                                 MouseArea {
@@ -203,6 +215,8 @@ Item {
                                 ToolTip.visible: hovered
                                 ToolTip.delay: 500
                                 ToolTip.text: qsTr("Select from the list of currently running processes")
+                                Accessible.name: qsTr("Running processes")
+                                Accessible.description: ToolTip.text
                             }
                         }
                     }
@@ -273,6 +287,7 @@ Item {
                             ToolTip.delay: 500
                             ToolTip.text: qsTr("Checked: Timer suspended, device is inactive") + "\n"
                                           + qsTr("Unchecked: Timer is running, device is active (the default)")
+                            Accessible.description: ToolTip.text
                         }
                     }
 
@@ -318,6 +333,7 @@ Item {
                             ToolTip.delay: 500
                             ToolTip.text: qsTr("Checked: Green led on the device is enabled") + "\n"
                                           + qsTr("Unchecked: green led is disabled")
+                            Accessible.description: ToolTip.text
                         }
                     }
 
@@ -392,6 +408,11 @@ Item {
                                 stepSize: 10
                                 snapMode: Slider.SnapAlways
                                 value: 1000
+                                Accessible.name: pingTimeoutLabel.text.replace(/[:\s]+$/, "")
+                                Accessible.description: pingTimeoutText.text
+                                // The names assistive technology reads the range by.
+                                readonly property real minimumValue: from
+                                readonly property real maximumValue: to
 
                                 background: Rectangle {
                                     x: pingTimeoutSlider.leftPadding

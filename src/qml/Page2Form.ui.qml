@@ -68,6 +68,8 @@ Item {
                     }
                     FittingComboBox {
                         id: p1Box
+                        // Named by what the time is; the label gives the short name and unit.
+                        Accessible.name: qsTr("%1 (%2)").arg(t1Label.ToolTip.text).arg(t1Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                     }
 
@@ -85,6 +87,7 @@ Item {
                     }
                     FittingComboBox {
                         id: p2Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t2Label.ToolTip.text).arg(t2Label.text)
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
                     }
 
@@ -102,6 +105,7 @@ Item {
                     }
                     FittingComboBox {
                         id: p3Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t3Label.ToolTip.text).arg(t3Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]
                     }
 
@@ -119,6 +123,7 @@ Item {
                     }
                     FittingComboBox {
                         id: p4Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t4Label.ToolTip.text).arg(t4Label.text)
                         model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                     }
 
@@ -136,6 +141,7 @@ Item {
                     }
                     FittingComboBox {
                         id: p5Box
+                        Accessible.name: qsTr("%1 (%2)").arg(t5Label.ToolTip.text).arg(t5Label.text)
                         model: ["0", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000", "1100", "1200", "1300", "1400", "1500"]
                     }
                 }
@@ -177,19 +183,23 @@ Item {
                             columnSpacing: 8
 
                             Label {
+                                id: p6Label
                                 text: qsTr("CH1")
                             }
                             FittingComboBox {
                                 id: p6Box
+                                Accessible.name: p6Label.text
                                 Layout.fillWidth: true
                                 model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
                             }
 
                             Label {
+                                id: p7Label
                                 text: qsTr("CH2")
                             }
                             FittingComboBox {
                                 id: p7Box
+                                Accessible.name: p7Label.text
                                 Layout.fillWidth: true
                                 model: [qsTr("OFF"), qsTr("RESET"), qsTr("POWER"), qsTr("OUT OPENED"), qsTr("OUT CLOSED")]
                             }
@@ -212,6 +222,8 @@ Item {
                         Button {
                             id: writebutton
                             text: qsTr("Write")
+                            // The outcome is shown in colour markup; it is read as words.
+                            Accessible.name: text.replace(/<[^>]*>/g, "")
                             // Equal halves of the row, less half the spacing each.
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
@@ -232,24 +244,29 @@ Item {
                         columnSpacing: 8
 
                         Label {
+                            id: p8Label
                             text: qsTr("Reset Limit")
                         }
                         FittingComboBox {
                             id: p8Box
+                            Accessible.name: p8Label.text
                             Layout.fillWidth: true
                             model: ["0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"]
                         }
 
                         Label {
+                            id: p9Label
                             text: qsTr("IN Channel")
                         }
                         FittingComboBox {
                             id: p9Box
+                            Accessible.name: p9Label.text
                             Layout.fillWidth: true
                             model: [qsTr("OFF"), qsTr("INPUT"), qsTr("OUTPUT"), qsTr("TEMP")]
                         }
 
                         Label {
+                            id: p10Label
                             text: qsTr("Temperature") + "\n" + qsTr("Threshold")
                         }
                         SpinBox {
@@ -260,6 +277,10 @@ Item {
                             stepSize: 1
                             value: 0
                             editable: true
+                            Accessible.name: p10Label.text.replace(/\s+/g, " ")
+                            // The names assistive technology reads the range by.
+                            readonly property int minimumValue: from
+                            readonly property int maximumValue: to
                             validator: IntValidator {
                                 bottom: 0
                                 top: 125

@@ -134,6 +134,7 @@ Page3Form {
             anchors.fill: parent
 
             Label {
+                id: logSizeLabel
                 text: qsTr("Maximum Size (Mb):")
             }
             SpinBox {
@@ -143,8 +144,13 @@ Page3Form {
                 to: 1024
                 editable: true
                 value: 64
+                Accessible.name: logSizeLabel.text.replace(/[:\s]+$/, "")
+                // The names assistive technology reads the range by.
+                readonly property int minimumValue: from
+                readonly property int maximumValue: to
             }
             Label {
+                id: logCountLabel
                 text: qsTr("Old files:")
             }
             SpinBox {
@@ -154,6 +160,9 @@ Page3Form {
                 to: 16
                 editable: true
                 value: 3
+                Accessible.name: logCountLabel.text.replace(/[:\s]+$/, "")
+                readonly property int minimumValue: from
+                readonly property int maximumValue: to
             }
             Switch {
                 id: logNetworkSwitch

@@ -1,6 +1,7 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
+import "plaintext.js" as PlainText
 
 Item {
     id: page
@@ -47,6 +48,7 @@ Item {
             id: text1
             Layout.fillWidth: true
             textFormat: Text.RichText
+            Accessible.name: PlainText.plain(text)
             wrapMode: Text.WordWrap
             font.pixelSize: 15
             horizontalAlignment: Text.AlignHCenter
@@ -70,6 +72,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("Checked: start the application automatically on boot")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -80,6 +83,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("Checked: start the application minimized to system tray")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -91,6 +95,7 @@ Item {
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("Checked: use software rendering (less resource-demanding, ugly interface)")
                               + "\n" + qsTr("Unchecked: use OpenGL based rendering (resource-demanding)")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -102,6 +107,7 @@ Item {
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("Enable in order to communicate with older Watchdog Fell (v2.2 and earlier)")
                               + "\n" + qsTr("Disable for all newer devices")
+                Accessible.description: ToolTip.text
             }
 
             Switch {
@@ -111,12 +117,20 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("Enable/Disable logging")
+                Accessible.description: ToolTip.text
             }
 
             Label {
                 id: logSetupText
                 visible: logSwitch.checked
                 textFormat: Text.RichText
+                // Read out through its link alone.
+                Accessible.ignored: true
+
+                KeyboardLink {
+                    id: logSetupLink
+                    objectName: "logSetupLink"
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -129,6 +143,13 @@ Item {
                 id: logViewText
                 visible: logSwitch.checked
                 textFormat: Text.RichText
+                // Read out through its link alone.
+                Accessible.ignored: true
+
+                KeyboardLink {
+                    id: logViewLink
+                    objectName: "logViewLink"
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -164,6 +185,12 @@ Item {
                 width: updateView.width - 12 - (updateBar.policy === ScrollBar.AlwaysOn ? updateBar.width : 0)
                 textFormat: Text.RichText
                 wrapMode: Text.Wrap
+                Accessible.name: PlainText.plain(text)
+
+                KeyboardLink {
+                    id: updateLink
+                    objectName: "updateLink"
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -193,6 +220,7 @@ Item {
 
             FittingComboBox {
                 id: langCombo
+                Accessible.name: langLabel.text
                 // A plain qsTr binding is translated in this document's own
                 // context; a qsTr call inside a list expression is not.
                 property string englishText: qsTr("English")

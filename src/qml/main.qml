@@ -240,6 +240,7 @@ ApplicationWindow {
         page1.statusIndicator.color = "#f8eb2d"
         trayIcon.iconSource = "varnac3_y.png"
         page1.statusIndicator.active = true
+        page1.deviceState = "sent"
 
         serial.open(page1.portsCombo.currentText)
         if (serial.isOpen()) {
@@ -250,6 +251,7 @@ ApplicationWindow {
             // The device is gone: forget who it was, the next answer identifies it again.
             service.deviceNotFound(page1.portsCombo.currentText)
             page1.wdg_type = ""
+            page1.deviceState = "none"
             page1.wdg_version = qsTr("n/a")
             page1.wdg_channel = qsTr("n/a")
             page1.get_in_label.text = qsTr("n/a")
@@ -384,6 +386,7 @@ ApplicationWindow {
             service.acknowledged()
             page1.statusIndicator.color = "#2aff00"
             trayIcon.iconSource = "varnac3_g.png"
+            page1.deviceState = "answered"
             if (first_ack || page1.wdg_type === "") {
                 if (!first_ack)
                     page1.wdg_type = "upd"
@@ -491,6 +494,8 @@ ApplicationWindow {
         objectName: "trayIcon"
         visible: true
         iconSource: "varnac3.png"
+        // The icon's colour in words.
+        toolTip: qsTr("USB Varnacle: %1").arg(page1.deviceStatusText)
         Component.onCompleted: {
             addAction(qsTr("Hide"), "hide")
             addAction(qsTr("Show"), "show")
@@ -604,6 +609,64 @@ ApplicationWindow {
         onAccepted: {
             if (appclose)
                 Qt.quit()
+        }
+    }
+
+    // The keyboard focus mark, one for every control: the style only changes
+    // a control's shade, too faintly to find. Drawn above everything, within
+    // whatever clips the control, and placed anew on every frame so that it
+    // follows scrolling.
+    Rectangle {
+        id: focusFrame
+        objectName: "focusFrame"
+        parent: mainwindow.overlay
+        z: 10000
+        color: "transparent"
+        border.width: 2
+        border.color: "#1a237e"
+        radius: 3
+        visible: target !== null && target.visible && width > 0 && height > 0
+        property Item target: focusTarget(mainwindow.activeFocusItem)
+
+        // The control that shows the mark for the focused item: a part such
+        // as a spin box's text stands for its control. A control focused by
+        // the pointer (where the style tells) shows none.
+        function focusTarget(item) {
+            if (!item || item === mainwindow.contentItem || item === mainwindow.contentItem.parent)
+                return null
+            var owner = item.parent
+            if (owner && owner.contentItem === item && owner.focusPolicy !== undefined)
+                return owner
+            if (item.visualFocus === false)
+                return null
+            return item
+        }
+
+        function place() {
+            if (!target)
+                return
+            var p = target.mapToItem(parent, 0, 0)
+            var left = p.x - 3, top = p.y - 3
+            var right = p.x + target.width + 3, bottom = p.y + target.height + 3
+            for (var a = target.parent; a && a !== parent; a = a.parent) {
+                if (!a.clip)
+                    continue
+                var c = a.mapToItem(parent, 0, 0)
+                left = Math.max(left, c.x)
+                top = Math.max(top, c.y)
+                right = Math.min(right, c.x + a.width)
+                bottom = Math.min(bottom, c.y + a.height)
+            }
+            x = left
+            y = top
+            width = Math.max(0, right - left)
+            height = Math.max(0, bottom - top)
+        }
+
+        onTargetChanged: place()
+        Connections {
+            target: mainwindow
+            function onAfterAnimating() { focusFrame.place() }
         }
     }
 

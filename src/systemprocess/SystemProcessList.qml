@@ -15,6 +15,19 @@ ListView {
 
     spacing: 5
     focus: true
+    // Rows are chosen with the arrow keys and Enter (or Space) as well.
+    keyNavigationEnabled: true
+    activeFocusOnTab: true
+    Accessible.role: Accessible.List
+    Accessible.name: qsTr("Running processes")
+    Keys.onReturnPressed: chooseCurrent()
+    Keys.onEnterPressed: chooseCurrent()
+    Keys.onSpacePressed: chooseCurrent()
+
+    function chooseCurrent() {
+        if (currentItem)
+            selectProcess(currentItem.processName)
+    }
     ScrollBar.vertical: ScrollBar { id: vbar }
 
     model: SystemProcessModel { id: procModel }
@@ -25,12 +38,22 @@ ListView {
         width: root.width
         height: card.height
 
+        readonly property string processName: pname
+        readonly property bool current: ListView.isCurrentItem
+
+        Accessible.role: Accessible.ListItem
+        Accessible.name: pname
+        Accessible.description: stateSquare.visible ? stateSquare.tip : ""
+        Accessible.selected: current
+        Accessible.onPressAction: root.selectProcess(pname)
+
         Rectangle {
             id: card
             width: root.width - vbar.width
             height: grid.height + 10
-            border.width: 1
-            border.color: root.Material.primary
+            // The row the arrow keys are on stands out while the list has the keyboard.
+            border.width: rowItem.current && root.activeFocus ? 3 : 1
+            border.color: rowItem.current && root.activeFocus ? "#1a237e" : root.Material.primary
             radius: 1
             color: root.itemBackground
 

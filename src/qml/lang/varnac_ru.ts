@@ -39,6 +39,18 @@
         <translation>Подключённые сторожевые таймеры не обнаружены</translation>
     </message>
     <message>
+        <source>The device answered. %1</source>
+        <translation>Устройство ответило. %1</translation>
+    </message>
+    <message>
+        <source>Keep-alive sent, waiting for the device</source>
+        <translation>Сигнал отправлен, ожидается ответ устройства</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>Нет устройства</translation>
+    </message>
+    <message>
         <source>Processes of root are not listed</source>
         <translation>Процессы пользователя root не показываются</translation>
     </message>
@@ -120,6 +132,26 @@
     <message>
         <source>ms</source>
         <translation>мс</translation>
+    </message>
+    <message>
+        <source>Watchdog port</source>
+        <translation>Порт сторожевого устройства</translation>
+    </message>
+    <message>
+        <source>Device status</source>
+        <translation>Состояние устройства</translation>
+    </message>
+    <message>
+        <source>Address to ping</source>
+        <translation>Адрес для проверки связи</translation>
+    </message>
+    <message>
+        <source>Name of the process to watch</source>
+        <translation>Имя отслеживаемого процесса</translation>
+    </message>
+    <message>
+        <source>Running processes</source>
+        <translation>Запущенные процессы</translation>
     </message>
 </context>
 <context>
@@ -246,6 +278,10 @@
     <message>
         <source>Threshold</source>
         <translation>порог</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
     </message>
 </context>
 <context>
@@ -458,6 +494,10 @@
         <source>Memory:</source>
         <translation>Память:</translation>
     </message>
+    <message>
+        <source>Running processes</source>
+        <translation>Запущенные процессы</translation>
+    </message>
 </context>
 <context>
     <name>TextFieldMenu</name>
@@ -662,6 +702,10 @@
     <message>
         <source>Watchdog port %1 can be used again</source>
         <translation>Порт сторожевого устройства %1 снова доступен</translation>
+    </message>
+    <message>
+        <source>USB Varnacle: %1</source>
+        <translation>USB Varnacle: %1</translation>
     </message>
 </context>
 </TS>

@@ -6,6 +6,7 @@
 #include "singleapphandler.h"
 #include "testenv.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -121,6 +122,36 @@ void QmlTestHelper::clearSettings() const
     QSettings s;
     s.clear();
     s.sync();
+}
+
+QVariantMap QmlTestHelper::accessible(QObject *item) const
+{
+    QVariantMap out;
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!iface || !iface->isValid())
+        return out;
+    out.insert(QStringLiteral("name"), iface->text(QAccessible::Name));
+    out.insert(QStringLiteral("description"), iface->text(QAccessible::Description));
+    out.insert(QStringLiteral("role"), int(iface->role()));
+    out.insert(QStringLiteral("focusable"), bool(iface->state().focusable));
+    if (QAccessibleActionInterface *actions = iface->actionInterface())
+        out.insert(QStringLiteral("actions"), actions->actionNames());
+    if (QAccessibleValueInterface *value = iface->valueInterface()) {
+        out.insert(QStringLiteral("value"), value->currentValue());
+        out.insert(QStringLiteral("minimum"), value->minimumValue());
+        out.insert(QStringLiteral("maximum"), value->maximumValue());
+    }
+    return out;
+}
+
+bool QmlTestHelper::doAccessibleAction(QObject *item, const QString &action) const
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    QAccessibleActionInterface *actions = iface && iface->isValid() ? iface->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(action))
+        return false;
+    actions->doAction(action);
+    return true;
 }
 
 QmlTestSetup::QmlTestSetup()

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -41,6 +42,15 @@ public:
     Q_INVOKABLE QString settingsFile() const;
     // Drops every key of the program's settings store.
     Q_INVOKABLE void clearSettings() const;
+    // What assistive technology is told about an item: name, description,
+    // role (a QAccessible::Role), focusable, actions and, where the item has
+    // a value, value, minimum and maximum. Empty when the item has no
+    // accessible interface.
+    Q_INVOKABLE QVariantMap accessible(QObject *item) const;
+    // Carries out an action by its name, as assistive technology does
+    // (QAccessibleActionInterface names, such as "Press"); false when the
+    // item offers no such action.
+    Q_INVOKABLE bool doAccessibleAction(QObject *item, const QString &action) const;
 
 private:
     std::unique_ptr<Varnac3Test::StandInBin> m_bin;

@@ -80,6 +80,34 @@ Item {
             compare(selectSpy.signalArguments[0][0], data.name)
         }
 
+        // The keyboard alone: the arrow keys move along the rows, Enter or
+        // Space chooses the row they are on.
+        function test_keyboard_data() {
+            return [
+                { tag: "Enter on the first row", keys: [], choose: Qt.Key_Return, name: "qmlalpha" },
+                { tag: "Down twice, keypad Enter", keys: [Qt.Key_Down, Qt.Key_Down], choose: Qt.Key_Enter,
+                  name: "tst_systemprocesslist" },
+                { tag: "Down, Down, Up, Space", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up],
+                  choose: Qt.Key_Space, name: "qmlbeta" },
+                { tag: "Up at the top stays", keys: [Qt.Key_Up], choose: Qt.Key_Return, name: "qmlalpha" },
+                { tag: "Down past the end stays", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down],
+                  choose: Qt.Key_Return, name: "tst_systemprocesslist" },
+            ]
+        }
+
+        function test_keyboard(data) {
+            selectSpy.clear()
+            list.currentIndex = 0
+            list.forceActiveFocus()
+            verify(list.activeFocus, "the list takes the keyboard")
+            for (var i = 0; i < data.keys.length; ++i)
+                keyClick(data.keys[i])
+            compare(selectSpy.count, 0, "moving chooses nothing")
+            keyClick(data.choose)
+            compare(selectSpy.count, 1)
+            compare(selectSpy.signalArguments[0][0], data.name)
+        }
+
         function test_click_on_square() {
             selectSpy.clear()
             var square = findChild(list.itemAtIndex(1), "stateSquare")
