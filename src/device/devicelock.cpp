@@ -103,7 +103,16 @@ QString DeviceLock::lockFileFor(const QString &devicePath) const
     struct stat st;
     if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return QString();
-    return QStringLiteral("%1/varnac3-tty-%2-%3.lock").arg(m_folder).arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    const QString name = QStringLiteral("%1/varnac3-tty-%2-%3").arg(m_folder).arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    // A pseudo-terminal's number goes to the next one opened as soon as it is
+    // free, while a copy that used the old one may still hold its claim; the
+    // node's creation tells the two apart. A USB port keeps its plain name, so
+    // that a claim outlives unplugging and the permission changes of a seat.
+    const unsigned int ptyMajorFirst = 136, ptyMajorLast = 143;
+    if (major(st.st_rdev) >= ptyMajorFirst && major(st.st_rdev) <= ptyMajorLast)
+        return name + QStringLiteral("-%1.%2.lock").arg(qint64(st.st_ctim.tv_sec))
+                          .arg(qint64(st.st_ctim.tv_nsec), 9, 10, QLatin1Char('0'));
+    return name + QStringLiteral(".lock");
 }
 
 void DeviceLock::release()

@@ -9,7 +9,8 @@
 //
 // The port itself is opened and closed on every exchange, so it cannot carry
 // the claim. Instead a copy holds an flock() on a file named after the
-// device's number (so every name of one device, links included, shares it) in
+// device's number (so every name of one device, links included, shares it; a
+// pseudo-terminal's also by its creation, as its number is reused at once) in
 // the machine's shared lock folder, from its first use of the device until it
 // turns to another device or ends; the kernel drops the lock with the process,
 // so a crash leaves nothing to clean up.

@@ -5,11 +5,14 @@
 #include "devicelock.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@ private slots:
     void mayReadWrite();
     void replacedLockFileClaimedAnew();
     void unusableLockFileIgnored();
+    void reusedPseudoTerminalClaimedAfresh();
 };
 
 void tst_DeviceLock::mayReadWrite_data()
@@ -112,6 +116,61 @@ void tst_DeviceLock::unusableLockFileIgnored()
     QVERIFY2(lock.reason().contains(QLatin1String("not a plain file")), qPrintable(lock.reason()));
     // No device, nothing to claim.
     QCOMPARE(lock.acquire(dir.filePath(QStringLiteral("gone"))), DeviceLock::NotNeeded);
+}
+
+namespace {
+// A new pseudo-terminal; its slave's path, or empty.
+QString openPty(int &master)
+{
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return QString();
+    return QString::fromLocal8Bit(::ptsname(master));
+}
+} // namespace
+
+// A claim on a pseudo-terminal that has closed must not hold the next one
+// that gets its number, while the old claim's holder still runs.
+void tst_DeviceLock::reusedPseudoTerminalClaimedAfresh()
+{
+    QTemporaryDir dir;
+    int first = -1;
+    const QString path = openPty(first);
+    QVERIFY2(!path.isEmpty(), "cannot open a pseudo-terminal");
+    DeviceLock probe(dir.path());
+    const QString oldFile = probe.lockFileFor(path);
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), oldFile, QStringLiteral("-c"),
+                                           QStringLiteral("echo held; exec sleep 30")});
+    QVERIFY(holder.waitForReadyRead(5000));
+    QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+    QCOMPARE(probe.acquire(path), DeviceLock::HeldElsewhere);
+    ::close(first);
+    // The kernel stamps a node's creation with its coarse clock (a few
+    // milliseconds); a new node within the same tick would look the same.
+    QTest::qSleep(30);
+
+    // The kernel hands out the lowest free number; another process may take
+    // it first, so try a few times.
+    int master = -1;
+    QString again;
+    for (int i = 0; i < 20 && again != path; ++i) {
+        if (master >= 0)
+            ::close(master);
+        again = openPty(master);
+    }
+    if (again != path) {
+        ::close(master);
+        holder.kill();
+        holder.waitForFinished(5000);
+        QSKIP("the pseudo-terminal's number was not handed out again");
+    }
+    DeviceLock next(dir.path());
+    QCOMPARE(next.acquire(path), DeviceLock::Acquired);
+    QVERIFY(next.lockFileFor(path) != oldFile);
+    ::close(master);
+    holder.kill();
+    holder.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceLock)

@@ -161,8 +161,8 @@ MainWindowTestCase {
     function test_deviceHeldByAnotherCopy() {
         prepareStore({})
         useDevice([])
-        var dev = testHelper.run("stat", ["-L", "-c", "%Hr-%Lr", devsim.linkPath]).trim()
-        verify(/^\d+-\d+$/.test(dev), "device number of the port: " + dev)
+        var dev = testHelper.run("stat", ["-L", "-c", "%Hr-%Lr-%.9Z", devsim.linkPath]).trim()
+        verify(/^\d+-\d+-\d+\.\d{9}$/.test(dev), "device number and creation of the port: " + dev)
         var holder = testHelper.startDetached("/usr/bin/python3", ["-c",
             "import fcntl, os, sys, time\n"
             + "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o644)\n"
