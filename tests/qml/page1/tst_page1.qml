@@ -624,8 +624,11 @@ Item {
             var p = h.page1
             mouseClick(p.monitorCheckBox)
             var dlg = p.selectProcessDialog
-            dlg.bHolder.running = false
+            if (dlg)
+                dlg.bHolder.running = false
             mouseClick(p.processListTool)
+            dlg = p.selectProcessDialog
+            verify(dlg, "the picker is there once the tool is clicked")
             // The click prepares the list: the indicator runs until the model
             // reports the listing, which arrives through the event loop.
             verify(dlg.bHolder.running)
@@ -633,6 +636,30 @@ Item {
             tryCompare(dlg.bHolder, "running", false, 15000)
             tryCompare(dlg, "opened", true)
             return dlg
+        }
+
+        // The picker is built on the first click and kept: a second opening
+        // prepares the same one again and shows the list as it is now.
+        function test_pickerBuiltOnFirstOpening() {
+            var first = startPickable()
+            var h = makeHarness()
+            var p = h.page1
+            compare(p.selectProcessDialog, null, "no picker before it is asked for")
+            var dlg = openPicker(h)
+            compare(dlg.parent, p)
+            tryCompare(dlg.procList, "count", 1)
+            verify(dlg.procList.activeFocus, "the list has the keyboard")
+            dlg.close()
+            tryCompare(dlg, "visible", false)
+
+            var second = testHelper.startDetached(testHelper.tempDir() + "/varnac3pick", ["60"])
+            verify(second > 0, "a second pickable process")
+            pids = pids.concat([second])
+            testHelper.addStandIn("ps", "echo \"  " + first + "  1.5 S 5000\"\necho \"  " + second + "  1.0 S 4000\"\n")
+            verify(openPicker(h) === dlg, "the same picker")
+            tryCompare(dlg.procList, "count", 2)
+            verify(dlg.procList.activeFocus, "the list has the keyboard again")
+            dlg.close()
         }
 
         function test_pickerChoosesProcess() {
