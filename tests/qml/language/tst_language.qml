@@ -124,6 +124,9 @@ TestCase {
         var tabBar = findChild(win, "tabBar")
         tabBar.currentIndex = 1
         tabBar.currentIndex = 0
+        var texts = shownTexts(win)
+        // The dialogs, once opened, are not among their page's declared parts:
+        // their own texts are walked from them.
         var page1 = findChild(win, "page1")
         page1.processListTool.clicked()
         page1.selectProcessDialog.close()
@@ -131,8 +134,7 @@ TestCase {
         page3.logSetupText.linkActivated("cfg://logging")
         var logSetup = findChild(win, "logSetupDialog")
         logSetup.close()
-        // Built on demand, the dialogs are not among their page's declared parts.
-        var texts = shownTexts(win).concat(shownTexts(page1.selectProcessDialog), shownTexts(logSetup))
+        texts = texts.concat(shownTexts(page1.selectProcessDialog), shownTexts(logSetup))
         // Every tab and dialog was reached.
         var shown = texts.map(function(t) { return t.text })
         var samples = ["Поиск", "Прочитать", "Автозапуск", "Выбор процесса", "Настройка журнала"]

@@ -622,7 +622,8 @@ Item {
 
         function openPicker(h) {
             var p = h.page1
-            mouseClick(p.monitorCheckBox)
+            if (!p.monitorCheckBox.checked)
+                mouseClick(p.monitorCheckBox)
             var dlg = p.selectProcessDialog
             if (dlg)
                 dlg.bHolder.running = false
@@ -641,24 +642,23 @@ Item {
         // The picker is built on the first click and kept: a second opening
         // prepares the same one again and shows the list as it is now.
         function test_pickerBuiltOnFirstOpening() {
-            var first = startPickable()
+            startPickable()
             var h = makeHarness()
             var p = h.page1
             compare(p.selectProcessDialog, null, "no picker before it is asked for")
             var dlg = openPicker(h)
             compare(dlg.parent, p)
             tryCompare(dlg.procList, "count", 1)
-            verify(dlg.procList.activeFocus, "the list has the keyboard")
+            // The harness's window need not be the active one: the focus within it counts.
+            verify(dlg.procList.focus, "the list has the keyboard")
             dlg.close()
             tryCompare(dlg, "visible", false)
 
-            var second = testHelper.startDetached(testHelper.tempDir() + "/varnac3pick", ["60"])
-            verify(second > 0, "a second pickable process")
-            pids = pids.concat([second])
-            testHelper.addStandIn("ps", "echo \"  " + first + "  1.5 S 5000\"\necho \"  " + second + "  1.0 S 4000\"\n")
+            // The process is no longer listed: the list shows that, not the old card.
+            testHelper.addStandIn("ps", "exit 0\n")
             verify(openPicker(h) === dlg, "the same picker")
-            tryCompare(dlg.procList, "count", 2)
-            verify(dlg.procList.activeFocus, "the list has the keyboard again")
+            compare(dlg.procList.count, 0)
+            verify(dlg.procList.focus, "the list has the keyboard again")
             dlg.close()
         }
 
