@@ -19,9 +19,8 @@
 extern char **environ;
 
 namespace {
-// How often the end of a child is looked for once its pipes are closed but it
-// has not been reaped yet, when the kernel offers no pidfd.
-constexpr int kReapPollMs = 20;
+// How often the end of a child is looked for when the kernel offers no pidfd.
+constexpr int kReapPollMs = 50;
 
 int openPidfd(pid_t pid)
 {
@@ -163,8 +162,9 @@ bool ChildRun::start(const QString &program, const QStringList &arguments)
         QByteArray &into = p == &m_outPipe ? m_out : m_err;
         connect(p->notifier, &QSocketNotifier::activated, this, [this, p, &into] {
             readPipe(*p, into);
+            // Without a pidfd, the pipes closing is the likely end.
             if (m_pidfd < 0 && m_outPipe.fd < 0 && m_errPipe.fd < 0)
-                checkEnded();
+                tryReap(false);
         });
     }
 
@@ -172,9 +172,17 @@ bool ChildRun::start(const QString &program, const QStringList &arguments)
     if (m_pidfd >= 0) {
         m_pidNotifier = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
         connect(m_pidNotifier, &QSocketNotifier::activated, this, [this] { tryReap(false); });
+    } else {
+        // A kernel without pidfds (before 5.3): the child can end while a
+        // process it left behind still holds the pipes, so look for its end
+        // now and then as well.
+        if (!m_reapPoll) {
+            m_reapPoll = new QTimer(this);
+            m_reapPoll->setInterval(kReapPollMs);
+            connect(m_reapPoll, &QTimer::timeout, this, [this] { tryReap(false); });
+        }
+        m_reapPoll->start();
     }
-    // Without a pidfd the end shows as the pipes closing; the child can still
-    // linger a moment after that, or a process it left behind can hold them.
     return true;
 }
 
@@ -201,7 +209,7 @@ bool ChildRun::waitForFinished(int msecs)
         }
 
         int timeout = deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
-        if (m_pidfd < 0 && n == 0) {
+        if (m_pidfd < 0) {
             if (tryReap(false))
                 return true;
             timeout = timeout < 0 ? kReapPollMs : qMin(timeout, kReapPollMs);
@@ -219,10 +227,8 @@ bool ChildRun::waitForFinished(int msecs)
             if (pipesFrom == 1 && fds[0].revents != 0 && tryReap(false))
                 return true;
         }
-        if (m_pidfd < 0 && m_outPipe.fd < 0 && m_errPipe.fd < 0 && tryReap(false))
-            return true;
         if (deadline.hasExpired())
-            return false;
+            return tryReap(false);
     }
 }
 
@@ -262,18 +268,6 @@ void ChildRun::drainAndClosePipes()
     readPipe(m_errPipe, m_err);
     closePipe(m_outPipe);
     closePipe(m_errPipe);
-}
-
-void ChildRun::checkEnded()
-{
-    if (tryReap(false))
-        return;
-    if (!m_reapPoll) {
-        m_reapPoll = new QTimer(this);
-        m_reapPoll->setInterval(kReapPollMs);
-        connect(m_reapPoll, &QTimer::timeout, this, [this] { tryReap(false); });
-    }
-    m_reapPoll->start();
 }
 
 bool ChildRun::tryReap(bool block)

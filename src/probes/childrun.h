@@ -16,8 +16,8 @@ class QTimer;
 // The child is made with posix_spawnp, which shares the parent's memory until
 // the exec instead of copying its page tables: the parent, a large Qt Quick
 // process, then takes no copy-on-write faults for each run. Its end is seen
-// through a pidfd (or, on kernels without one, by its pipes closing) and it
-// is reaped by this object alone, exactly once.
+// through a pidfd (on kernels without one, by its pipes closing or by
+// asking now and then) and it is reaped by this object alone, exactly once.
 class ChildRun : public QObject
 {
     Q_OBJECT
@@ -65,13 +65,11 @@ private:
     // Reaps the child if it has ended; with block, waits for it to end.
     bool tryReap(bool block);
     void ended(int status);
-    void checkEnded();
 
     pid_t m_pid = 0;
     int m_pidfd = -1;
     QSocketNotifier *m_pidNotifier = nullptr;
-    // Polls for the end when there is no pidfd and both pipes have closed
-    // while the child (or whoever holds them) lives on.
+    // Looks for the end when there is no pidfd.
     QTimer *m_reapPoll = nullptr;
     Pipe m_outPipe;
     Pipe m_errPipe;
