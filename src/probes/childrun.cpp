@@ -131,7 +131,8 @@ bool ChildRun::start(const QString &program, const QStringList &arguments)
 #endif
 
     // The child starts with nothing blocked and every signal at its default:
-    // Qt ignores SIGPIPE in the program, and an ignored signal survives exec.
+    // the program may ignore SIGPIPE (QProcess makes it), and an ignored
+    // signal survives exec.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
