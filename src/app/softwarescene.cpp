@@ -10,8 +10,7 @@ bool softwareSceneGraph()
     if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
         return true;
     // The environment's choice is not reported back by the call above.
-    return qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
-           || qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("softwarecontext");
+    return qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
 }
 
 const QUrl &SoftwareSceneInterceptor::replacement()
