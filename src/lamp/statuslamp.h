@@ -26,11 +26,6 @@ public:
 
     void paint(QPainter *painter) override;
 
-    // The lamp as drawn for a state, with a margin of glowMargin() around the
-    // disc's square of side `side` on every side.
-    static QImage render(qreal side, bool active, const QColor &color, bool glow);
-    static int glowMargin();
-
 signals:
     void activeChanged();
     void colorChanged();
@@ -39,6 +34,10 @@ protected:
     void geometryChanged(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
+    // The lamp as drawn for a state, with a margin of glowMargin() around the
+    // disc's square of side `side` on every side.
+    static QImage render(qreal side, bool active, const QColor &color, bool glow);
+    static int glowMargin();
     // Where the disc's square sits in the item: centred, in whole pixels the
     // way centred anchors place things.
     QRectF discSquare() const;

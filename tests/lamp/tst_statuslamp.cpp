@@ -180,8 +180,10 @@ void tst_StatusLamp::looksLikeTheIndicator()
     const QImage got = shot.copy(cellOf(lamp));
     QCOMPARE(got.size(), want.size());
     // Something was drawn: the middle of the lamp is not the background.
-    const QPoint middle = original->mapRectToItem(original->parentItem(), QRectF(0, 0, original->width(), original->height()))
-                              .center().toPoint();
+    const QPoint middle =
+        original->mapRectToItem(original->parentItem(), QRectF(0, 0, original->width(), original->height()))
+            .center()
+            .toPoint();
     QVERIFY(want.pixel(middle) != want.pixel(0, 0));
 
     // Equal within a few levels per channel, but for a handful of pixels on
@@ -198,9 +200,11 @@ void tst_StatusLamp::looksLikeTheIndicator()
                 ++off;
         }
     }
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"));
     if (off > 6 || maxDiff > 16) {
-        const QString stem = QDir::temp().filePath(QStringLiteral("tst_statuslamp-%1-%2").arg(m_opengl ? "gl" : "sw", name));
+        const QString name = QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"));
+        const QString stem =
+            QDir::temp().filePath(QStringLiteral("tst_statuslamp-%1-%2").arg(m_opengl ? "gl" : "sw", name));
         want.save(stem + QStringLiteral("-indicator.png"));
         got.save(stem + QStringLiteral("-lamp.png"));
         qWarning() << "pictures saved as" << stem + QStringLiteral("-*.png");
