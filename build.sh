@@ -16,8 +16,9 @@ PACKAGES=(
   qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev libqt5serialport5-dev
   qttools5-dev qttools5-dev-tools qtdeclarative5-dev-tools qttranslations5-l10n
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
-  qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
-  qml-module-qtquick-extras qml-module-qt-labs-platform qml-module-qt-labs-calendar
+  qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qt-labs-platform
+  # Not used by the program: the lamp's test draws the classic indicator it must look like.
+  qml-module-qtquick-controls qml-module-qtquick-extras
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux passwd acl python3
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick

@@ -6,6 +6,7 @@
 // loads, because the documents write to it from their first moment.
 
 #include "heaptrim.h"
+#include "softwarescene.h"
 #include "qjournal.h"
 #include "qlang.h"
 #include "qmltypes.h"
@@ -118,7 +119,9 @@ int main(int argc, char *argv[])
 
     int exitCode = 0;
     {
+        Varnac3::SoftwareSceneInterceptor softwareScene;
         QQmlApplicationEngine engine;
+        softwareScene.installIfSoftware(&engine);
         engine.addImportPath(QCoreApplication::applicationDirPath());
 
         QQmlContext *context = engine.rootContext();

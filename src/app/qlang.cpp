@@ -56,9 +56,16 @@ QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const Q
 
     auto *translator = new ProgramTranslator();
     const QString code = lang.section(QLatin1Char('_'), 0, 0);
+    // "*_CODE*.qm", matched by hand: a wildcard filter would load and compile
+    // a regular expression engine for this one look at start-up.
     const QDir dir(QStringLiteral(":/%1/").arg(resourceDir));
-    const QStringList files = dir.entryList(QStringList() << QStringLiteral("*_%1*.qm").arg(code),
-                                            QDir::NoFilter, QDir::NoSort);
+    const QString marker = QLatin1Char('_') + code;
+    QStringList files;
+    for (const QString &name : dir.entryList(QDir::NoFilter, QDir::NoSort)) {
+        if (name.endsWith(QLatin1String(".qm"), Qt::CaseInsensitive)
+            && name.leftRef(name.size() - 3).contains(marker, Qt::CaseInsensitive))
+            files << name;
+    }
     if (!files.isEmpty()) {
         qDebug().noquote() << QStringLiteral("Found translation files ") + files.join(QLatin1Char(';'))
                               + QStringLiteral(" for ") + lang;

@@ -10,6 +10,7 @@
 #include "servicereport.h"
 #include "settings.h"
 #include "singleapphandler.h"
+#include "statuslamp.h"
 #include "systemprocess.h"
 #include "systemprocesslistmodel.h"
 #include "updater.h"
@@ -30,6 +31,7 @@ void registerQmlTypes()
     qmlRegisterType<QQmlSystrayIcon>("halberk.qmlsystray", 1, 0, "QmlSystray");
     qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");
     qmlRegisterType<SystemProcessListModel>("halberk.systemprocess", 1, 0, "SystemProcessModel");
+    qmlRegisterType<StatusLamp>("halberk.statuslamp", 1, 0, "StatusLamp");
     qmlRegisterUncreatableType<SingleAppHandler>("halberk.SingleAppHandler", 1, 0, "SingleAppHandler",
                                                  QStringLiteral("Cannot create an instance of SingleAppHandler from QML"));
     qmlRegisterUncreatableType<QJournal>("halberk.qjournal", 1, 0, "QJournal",

@@ -1,33 +1,31 @@
 #include "pingprocess.h"
 
+#include "childrun.h"
+
 PingProcess::PingProcess(QObject *parent)
     : QObject(parent)
-    , m_runner(new QProcess(this))
+    , m_runner(new ChildRun(this))
 {
-    m_runner->setProcessChannelMode(QProcess::SeparateChannels);
-    connect(m_runner, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            this, &PingProcess::runner_finished);
+    connect(m_runner, &ChildRun::finished, this, &PingProcess::runner_finished);
 }
 
 PingProcess::~PingProcess()
 {
-    // Nobody may hear about a run that ends because we are going away.
+    // Nobody may hear about a run that ends because we are going away; the
+    // runner kills and reaps a child still running as it goes.
     disconnect(m_runner, nullptr, this, nullptr);
-    while (m_runner->state() != QProcess::NotRunning) {
-        m_runner->kill();
-        m_runner->waitForFinished(2000);
-    }
+    delete m_runner;
 }
 
-void PingProcess::runner_finished(int code, QProcess::ExitStatus exitStatus)
+void PingProcess::runner_finished(int code, bool crashed)
 {
-    if (exitStatus == QProcess::CrashExit) {
+    if (crashed) {
         m_exitCode = 255;
         m_output = QStringLiteral("Crashed");
     } else {
-        QByteArray text = m_runner->readAllStandardOutput();
+        QByteArray text = m_runner->standardOutput();
         text += '\n';
-        text += m_runner->readAllStandardError();
+        text += m_runner->standardError();
         // Stops at the first NUL byte, as a C string would.
         m_output = QString::fromUtf8(text.constData());
         m_exitCode = code;
@@ -47,7 +45,7 @@ void PingProcess::setTimeout(int ms)
 
 void PingProcess::start(QString address)
 {
-    if (m_runner->state() != QProcess::NotRunning) {
+    if (m_runner->isRunning()) {
         // A ping still busy after a whole tick is a failure: end it, and let
         // its crash report answer this call.
         m_runner->kill();
@@ -65,7 +63,8 @@ void PingProcess::start(QString address)
         QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
         QStringLiteral("-w"), QString::number(seconds), address,
     };
-    m_runner->start(QStringLiteral("ping"), args, QIODevice::ReadWrite);
+    // A ping that cannot be started reports nothing: the last answer stands.
+    m_runner->start(QStringLiteral("ping"), args);
 }
 
 QString PingProcess::output()

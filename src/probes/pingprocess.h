@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <QProcess>
 #include <QString>
+
+class ChildRun;
 
 // Runs the system ping once per start() and reports its end through finished().
 // Exit code 0 means the address answered.
@@ -19,7 +20,7 @@ signals:
     void finished();
 
 private slots:
-    void runner_finished(int code, QProcess::ExitStatus exitStatus);
+    void runner_finished(int code, bool crashed);
 
 public:
     Q_INVOKABLE int timeout();
@@ -29,7 +30,7 @@ public:
     Q_INVOKABLE int exitCode();
 
 private:
-    QProcess *m_runner;
+    ChildRun *m_runner;
     int m_exitCode = 255;
     QString m_output = QStringLiteral("Not Running");
     int m_timeout = 1000;

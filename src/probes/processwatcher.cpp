@@ -1,5 +1,7 @@
 #include "processwatcher.h"
 
+#include "childrun.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -53,17 +55,12 @@ bool isNamed(uint pid, const QString &name, const QByteArray &wanted)
 
 ProcessWatcher::ProcessWatcher(QObject *parent)
     : QObject(parent)
-    , m_runner(new QProcess(this))
+    , m_runner(new ChildRun(this))
 {
 }
 
-ProcessWatcher::~ProcessWatcher()
-{
-    while (m_runner->state() != QProcess::NotRunning) {
-        m_runner->kill();
-        m_runner->waitForFinished(2000);
-    }
-}
+// The runner kills and reaps a ps still running as it goes.
+ProcessWatcher::~ProcessWatcher() = default;
 
 bool ProcessWatcher::fileExists(QString name)
 {
@@ -90,7 +87,7 @@ int ProcessWatcher::check(QString name)
 
 bool ProcessWatcher::runPs(const QStringList &args)
 {
-    if (m_runner->state() != QProcess::NotRunning) {
+    if (m_runner->isRunning()) {
         // A ps left over from an earlier check that outlived its wait. Reusing
         // the runner while it is busy would make this check wait on the old
         // run, so end it first; a killed process is reaped at once.
@@ -98,14 +95,15 @@ bool ProcessWatcher::runPs(const QStringList &args)
         if (!m_runner->waitForFinished(kPsWaitMs))
             return false;
     }
-    // Drops anything the previous run left unread.
-    m_runner->close();
 
-    m_runner->start(QStringLiteral("ps"), args, QIODevice::ReadWrite);
-    if (m_runner->waitForStarted(kPsWaitMs) && m_runner->waitForFinished(kPsWaitMs))
+    // A new run drops whatever the previous one wrote. A ps that cannot be
+    // started answers no.
+    if (!m_runner->start(QStringLiteral("ps"), args))
+        return false;
+    if (m_runner->waitForFinished(kPsWaitMs))
         return true;
     // A hung ps would otherwise linger until the next check.
-    if (m_runner->state() != QProcess::NotRunning) {
+    if (m_runner->isRunning()) {
         m_runner->kill();
         m_runner->waitForFinished(kPsWaitMs);
     }
@@ -119,7 +117,7 @@ int ProcessWatcher::checkLinux(const QString &name)
     if (!runPs({QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,stat=")}))
         return 1;
 
-    const QByteArray listing = m_runner->readAllStandardOutput();
+    const QByteArray listing = m_runner->standardOutput();
     const QStringList lines = QString::fromLatin1(listing.constData())
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QUrl>
+
+class ChildRun;
 
 // Tells, by asking ps for the process table, whether a process of a given
 // name runs normally.
@@ -30,5 +31,5 @@ private:
     int checkLinux(const QString &name);
     bool runPs(const QStringList &args);
 
-    QProcess *m_runner;
+    ChildRun *m_runner;
 };

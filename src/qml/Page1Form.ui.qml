@@ -2,7 +2,7 @@ import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
-import QtQuick.Extras 1.4
+import halberk.statuslamp 1.0
 
 Item {
     id: page
@@ -88,7 +88,7 @@ Item {
                         checkable: false
                     }
 
-                    StatusIndicator {
+                    StatusLamp {
                         id: statusIndicator
                         color: "#2aff00"
                         active: false

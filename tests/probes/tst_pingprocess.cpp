@@ -1,4 +1,5 @@
 #include "pingprocess.h"
+#include "childrun.h"
 #include "testenv.h"
 
 #include <QProcess>
@@ -32,9 +33,9 @@ private slots:
     void destroyDuringRunEndsChild();
 };
 
-static QProcess *runnerOf(PingProcess &probe)
+static ChildRun *runnerOf(PingProcess &probe)
 {
-    return probe.findChild<QProcess *>();
+    return probe.findChild<ChildRun *>();
 }
 
 void tst_PingProcess::initialState()
@@ -181,7 +182,7 @@ void tst_PingProcess::startDuringRunKillsIt()
     PingProcess probe;
     QSignalSpy spy(&probe, &PingProcess::finished);
     probe.start(QStringLiteral("192.0.2.1"));
-    QProcess *runner = runnerOf(probe);
+    ChildRun *runner = runnerOf(probe);
     QVERIFY(runner);
     QTRY_VERIFY(QFile::exists(log));
 
@@ -190,7 +191,7 @@ void tst_PingProcess::startDuringRunKillsIt()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(probe.exitCode(), 255);
     QCOMPARE(probe.output(), QStringLiteral("Crashed"));
-    QCOMPARE(runner->state(), QProcess::NotRunning);
+    QVERIFY(!runner->isRunning());
 
     QFile calls(log);
     QVERIFY(calls.open(QIODevice::ReadOnly));
@@ -214,9 +215,9 @@ void tst_PingProcess::destroyDuringRunEndsChild()
     auto *probe = new PingProcess;
     QSignalSpy spy(probe, &PingProcess::finished);
     probe->start(QStringLiteral("192.0.2.1"));
-    QProcess *runner = runnerOf(*probe);
+    ChildRun *runner = runnerOf(*probe);
     QVERIFY(runner);
-    QTRY_COMPARE(runner->state(), QProcess::Running);
+    QVERIFY(runner->isRunning());
     const qint64 pid = runner->processId();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid_t(pid), 0), 0);

@@ -1,0 +1,510 @@
+#include "childrun.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#endif
+
+using Varnac3Test::StandInBin;
+
+namespace {
+
+// With VARNAC3_TEST_OLD_KERNEL set, the whole test runs as on a kernel older
+// than 5.2: no pidfd_open, no clone3, no CLONE_PIDFD, no waitid on a pidfd.
+// Qt's QProcess then falls back to its SIGCHLD handler, and the runner to
+// watching its pipes.
+bool g_oldKernel = false;
+QString g_oldKernelError;
+
+void emulateOldKernel()
+{
+#if defined(__x86_64__)
+    constexpr int pidfdIdType = 3; // P_PIDFD
+    const sock_filter filter[] = {
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        /* 2 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 3 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 0, 1),
+        /* 5 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        /* 7 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_waitid, 0, 4),
+        /* 9 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pidfdIdType, 0, 1),
+        /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        /* 12 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        /* 14 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        /* 15 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_PIDFD, 0, 1),
+        /* 16 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        /* 17 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                          const_cast<sock_filter *>(filter)};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        g_oldKernelError = QStringLiteral("seccomp filter refused: %1").arg(qt_error_string(errno));
+#else
+    g_oldKernelError = QStringLiteral("the old-kernel filter is written for x86-64 only");
+#endif
+}
+
+// "pid state" of every process whose parent is this one, zombies included.
+QStringList childrenOfThisProcess()
+{
+    const QByteArray me = QByteArray::number(qint64(::getpid()));
+    QStringList found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1) == me)
+            found << entry + QLatin1Char(' ') + QString::fromLatin1(rest.at(0));
+    }
+    return found;
+}
+
+bool alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Minor page faults of this process so far.
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+} // namespace
+
+class tst_ChildRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain()
+    {
+        Varnac3Test::isolateUserDirs();
+        if (qEnvironmentVariableIsSet("VARNAC3_TEST_OLD_KERNEL")) {
+            g_oldKernel = true;
+            emulateOldKernel();
+        }
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void outcome_data();
+    void outcome();
+    void childStartsClean_data();
+    void childStartsClean();
+    void endsWhileItsPipesLiveOn();
+    void hungChildAndTimeout();
+    void killWhileWaitingForTheSignal();
+    void programNotFound();
+    void destroyWhileRunningReapsIt();
+    void besideQProcess_data();
+    void besideQProcess();
+    void parentMemoryIsNotCopied();
+
+private:
+    int m_leakedFd = -1;
+    sigset_t m_oldMask;
+};
+
+void tst_ChildRun::initTestCase()
+{
+    if (g_oldKernel) {
+        if (!g_oldKernelError.isEmpty())
+            QSKIP(qPrintable(g_oldKernelError));
+        errno = 0;
+        QCOMPARE(::syscall(__NR_pidfd_open, ::getpid(), 0), -1L);
+        QCOMPARE(errno, ENOSYS);
+    }
+    // A program holds descriptors without close-on-exec, ignores SIGPIPE (Qt
+    // does) and may block signals: none of it may reach a child.
+    qRegisterMetaType<QProcess::ExitStatus>();
+    m_leakedFd = ::open("/dev/null", O_RDONLY);
+    QVERIFY(m_leakedFd > 2);
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &m_oldMask), 0);
+}
+
+void tst_ChildRun::cleanupTestCase()
+{
+    if (m_leakedFd >= 0)
+        ::close(m_leakedFd);
+    ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+}
+
+void tst_ChildRun::cleanup()
+{
+    // Whatever a test started has been reaped: no zombie, no stray child.
+    QTRY_COMPARE(childrenOfThisProcess(), QStringList());
+}
+
+void tst_ChildRun::outcome_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("arguments, exit 0") << "printf '[%s]' \"$@\"" << QStringList{"-n", "a b", "", "$(x)"} << 0
+                                       << false << QByteArray("[-n][a b][][$(x)]") << QByteArray();
+    QTest::newRow("both pipes, exit 7") << "printf out; printf err >&2; exit 7" << QStringList() << 7 << false
+                                        << QByteArray("out") << QByteArray("err");
+    QTest::newRow("exit 255 is no crash") << "exit 255" << QStringList() << 255 << false << QByteArray()
+                                          << QByteArray();
+    QTest::newRow("NUL bytes kept") << "printf 'a\\000b'" << QStringList() << 0 << false
+                                    << QByteArray("a\0b", 3) << QByteArray();
+    // Far past a pipe's buffer, on both pipes in turn, so a reader that
+    // drains only one of them, or only at the end, deadlocks.
+    QTest::newRow("large output on both pipes")
+        << "head -c 300000 /dev/zero | tr '\\000' e >&2\n"
+           "head -c 1048576 /dev/zero | tr '\\000' o\n"
+           "head -c 300000 /dev/zero | tr '\\000' e >&2\n"
+        << QStringList() << 0 << false << QByteArray(1048576, 'o') << QByteArray(600000, 'e');
+    QTest::newRow("killed by a signal") << "echo partial; kill -9 $$" << QStringList() << 255 << true
+                                        << QByteArray("partial\n") << QByteArray();
+    QTest::newRow("terminated by a signal") << "kill -TERM $$" << QStringList() << 255 << true << QByteArray()
+                                            << QByteArray();
+}
+
+void tst_ChildRun::outcome()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), script);
+
+    // The same run, once reported through the event loop and once waited for.
+    for (const bool wait : {false, true}) {
+        ChildRun run;
+        QSignalSpy spy(&run, &ChildRun::finished);
+        QVERIFY(run.start(QStringLiteral("vwchild"), arguments));
+        QVERIFY(run.isRunning());
+        QVERIFY(run.processId() > 0);
+        if (wait)
+            QVERIFY(run.waitForFinished(10000));
+        else
+            QVERIFY(spy.wait(10000));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), exitCode);
+        QCOMPARE(spy.at(0).at(1).toBool(), crashed);
+        QVERIFY(!run.isRunning());
+        QCOMPARE(run.processId(), 0);
+        QCOMPARE(run.exitCode(), exitCode);
+        QCOMPARE(run.crashed(), crashed);
+        QCOMPARE(run.standardOutput().size(), out.size());
+        QCOMPARE(run.standardOutput(), out);
+        QCOMPARE(run.standardError().size(), err.size());
+        QCOMPARE(run.standardError(), err);
+        QVERIFY(!run.waitForFinished(0));
+    }
+}
+
+void tst_ChildRun::childStartsClean_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("standard input is /dev/null") << "exec readlink /proc/self/fd/0" << QByteArray("/dev/null\n");
+    // ls's own listing of its folder adds the 3.
+    QTest::newRow("only the standard streams") << "exec ls /proc/self/fd" << QByteArray("0\n1\n2\n3\n");
+    // glibc keeps its own two real-time signals (32, 33) ignored in a
+    // spawned child; the ordinary ones must all be back at their defaults.
+    QTest::newRow("signals unblocked and at their defaults")
+        << "blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\n"
+           "ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+           "echo $((0x$blk)) $((0x$ign & 0x7fffffff))\n"
+        << QByteArray("0 0\n");
+}
+
+void tst_ChildRun::childStartsClean()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, out);
+
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), script);
+    ChildRun run;
+    QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.standardError(), QByteArray());
+    QCOMPARE(run.standardOutput(), out);
+    QCOMPARE(run.exitCode(), 0);
+}
+
+void tst_ChildRun::endsWhileItsPipesLiveOn()
+{
+    // The child leaves a process behind that keeps its pipes open: its end
+    // counts, not the pipes'.
+    StandInBin bin;
+    const QString left = bin.path() + QStringLiteral("/left.pid");
+    bin.add(QStringLiteral("vwchild"), QStringLiteral("sleep 30 &\necho $! > '%1'\necho done\nexit 3\n").arg(left));
+
+    for (const bool wait : {false, true}) {
+        ChildRun run;
+        QSignalSpy spy(&run, &ChildRun::finished);
+        QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+        if (wait)
+            QVERIFY(run.waitForFinished(10000));
+        else
+            QVERIFY(spy.wait(10000));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(run.exitCode(), 3);
+        QCOMPARE(run.standardOutput(), QByteArray("done\n"));
+        const qint64 pid = Varnac3Test::readFile(left).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY(alive(pid));
+        ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+void tst_ChildRun::hungChildAndTimeout()
+{
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), QStringLiteral("echo started\nexec sleep 30"));
+
+    ChildRun run;
+    QSignalSpy spy(&run, &ChildRun::finished);
+    QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+    const qint64 pid = run.processId();
+    QVERIFY(!run.waitForFinished(300));
+    QVERIFY(run.isRunning());
+    QCOMPARE(spy.count(), 0);
+    // Output so far was read while waiting.
+    QCOMPARE(run.standardOutput(), QByteArray("started\n"));
+
+    // One run at a time.
+    QVERIFY(!run.start(QStringLiteral("vwchild"), {}));
+    QCOMPARE(run.startError(), EBUSY);
+    QCOMPARE(run.processId(), pid);
+
+    run.kill();
+    QVERIFY(run.waitForFinished(5000));
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(run.crashed());
+    QCOMPARE(run.exitCode(), 255);
+    QVERIFY(!alive(pid));
+}
+
+void tst_ChildRun::killWhileWaitingForTheSignal()
+{
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), QStringLiteral("exec sleep 30"));
+
+    ChildRun run;
+    QSignalSpy spy(&run, &ChildRun::finished);
+    QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+    QVERIFY(!spy.wait(200));
+    run.kill();
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(1).toBool(), true);
+    QVERIFY(!run.isRunning());
+
+    // The runner is free for the next run.
+    bin.add(QStringLiteral("vwchild"), QStringLiteral("echo next"));
+    QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(run.standardOutput(), QByteArray("next\n"));
+    QVERIFY(!run.crashed());
+}
+
+void tst_ChildRun::programNotFound()
+{
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), QStringLiteral("echo first"));
+    ChildRun run;
+    QSignalSpy spy(&run, &ChildRun::finished);
+    QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+    QVERIFY(run.waitForFinished(5000));
+    QCOMPARE(spy.count(), 1);
+
+    {
+        StandInBin empty;
+        empty.hideOthers();
+        QVERIFY(!run.start(QStringLiteral("vwchild"), {}));
+        QCOMPARE(run.startError(), ENOENT);
+        QVERIFY(!run.isRunning());
+        QCOMPARE(run.processId(), 0);
+        QVERIFY(!run.waitForFinished(100));
+        // Nothing is reported for a run that never began.
+        QVERIFY(!spy.wait(300));
+        QCOMPARE(spy.count(), 1);
+    }
+
+    // A file on PATH that cannot be run counts as not found either.
+    const QString plain = bin.path() + QStringLiteral("/vwplain");
+    QVERIFY(Varnac3Test::writeFile(plain, "#!/bin/sh\necho never\n"));
+    QVERIFY(!run.start(QStringLiteral("vwplain"), {}));
+    QVERIFY(run.startError() == EACCES || run.startError() == ENOENT);
+
+    // The failed starts left nothing that blocks the next run.
+    QVERIFY(run.start(QStringLiteral("vwchild"), {}));
+    QVERIFY(run.waitForFinished(5000));
+    QCOMPARE(run.standardOutput(), QByteArray("first\n"));
+    QCOMPARE(spy.count(), 2);
+}
+
+void tst_ChildRun::destroyWhileRunningReapsIt()
+{
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), QStringLiteral("exec sleep 30"));
+
+    auto *run = new ChildRun;
+    QSignalSpy spy(run, &ChildRun::finished);
+    QVERIFY(run->start(QStringLiteral("vwchild"), {}));
+    const qint64 pid = run->processId();
+    QVERIFY(alive(pid));
+    delete run;
+    // Killed and reaped before the runner was gone: not even a zombie.
+    QVERIFY(!alive(pid));
+    QCOMPARE(childrenOfThisProcess(), QStringList());
+    QCOMPARE(spy.count(), 0);
+}
+
+void tst_ChildRun::besideQProcess_data()
+{
+    QTest::addColumn<QString>("ours"); // how long our child runs, for sleep
+    QTest::addColumn<QString>("theirs");
+    QTest::addColumn<bool>("waitForOursFirst");
+
+    QTest::newRow("ours ends first, QProcess waited for") << "0" << "0.3" << false;
+    QTest::newRow("QProcess ends first, ours waited for") << "0.3" << "0" << true;
+    QTest::newRow("QProcess ends first, ours by the event loop") << "0.3" << "0" << false;
+    QTest::newRow("both at once") << "0.1" << "0.1" << false;
+}
+
+void tst_ChildRun::besideQProcess()
+{
+    QFETCH(QString, ours);
+    QFETCH(QString, theirs);
+    QFETCH(bool, waitForOursFirst);
+
+    // Qt reaps its own children, through pidfds or a SIGCHLD handler; ours
+    // must neither be taken by it nor take Qt's.
+    ChildRun run;
+    QSignalSpy spy(&run, &ChildRun::finished);
+    QProcess process;
+    QSignalSpy processSpy(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep %1; exit 3").arg(theirs)});
+    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep %1; exit 7").arg(ours)}));
+
+    if (waitForOursFirst) {
+        QVERIFY(run.waitForFinished(5000));
+        QVERIFY(processSpy.count() == 1 || processSpy.wait(5000));
+    } else {
+        // Both end while this blocks in Qt's wait.
+        QVERIFY(process.waitForFinished(5000));
+        QThread::msleep(200);
+        QVERIFY(spy.count() == 1 || spy.wait(5000));
+    }
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(run.crashed(), false);
+    QCOMPARE(run.exitCode(), 7);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 3);
+
+    if (g_oldKernel) {
+        // Without pidfds Qt watches its children with a SIGCHLD handler; make
+        // sure that case was the one exercised here.
+        struct sigaction action {};
+        QCOMPARE(::sigaction(SIGCHLD, nullptr, &action), 0);
+        QVERIFY(action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    }
+}
+
+void tst_ChildRun::parentMemoryIsNotCopied()
+{
+    const QString truePath = QStandardPaths::findExecutable(QStringLiteral("true"));
+    if (truePath.isEmpty())
+        QSKIP("no true on PATH");
+
+    // A parent with plenty of written memory. After a fork every page of it
+    // is write-protected until the parent writes it again, one minor fault a
+    // page, whether the child has gone on to exec or not; a child that
+    // borrowed the parent's memory until its exec leaves no such trace.
+    const size_t size = size_t(192) << 20;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const long pages = long(size / size_t(page));
+    void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(memory != MAP_FAILED);
+    ::madvise(memory, size, MADV_NOHUGEPAGE);
+    volatile char *bytes = static_cast<char *>(memory);
+    const auto faultsWhileWriting = [&] {
+        const long before = minorFaults();
+        for (size_t i = 0; i < size; i += size_t(page))
+            bytes[i] = char(bytes[i] + 1);
+        return minorFaults() - before;
+    };
+    faultsWhileWriting(); // first touch
+
+    constexpr int runs = 5;
+    long forked = 0, spawned = 0;
+    for (int i = 0; i < runs; ++i) {
+        QProcess process;
+        process.start(truePath, QStringList());
+        QVERIFY(process.waitForFinished(5000));
+        forked += faultsWhileWriting();
+
+        ChildRun run;
+        QVERIFY(run.start(QStringLiteral("true"), {}));
+        QVERIFY(run.waitForFinished(5000));
+        QCOMPARE(run.exitCode(), 0);
+        spawned += faultsWhileWriting();
+    }
+    ::munmap(memory, size);
+    qInfo("minor faults writing %ld pages after each of %d starts: QProcess %ld, runner %ld", pages, runs, forked,
+          spawned);
+
+    // Nearly none of the pages faulted after the runner's starts ...
+    QVERIFY2(spawned < pages * runs / 100, qPrintable(QString::number(spawned)));
+    // ... where the copying start faults on most of them.
+    if (forked < pages * runs / 2)
+        QSKIP("QProcess no longer copies the parent either: nothing to compare with");
+    QVERIFY(spawned * 20 < forked);
+}
+
+QTEST_GUILESS_MAIN(tst_ChildRun)
+#include "tst_childrun.moc"
