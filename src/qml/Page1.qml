@@ -12,7 +12,8 @@ Page1Form {
     property alias rescanTimer: rescanTimer
     property alias urlContextMenu: urlContextMenu
     property alias monitorContextMenu: monitorContextMenu
-    property alias selectProcessDialog: selectProcessDialog
+    // Built on first use (processDialog()) and kept; null until then.
+    property Dialog selectProcessDialog: null
 
     label_info.text: qsTr("Type: %1, Version: %2, Channels: %3")
                      .arg(wdg_type === "U" ? "Tarn2" : (wdg_type === "L" ? "Fell" : qsTr("n/a")))
@@ -45,65 +46,77 @@ Page1Form {
         textField: monitorField
     }
 
-    Dialog {
-        id: selectProcessDialog
-        modal: true
-        title: qsTr("Select a Process")
-        x: Math.round((parent.width - width) / 2)
-        y: 10
-        width: Math.round(parent.width * 0.9)
-        height: parent.height - 20
-        standardButtons: Dialog.Cancel
-        // The rows are chosen with the arrow keys and Enter too.
-        onOpened: procList.forceActiveFocus()
+    // The picker with its list and model costs memory all day; most users
+    // never open it.
+    Component {
+        id: processDialogComponent
 
-        property alias bHolder: bHolder
-        property alias procList: procList
-        property alias noProcessNote: noProcessNote
+        Dialog {
+            id: selectProcessDialog
+            modal: true
+            title: qsTr("Select a Process")
+            x: Math.round((parent.width - width) / 2)
+            y: 10
+            width: Math.round(parent.width * 0.9)
+            height: parent.height - 20
+            standardButtons: Dialog.Cancel
+            // The rows are chosen with the arrow keys and Enter too.
+            onOpened: procList.forceActiveFocus()
 
-        function prepare() {
-            bHolder.running = true
-            procList.sysProcModel.reload()
-        }
+            property alias bHolder: bHolder
+            property alias procList: procList
+            property alias noProcessNote: noProcessNote
 
-        BusyIndicator {
-            id: bHolder
-            running: true
-            anchors.centerIn: parent
-            width: selectProcessDialog.width / 2
-            height: selectProcessDialog.height / 2
-        }
+            function prepare() {
+                bHolder.running = true
+                procList.sysProcModel.reload()
+            }
 
-        SystemProcessList {
-            id: procList
-            anchors.fill: parent
-            clip: true
-            tableBackground: "#eaffcd"
-            onSelectProcess: {
-                monitorField.text = name
-                selectProcessDialog.close()
+            BusyIndicator {
+                id: bHolder
+                running: true
+                anchors.centerIn: parent
+                width: selectProcessDialog.width / 2
+                height: selectProcessDialog.height / 2
+            }
+
+            SystemProcessList {
+                id: procList
+                anchors.fill: parent
+                clip: true
+                tableBackground: "#eaffcd"
+                onSelectProcess: {
+                    monitorField.text = name
+                    selectProcessDialog.close()
+                }
+            }
+
+            // The list leaves root's processes out; without this line a machine
+            // where only root's run shows an empty list and no reason.
+            Label {
+                id: noProcessNote
+                anchors.centerIn: parent
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                visible: !bHolder.running && procList.count === 0
+                text: qsTr("Processes of root are not listed")
+            }
+
+            Connections {
+                target: procList.sysProcModel
+                function onReloaded() {
+                    console.log("Process model reloaded")
+                    bHolder.running = false
+                }
             }
         }
+    }
 
-        // The list leaves root's processes out; without this line a machine
-        // where only root's run shows an empty list and no reason.
-        Label {
-            id: noProcessNote
-            anchors.centerIn: parent
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            visible: !bHolder.running && procList.count === 0
-            text: qsTr("Processes of root are not listed")
-        }
-
-        Connections {
-            target: procList.sysProcModel
-            function onReloaded() {
-                console.log("Process model reloaded")
-                bHolder.running = false
-            }
-        }
+    function processDialog() {
+        if (!selectProcessDialog)
+            selectProcessDialog = processDialogComponent.createObject(mainTab)
+        return selectProcessDialog
     }
 
     function fillPorts(list) {
@@ -167,7 +180,7 @@ Page1Form {
     monFieldMouse.onClicked: monitorContextMenu.open()
 
     processListTool.onClicked: {
-        selectProcessDialog.prepare()
+        processDialog().prepare()
         selectProcessDialog.open()
     }
 

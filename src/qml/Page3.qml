@@ -8,6 +8,8 @@ Page3Form {
     id: page3form
 
     readonly property string linkStyle: "text-decoration: none; color: blue;"
+    // The logging set-up, once it has been opened; null until then.
+    property Dialog logSetupDialog: null
 
     function checkLinkParagraph() {
         return "<p style=\"text-align:center\">&nbsp;<a style=\"" + linkStyle
@@ -119,81 +121,93 @@ Page3Form {
         text: qsTr("Log file not found!")
     }
 
-    Dialog {
-        id: logSetupDialog
-        objectName: "logSetupDialog"
-        title: qsTr("Setup Logging")
-        modal: true
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        x: Math.round((page3form.width - width) / 2)
-        y: Math.round((page3form.height - height) / 2)
+    // Built when first opened and kept: most runs never open it.
+    Component {
+        id: logSetupComponent
 
-        GridLayout {
-            columns: 2
-            anchors.rightMargin: 10
-            anchors.fill: parent
+        Dialog {
+            id: logSetupDialog
+            objectName: "logSetupDialog"
+            title: qsTr("Setup Logging")
+            modal: true
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            x: Math.round((page3form.width - width) / 2)
+            y: Math.round((page3form.height - height) / 2)
 
-            Label {
-                id: logSizeLabel
-                text: qsTr("Maximum Size (Mb):")
+            GridLayout {
+                columns: 2
+                anchors.rightMargin: 10
+                anchors.fill: parent
+
+                Label {
+                    id: logSizeLabel
+                    text: qsTr("Maximum Size (Mb):")
+                }
+                SpinBox {
+                    id: logSizeBox
+                    objectName: "logSizeBox"
+                    from: 1
+                    to: 1024
+                    editable: true
+                    value: 64
+                    Accessible.name: logSizeLabel.text.replace(/[:\s]+$/, "")
+                    // The names assistive technology reads the range by.
+                    readonly property int minimumValue: from
+                    readonly property int maximumValue: to
+                }
+                Label {
+                    id: logCountLabel
+                    text: qsTr("Old files:")
+                }
+                SpinBox {
+                    id: logCountBox
+                    objectName: "logCountBox"
+                    from: 1
+                    to: 16
+                    editable: true
+                    value: 3
+                    Accessible.name: logCountLabel.text.replace(/[:\s]+$/, "")
+                    readonly property int minimumValue: from
+                    readonly property int maximumValue: to
+                }
+                Switch {
+                    id: logNetworkSwitch
+                    objectName: "logNetworkSwitch"
+                    text: qsTr("Network state")
+                }
+                Switch {
+                    id: logProcessSwitch
+                    objectName: "logProcessSwitch"
+                    text: qsTr("Process state")
+                }
             }
-            SpinBox {
-                id: logSizeBox
-                objectName: "logSizeBox"
-                from: 1
-                to: 1024
-                editable: true
-                value: 64
-                Accessible.name: logSizeLabel.text.replace(/[:\s]+$/, "")
-                // The names assistive technology reads the range by.
-                readonly property int minimumValue: from
-                readonly property int maximumValue: to
+
+            // Loaded once per run, when first opened; Cancel leaves the fields
+            // as typed on purpose.
+            Component.onCompleted: {
+                logSizeBox.value = storedNumber("logging/size", 64)
+                logCountBox.value = storedNumber("logging/count", 3)
+                logNetworkSwitch.checked = settings.read("logging/network", "false") === "true"
+                logProcessSwitch.checked = settings.read("logging/process", "false") === "true"
             }
-            Label {
-                id: logCountLabel
-                text: qsTr("Old files:")
-            }
-            SpinBox {
-                id: logCountBox
-                objectName: "logCountBox"
-                from: 1
-                to: 16
-                editable: true
-                value: 3
-                Accessible.name: logCountLabel.text.replace(/[:\s]+$/, "")
-                readonly property int minimumValue: from
-                readonly property int maximumValue: to
-            }
-            Switch {
-                id: logNetworkSwitch
-                objectName: "logNetworkSwitch"
-                text: qsTr("Network state")
-            }
-            Switch {
-                id: logProcessSwitch
-                objectName: "logProcessSwitch"
-                text: qsTr("Process state")
+
+            onAccepted: {
+                var size = logSizeBox.value
+                var count = logCountBox.value
+                settings.write("logging/size", String(size), "int")
+                settings.write("logging/count", String(count), "int")
+                settings.write("logging/network", boolText(logNetworkSwitch.checked), "bool")
+                settings.write("logging/process", boolText(logProcessSwitch.checked), "bool")
+                journal.setMaxSizeMB(size)
+                journal.setBackupCount(count)
             }
         }
+    }
 
-        // Loaded once per run; Cancel leaves the fields as typed on purpose.
-        Component.onCompleted: {
-            logSizeBox.value = storedNumber("logging/size", 64)
-            logCountBox.value = storedNumber("logging/count", 3)
-            logNetworkSwitch.checked = settings.read("logging/network", "false") === "true"
-            logProcessSwitch.checked = settings.read("logging/process", "false") === "true"
-        }
-
-        onAccepted: {
-            var size = logSizeBox.value
-            var count = logCountBox.value
-            settings.write("logging/size", String(size), "int")
-            settings.write("logging/count", String(count), "int")
-            settings.write("logging/network", boolText(logNetworkSwitch.checked), "bool")
-            settings.write("logging/process", boolText(logProcessSwitch.checked), "bool")
-            journal.setMaxSizeMB(size)
-            journal.setBackupCount(count)
-        }
+    function openLogSetup() {
+        if (!logSetupDialog)
+            logSetupDialog = logSetupComponent.createObject(page3form)
+        logSetupDialog.open()
     }
 
     Connections {
@@ -241,7 +255,7 @@ Page3Form {
         target: logSetupText
         function onLinkActivated(link) {
             if (link === "cfg://logging")
-                logSetupDialog.open()
+                openLogSetup()
             else
                 console.warn("LogSetupText invalid link", link)
         }

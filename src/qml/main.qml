@@ -40,6 +40,12 @@ ApplicationWindow {
     property string deferred_command: ""
     // Cause and port of the last failed keep-alive open that was journaled.
     property string port_problem: ""
+    // The Settings tab, built the first time it is shown; null until then.
+    readonly property Item page2: settingsTab.item
+    // Device records that came before the Settings tab existed, to be put
+    // into it when it is built: the last one that sets every field, then
+    // what came after it (see holdRecord).
+    property var held_records: []
 
     Settings {
         id: settings
@@ -138,11 +144,15 @@ ApplicationWindow {
         repeat: false
         running: false
         onTriggered: {
-            if (wait_write) {
-                page2.writebutton.text = "<font color=\"red\">" + qsTr("Failed") + "</font>"
-                wrtbtn_timer.start()
-            } else {
-                page2.writebutton.text = qsTr("Write")
+            // A write sent before the Settings tab was ever shown has no
+            // button to tell its outcome on.
+            if (page2) {
+                if (wait_write) {
+                    page2.writebutton.text = "<font color=\"red\">" + qsTr("Failed") + "</font>"
+                    wrtbtn_timer.start()
+                } else {
+                    page2.writebutton.text = qsTr("Write")
+                }
             }
             wait_write = false
         }
@@ -299,7 +309,50 @@ ApplicationWindow {
         return qsTr("TEMP") + ": " + (parseInt(number[0], 10) / 10) + "\u2103"
     }
 
+    function isRecord(s) {
+        return s.length === 13 || s.length === 4
+    }
+
+    // A record that sets every field of the tab, the threshold too; the
+    // records before it no longer matter.
+    function isWholeRecord(s) {
+        return s.length === 13 && hexAt(s, 11) >= 0 && hexAt(s, 12) >= 0
+    }
+
+    // Keeps a record for the Settings tab that is not built yet, so that it
+    // shows, once built, just what it would have shown had it been there.
+    function holdRecord(s) {
+        held_records = isWholeRecord(s) ? [s] : held_records.filter(function(r) {
+            return isWholeRecord(r) || (isRecord(s) ? false : isRecord(r))
+        }).concat([s])
+    }
+
+    function showHeldRecords() {
+        var records = held_records
+        held_records = []
+        for (var i = 0; i < records.length; ++i)
+            fillRecord(records[i])
+    }
+
     function processRecord(s) {
+        if (!isRecord(s))
+            console.warn("Unknown settings")
+        if (page2)
+            fillRecord(s)
+        else
+            holdRecord(s)
+        if (!isRecord(s))
+            return
+        if (wait_write) {
+            wrtbtn_timer.stop()
+            wait_write = false
+            if (page2)
+                page2.writebutton.text = "<font color=\"green\">" + qsTr("OK") + "</font>"
+            wrtbtn_timer.start()
+        }
+    }
+
+    function fillRecord(s) {
         page2.p1Box.enabled = true
         page2.p2Box.enabled = true
         if (s.length === 13) {
@@ -338,15 +391,7 @@ ApplicationWindow {
             page2.p10spinBox.enabled = false
             page2.writebutton.enabled = true
         } else {
-            console.warn("Unknown settings")
             page2.writebutton.enabled = false
-            return
-        }
-        if (wait_write) {
-            wrtbtn_timer.stop()
-            wait_write = false
-            page2.writebutton.text = "<font color=\"green\">" + qsTr("OK") + "</font>"
-            wrtbtn_timer.start()
         }
     }
 
@@ -693,17 +738,25 @@ ApplicationWindow {
         anchors.fill: parent
         onCurrentIndexChanged: {
             tabBar.currentIndex = currentIndex
-            if (currentIndex === 1)
+            if (currentIndex === 1) {
+                // Built here, at once, so that it is there for what follows.
+                settingsTab.active = true
                 showSettingsTab()
+            }
         }
 
         Page1 {
             id: page1
             objectName: "page1"
         }
-        Page2 {
-            id: page2
-            objectName: "page2"
+        // Many users never open the Settings tab: it is built on first showing.
+        Loader {
+            id: settingsTab
+            active: false
+            sourceComponent: Page2 {
+                objectName: "page2"
+            }
+            onLoaded: showHeldRecords()
         }
         Page3 {
             id: page3

@@ -251,14 +251,14 @@ private slots:
         }
         QProcess p;
         QVERIFY(startRunning(p, home));
-        // Looked at before the next line, which may rotate a file that the
-        // opening line took past the limit.
-        const bool wasRotated = QFile::exists(home.journalFile() + QStringLiteral(".0"));
-        const qint64 backupSize = QFileInfo(home.journalFile() + QStringLiteral(".0")).size();
+        // A full journal is rotated by the opening line: the backup is the
+        // file as it was. One the opening line took past the limit is rotated
+        // by the next line, which may come at any moment after it, and then
+        // the backup holds the opening line too.
+        const QString backup = home.journalFile() + QStringLiteral(".0");
+        const bool rotatedAtOpening = QFile::exists(backup) && QFileInfo(backup).size() == fileSize;
         stop(p);
-        QCOMPARE(wasRotated, rotated);
-        if (rotated)
-            QCOMPARE(backupSize, fileSize);
+        QCOMPARE(rotatedAtOpening, rotated);
     }
 
     // A normal user's start: fed when the port is the user's, told once why

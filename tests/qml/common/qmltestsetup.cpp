@@ -1,6 +1,7 @@
 #include "qmltestsetup.h"
 
 #include "devsimfixture.h"
+#include "messagecollector.h"
 #include "qjournal.h"
 #include "qmltypes.h"
 #include "singleapphandler.h"
@@ -30,6 +31,20 @@ QmlTestHelper::QmlTestHelper(QObject *parent)
 }
 
 QmlTestHelper::~QmlTestHelper() = default;
+
+void QmlTestHelper::collectWarnings()
+{
+    m_warnings.reset();
+    m_warnings = std::make_unique<Varnac3Test::MessageCollector>(
+        QList<QtMsgType>{QtWarningMsg, QtCriticalMsg});
+}
+
+QStringList QmlTestHelper::takeWarnings()
+{
+    const QStringList found = m_warnings ? m_warnings->messages() : QStringList();
+    m_warnings.reset();
+    return found;
+}
 
 QString QmlTestHelper::readFile(const QString &path) const
 {

@@ -11,7 +11,7 @@ class QQmlEngine;
 class QJournal;
 class SingleAppHandler;
 class DevSimFixture;
-namespace Varnac3Test { class StandInBin; }
+namespace Varnac3Test { class StandInBin; class MessageCollector; }
 
 // Small services for the QML tests, published as the context property
 // "testHelper": files, environment and stand-in commands.
@@ -51,9 +51,15 @@ public:
     // (QAccessibleActionInterface names, such as "Press"); false when the
     // item offers no such action.
     Q_INVOKABLE bool doAccessibleAction(QObject *item, const QString &action) const;
+    // Collects the toolkit's warnings, script errors in the documents among
+    // them (Qt Quick Test does not fail on those), until takeWarnings(),
+    // which ends the collection and returns what came.
+    Q_INVOKABLE void collectWarnings();
+    Q_INVOKABLE QStringList takeWarnings();
 
 private:
     std::unique_ptr<Varnac3Test::StandInBin> m_bin;
+    std::unique_ptr<Varnac3Test::MessageCollector> m_warnings;
 };
 
 // Prepares a Qt Quick Test run the way the program's entry point prepares its

@@ -120,10 +120,24 @@ TestCase {
 
     function test_nothingLeftInEnglish() {
         var entries = readTranslations()
+        // The Settings tab and the two dialogs are built when first opened.
+        var tabBar = findChild(win, "tabBar")
+        tabBar.currentIndex = 1
+        tabBar.currentIndex = 0
         var texts = shownTexts(win)
-        // Every tab was reached.
+        // The dialogs, once opened, are not among their page's declared parts:
+        // their own texts are walked from them.
+        var page1 = findChild(win, "page1")
+        page1.processListTool.clicked()
+        page1.selectProcessDialog.close()
+        var page3 = findChild(win, "page3")
+        page3.logSetupText.linkActivated("cfg://logging")
+        var logSetup = findChild(win, "logSetupDialog")
+        logSetup.close()
+        texts = texts.concat(shownTexts(page1.selectProcessDialog), shownTexts(logSetup))
+        // Every tab and dialog was reached.
         var shown = texts.map(function(t) { return t.text })
-        var samples = ["Поиск", "Прочитать", "Автозапуск"]
+        var samples = ["Поиск", "Прочитать", "Автозапуск", "Выбор процесса", "Настройка журнала"]
         for (var s = 0; s < samples.length; ++s)
             verify(shown.indexOf(samples[s]) >= 0, samples[s] + " among " + shown.length + " texts")
         // A whole translation may keep a word that is also a text of its own
@@ -183,6 +197,8 @@ TestCase {
     }
 
     function test_wording(data) {
+        if (data.page === "page2")
+            findChild(win, "tabBar").currentIndex = 1
         var c = findChild(win, data.page)[data.control]
         verify(c, data.control)
         if (data.text !== undefined)

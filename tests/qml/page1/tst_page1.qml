@@ -622,10 +622,14 @@ Item {
 
         function openPicker(h) {
             var p = h.page1
-            mouseClick(p.monitorCheckBox)
+            if (!p.monitorCheckBox.checked)
+                mouseClick(p.monitorCheckBox)
             var dlg = p.selectProcessDialog
-            dlg.bHolder.running = false
+            if (dlg)
+                dlg.bHolder.running = false
             mouseClick(p.processListTool)
+            dlg = p.selectProcessDialog
+            verify(dlg, "the picker is there once the tool is clicked")
             // The click prepares the list: the indicator runs until the model
             // reports the listing, which arrives through the event loop.
             verify(dlg.bHolder.running)
@@ -633,6 +637,29 @@ Item {
             tryCompare(dlg.bHolder, "running", false, 15000)
             tryCompare(dlg, "opened", true)
             return dlg
+        }
+
+        // The picker is built on the first click and kept: a second opening
+        // prepares the same one again and shows the list as it is now.
+        function test_pickerBuiltOnFirstOpening() {
+            startPickable()
+            var h = makeHarness()
+            var p = h.page1
+            compare(p.selectProcessDialog, null, "no picker before it is asked for")
+            var dlg = openPicker(h)
+            compare(dlg.parent, p)
+            tryCompare(dlg.procList, "count", 1)
+            // The harness's window need not be the active one: the focus within it counts.
+            verify(dlg.procList.focus, "the list has the keyboard")
+            dlg.close()
+            tryCompare(dlg, "visible", false)
+
+            // The process is no longer listed: the list shows that, not the old card.
+            testHelper.addStandIn("ps", "exit 0\n")
+            verify(openPicker(h) === dlg, "the same picker")
+            compare(dlg.procList.count, 0)
+            verify(dlg.procList.focus, "the list has the keyboard again")
+            dlg.close()
         }
 
         function test_pickerChoosesProcess() {

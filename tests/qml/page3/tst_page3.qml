@@ -249,8 +249,8 @@ Item {
                 mouseClick(page.logSwitch)
                 waitForRendering(harness)
             }
-            var dlg = child("logSetupDialog")
             verify(clickLink(page.logSetupText, "cfg://logging"), "Configure link not found")
+            var dlg = child("logSetupDialog")
             tryCompare(dlg, "opened", true)
             return dlg
         }
@@ -286,6 +286,29 @@ Item {
             compare(findChild(dlg.contentItem, "logCountBox").value, data.wantCount)
             compare(findChild(dlg.contentItem, "logNetworkSwitch").checked, data.wantNet)
             compare(findChild(dlg.contentItem, "logProcessSwitch").checked, data.wantProc)
+            dlg.close()
+        }
+
+        // Built on the first opening, from the settings as they are then, and
+        // kept: later openings show what the fields hold.
+        function test_setupDialogBuiltOnFirstOpening() {
+            createPage()
+            compare(findChild(page, "logSetupDialog"), null, "no dialog before it is opened")
+            store.write("logging/size", "300", "int")
+            var dlg = openSetupDialog()
+            compare(dlg.parent, page)
+            compare(dlg.modal, true)
+            compare(dlg.x, Math.round((page.width - dlg.width) / 2))
+            compare(dlg.y, Math.round((page.height - dlg.height) / 2))
+            var size = findChild(dlg.contentItem, "logSizeBox")
+            compare(size.value, 300)
+            dlg.close()
+            tryCompare(dlg, "visible", false)
+
+            store.write("logging/size", "400", "int")
+            verify(openSetupDialog() === dlg, "the same dialog")
+            compare(findChild(dlg.contentItem, "logSizeBox"), size)
+            compare(size.value, 300)
             dlg.close()
         }
 

@@ -215,7 +215,6 @@ MainWindowTestCase {
         openReady()
         showTab(2)
         var link = part(data.link)
-        var setup = part("logSetupDialog")
         var noUpdates = part("noUpdTimer")
         tryVerify(function() { return /<a\s/.test(link.parent.text) }, 3000, "the link is shown")
         var a = testHelper.accessible(link)
@@ -232,8 +231,12 @@ MainWindowTestCase {
             keyClick(data.key)
         switch (data.link) {
         case "logSetupLink":
-            tryVerify(function() { return setup.opened }, 3000, "logging set-up opens")
-            setup.close()
+            // Built on this first opening.
+            tryVerify(function() {
+                var setup = findChild(win, "logSetupDialog")
+                return setup !== null && setup.opened
+            }, 3000, "logging set-up opens")
+            part("logSetupDialog").close()
             break
         case "logViewLink":
             // The journal exists (logging is on): it goes to the desktop.

@@ -61,7 +61,9 @@ MainWindowTestCase {
         useDevice(data.args)
         openWindow()
         tryCompare(part("page1"), "wdg_type", "U", 10000)
-        var button = part("page2").writebutton
+        var page2 = showSettingsTab()
+        tryVerify(function() { return page2.p3Box.enabled }, 5000, "record read on showing")
+        var button = page2.writebutton
         compare(testHelper.accessible(button).name, "Write")
         win.serialCommand("~WC35AF24F33c")
         tryVerify(function() { return data.shown.test(button.text) }, 4000, "outcome shown")
@@ -76,9 +78,9 @@ MainWindowTestCase {
               minimum: 200, maximum: 2500, value: 1500, name: "Ping Timeout" },
             { tag: "temperature threshold", control: "page2.p10spinBox", store: {},
               minimum: 0, maximum: 125, value: 60, name: "Temperature Threshold" },
-            { tag: "journal size", control: "logSizeBox", store: { "logging/size": "200" },
+            { tag: "journal size", control: "logSizeBox", store: { "logging/size": "200" }, inSetup: true,
               minimum: 1, maximum: 1024, value: 200, name: "Maximum Size (Mb)" },
-            { tag: "old journal files", control: "logCountBox", store: { "logging/count": "5" },
+            { tag: "old journal files", control: "logCountBox", store: { "logging/count": "5" }, inSetup: true,
               minimum: 1, maximum: 16, value: 5, name: "Old files" }
         ]
     }
@@ -88,7 +90,9 @@ MainWindowTestCase {
         useDevice(["--record", "~FC35AF24F33c"])
         openWindow()
         tryCompare(part("page1"), "wdg_type", "U", 10000)
-        part("tabBar").currentIndex = 1
+        showSettingsTab()
+        if (data.inSetup)
+            openLogSetup()
         var path = data.control.split(".")
         var control = part(path[0])
         for (var i = 1; i < path.length; ++i)

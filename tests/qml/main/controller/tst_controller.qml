@@ -205,7 +205,9 @@ MainWindowTestCase {
         useDevice(data.args)
         openWindow()
         tryCompare(part("page1"), "wdg_type", "U", 10000)
-        var button = part("page2").writebutton
+        var page2 = showSettingsTab()
+        tryVerify(function() { return page2.p3Box.enabled }, 5000, "record read on showing")
+        var button = page2.writebutton
         var texts = record(button, "textChanged", function() { return button.text })
 
         win.serialCommand("~WC35AF24F33c")
@@ -495,7 +497,7 @@ MainWindowTestCase {
     }
 
     function test_record_data() {
-        return [
+        var rows = [
             { tag: "full record", reply: "~FC35AF24F33c", known: true,
               indexes: [12, 3, 5, 10, 15, 2, 4, 15, 3], spin: 60, rest: true },
             { tag: "full record, either case", reply: "~Fc35af24f33C", known: true,
@@ -513,20 +515,37 @@ MainWindowTestCase {
             { tag: "cut record", reply: "~FC35AF", known: false },
             { tag: "bare", reply: "~F", known: false }
         ]
+        var out = []
+        for (var i = 0; i < rows.length; ++i) {
+            for (var shown = 0; shown < 2; ++shown) {
+                var row = Object.assign({}, rows[i])
+                row.shownFirst = shown === 0
+                row.tag += row.shownFirst ? ", tab shown" : ", tab shown after"
+                out.push(row)
+            }
+        }
+        return out
     }
 
+    // Each row with the Settings tab shown before the replies, and with the
+    // replies held for the tab until it is first shown: it must show the same.
     function test_record(data) {
         prepareStore({})
         noDevice()
         openWindow()
-        var page2 = part("page2")
+        if (data.shownFirst)
+            showSettingsTab()
         win.processSerialCommand("~F11111111101")
-        compare(indexes(), rest)
-        compare(page2.p10spinBox.value, 1)
-
+        if (data.shownFirst) {
+            compare(indexes(), rest)
+            compare(part("page2").p10spinBox.value, 1)
+        }
         if (!data.known)
             ignoreWarning("Unknown settings")
         win.processSerialCommand(data.reply)
+        if (!data.shownFirst)
+            compare(findChild(win, "page2"), null, "the tab is not built by a reply")
+        var page2 = showSettingsTab()
         compare(page2.writebutton.enabled, data.known)
         if (!data.known) {
             compare(indexes(), rest)
@@ -540,6 +559,48 @@ MainWindowTestCase {
         for (var i = 0; i < others.length; ++i)
             compare(others[i].enabled, data.rest, "p" + (i + 3) + "Box enabled")
         compare(page2.p10spinBox.enabled, data.rest)
+    }
+
+    // What the Settings tab shows after `replies`, with the tab shown
+    // before them or only after.
+    function tabAfter(replies, unknown, shownFirst) {
+        openWindow()
+        if (shownFirst)
+            showSettingsTab()
+        for (var u = 0; u < unknown; ++u)
+            ignoreWarning("Unknown settings")
+        for (var i = 0; i < replies.length; ++i)
+            win.processSerialCommand(replies[i])
+        var page2 = showSettingsTab()
+        var state = boxes().map(function(b) { return b.currentIndex + (b.enabled ? "" : " off") })
+        state.push("threshold " + page2.p10spinBox.value + (page2.p10spinBox.enabled ? "" : " off"))
+        state.push("write " + (page2.writebutton.enabled ? "on" : "off"))
+        part("urlmaintimer").stop()
+        win.destroy()
+        win = null
+        wait(50)
+        return state
+    }
+
+    function test_recordsHeldForTab_data() {
+        return [
+            { tag: "whole, then short", replies: ["~FC35AF24F33c", "~F53"], unknown: 0 },
+            { tag: "whole, then no threshold", replies: ["~FC35AF24F33c", "~F535551203G1"], unknown: 0 },
+            { tag: "short, then whole", replies: ["~F53", "~FC35AF24F33c"], unknown: 0 },
+            { tag: "whole, short, unknown", replies: ["~FC35AF24F33c", "~F53", "~F"], unknown: 1 },
+            { tag: "unknown between", replies: ["~FC35AF24F33c", "~F", "~F53", "~F53\r", "~F535551203G1"],
+              unknown: 2 },
+            { tag: "unknown alone", replies: ["~FC35AF"], unknown: 1 }
+        ]
+    }
+
+    // Replies that come before the tab was ever shown leave it as they
+    // would have left it had it been there all along.
+    function test_recordsHeldForTab(data) {
+        prepareStore({})
+        noDevice()
+        var shownFirst = tabAfter(data.replies, data.unknown, true)
+        compare(tabAfter(data.replies, data.unknown, false), shownFirst)
     }
 
     function test_garbage() {

@@ -59,6 +59,21 @@ TestCase {
         return found
     }
 
+    // The Settings tab and the logging set-up are built when a user first
+    // opens them; these open them as a user does and return them.
+    function showSettingsTab() {
+        part("tabBar").currentIndex = 1
+        return part("page2")
+    }
+
+    function openLogSetup() {
+        part("tabBar").currentIndex = 2
+        part("page3").logSetupText.linkActivated("cfg://logging")
+        var dialog = part("logSetupDialog")
+        tryCompare(dialog, "opened", true)
+        return dialog
+    }
+
     function journalText() {
         return journal.file === "" ? "" : testHelper.readFile(journal.file)
     }
@@ -110,6 +125,7 @@ TestCase {
             win.destroy()
             win = null
         }
+        testHelper.takeWarnings()
         for (var i = 0; i < spawnedPids.length; ++i)
             testHelper.kill(spawnedPids[i], 9)
         spawnedPids = []

@@ -216,18 +216,25 @@ MainWindowTestCase {
         ]
     }
 
+    // Shown a second time, the tab is set up anew, on the page built the
+    // first time.
     function test_settingsTab(data) {
         prepareStore({ legacy: data.legacy, t1: data.t1 })
         useDevice([])
         openWindow()
-        var page2 = part("page2")
         var tabBar = part("tabBar")
         var swipeView = part("swipeView")
+        tabBar.currentIndex = 1
+        var page2 = part("page2")
+        if (data.asks)
+            verify(devsim.waitForReceived("~F", 3000), "record asked for on first showing")
+        tabBar.currentIndex = 0
         page2.readbutton.enabled = !data.asks
         devsim.clear()
 
         tabBar.currentIndex = 1
         compare(swipeView.currentIndex, 1)
+        verify(part("page2") === page2, "the same page")
         compare(page2.readbutton.enabled, data.asks)
         if (data.asks) {
             verify(devsim.waitForReceived("~F", 3000), "record asked for")
@@ -245,6 +252,91 @@ MainWindowTestCase {
             drainWrites()
             compare(receivedCount("~F"), 0)
         }
+    }
+
+    // ---- parts built on first use -------------------------------------------------
+
+    // At start neither the Settings tab nor the two dialogs exist; opening
+    // each builds it in its place, with what it showed when built at start.
+    function test_builtOnFirstUse() {
+        prepareStore({ "logging/size": "200", "logging/network": "true" })
+        useDevice([])
+        openWindow()
+        var page1 = part("page1")
+        var page3 = part("page3")
+        var swipeView = part("swipeView")
+        compare(findChild(win, "page2"), null, "no Settings tab at start")
+        compare(findChild(win, "logSetupDialog"), null, "no logging set-up at start")
+        compare(page1.selectProcessDialog, null, "no process picker at start")
+
+        var page2 = showSettingsTab()
+        waitForRendering(win.contentItem)
+        compare(page2.mapToItem(swipeView, 0, 0), Qt.point(0, 0))
+        compare(page2.width, swipeView.width)
+        compare(page2.height, swipeView.height)
+
+        var setup = openLogSetup()
+        compare(setup.parent, page3)
+        compare(setup.modal, true)
+        compare(findChild(setup.contentItem, "logSizeBox").value, 200)
+        compare(findChild(setup.contentItem, "logNetworkSwitch").checked, true)
+        setup.close()
+
+        part("tabBar").currentIndex = 0
+        page1.processListTool.clicked()
+        var picker = page1.selectProcessDialog
+        verify(picker !== null, "the picker is built by the click")
+        tryCompare(picker, "opened", true)
+        compare(picker.parent, page1)
+        compare(picker.modal, true)
+        compare(picker.width, Math.round(page1.width * 0.9))
+        tryCompare(picker.bHolder, "running", false, 15000)
+        picker.close()
+    }
+
+    function test_answersBeforeSettingsTab_data() {
+        return [
+            // the simulator's record
+            { tag: "record asked for", args: [], cmd: "~F",
+              indexes: [5, 3, 5, 5, 5, 1, 2, 0, 3], spin: 60 },
+            { tag: "write answered", args: [], cmd: "~WC35AF24F33c",
+              indexes: [12, 3, 5, 10, 15, 2, 4, 15, 3], spin: 60 },
+            { tag: "write unanswered", args: ["--mute", "W"], cmd: "~WC35AF24F33c" }
+        ]
+    }
+
+    // A record or a write's outcome that comes before the Settings tab was
+    // ever shown goes nowhere wrong, and the tab shows the record from its
+    // first frame, before it has asked the device again.
+    function test_answersBeforeSettingsTab(data) {
+        prepareStore({})
+        useDevice(data.args)
+        openWindow()
+        tryCompare(part("page1"), "wdg_type", "U", 10000)
+        var answers = []
+        part("serial").answerReady.connect(function(answer) { answers.push(answer) })
+        var timer = part("wrtbtn_timer")
+
+        testHelper.collectWarnings()
+        win.serialCommand(data.cmd)
+        verify(devsim.waitForReceived(data.cmd, 3000), "command sent")
+        if (data.indexes !== undefined)
+            tryVerify(function() { return answers.join("").indexOf("~F") >= 0 }, 3000, "record answered")
+        tryVerify(function() { return !win.wait_write && !timer.running }, 4000, "write outcome settled")
+        compare(findChild(win, "page2"), null, "the tab is not built by an answer")
+        compare(testHelper.takeWarnings(), [])
+
+        testHelper.collectWarnings()
+        var page2 = showSettingsTab()
+        if (data.indexes !== undefined) {
+            var boxes = [page2.p1Box, page2.p2Box, page2.p3Box, page2.p4Box, page2.p5Box,
+                         page2.p6Box, page2.p7Box, page2.p8Box, page2.p9Box]
+            compare(boxes.map(function(b) { return b.currentIndex }), data.indexes)
+            compare(page2.p10spinBox.value, data.spin)
+            compare(page2.writebutton.enabled, true)
+        }
+        compare(page2.writebutton.text, "Write")
+        compare(testHelper.takeWarnings(), [])
     }
 
     function test_aboutAndTabs() {
@@ -460,6 +552,7 @@ MainWindowTestCase {
         prepareStore({})
         noDevice()
         openWindow()
+        showSettingsTab()
         var delays = []
         var seen = []
         function walk(item) {
