@@ -145,7 +145,7 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         var page1 = part("page1")
-        var page3 = part("page3")
+        var page3 = showApplicationTab()
         compare(page3.hideSwitch.checked, data.hide)
         compare(page3.softwareSwitch.checked, data.software)
         compare(page3.legacySwitch.checked, data.legacy)
@@ -543,7 +543,7 @@ MainWindowTestCase {
         verify(win.minimumHeight > 100 && win.minimumHeight < 540, "a minimum height: " + win.minimumHeight)
         win.height = data.height > 0 ? data.height : win.minimumHeight
         // The update area's check link is among the controls.
-        tryVerify(function() { return part("page3").updateText.text !== "" }, 3000)
+        tryVerify(function() { return showApplicationTab().updateText.text !== "" }, 3000)
         compare(Reach.windowProblems(win, mainWindowCase), [])
     }
 
