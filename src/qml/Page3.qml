@@ -4,8 +4,41 @@ import QtQuick.Layouts 1.3
 import Qt.labs.platform 1.0 as Platform
 import Updater 1.0
 
-Page3Form {
+// What the Application tab does from start-up (update check, stored
+// switches and their effects) lives here; its controls are built the first
+// time the tab is shown, and follow the state kept here.
+Item {
     id: page3form
+
+    // The switches' states. Set at start from the settings; their effects
+    // follow each change, whether the controls exist or not.
+    property bool hideOnStart: false
+    property bool autostartOn: false
+    property bool softwareOn: false
+    property bool legacyOn: false
+    property bool loggingOn: false
+    // The update area and the warning beside the language selector.
+    property string updateNotice: ""
+    property int updateAlignment: Text.AlignLeft
+    property string warningText: ""
+    property color warningColor: "transparent"
+
+    // Builds the controls; once built they stay.
+    property bool formActive: false
+    readonly property Item form: formLoader.item
+
+    readonly property Item hideSwitch: form ? form.hideSwitch : null
+    readonly property Item autostartSwitch: form ? form.autostartSwitch : null
+    readonly property Item softwareSwitch: form ? form.softwareSwitch : null
+    readonly property Item text1: form ? form.text1 : null
+    readonly property Item updateText: form ? form.updateText : null
+    readonly property Item legacySwitch: form ? form.legacySwitch : null
+    readonly property Item logSwitch: form ? form.logSwitch : null
+    readonly property Item logSetupText: form ? form.logSetupText : null
+    readonly property Item logViewText: form ? form.logViewText : null
+    readonly property Item langCombo: form ? form.langCombo : null
+    readonly property Item langWarn: form ? form.langWarn : null
+    readonly property Item pane: form ? form.pane : null
 
     readonly property string linkStyle: "text-decoration: none; color: blue;"
     // The logging set-up, once it has been opened; null until then.
@@ -59,8 +92,8 @@ Page3Form {
     }
 
     function showWarning(text) {
-        langWarn.color = "red"
-        langWarn.text = text
+        warningColor = "red"
+        warningText = text
     }
 
     Updater {
@@ -70,8 +103,8 @@ Page3Form {
         onNewVersion: {
             noUpdTimer.stop()
             chkUpdTimer.stop()
-            updateText.horizontalAlignment = Text.AlignLeft
-            updateText.text = "<p style=\"text-align:center\">"
+            updateAlignment = Text.AlignLeft
+            updateNotice = "<p style=\"text-align:center\">"
                     + qsTr("An update to <b>version %1</b> is available").arg(htmlEscaped(version))
                     + "</p>" + wrapPreformatted(changelog)
             if (Qt.platform.os === "linux") {
@@ -87,8 +120,8 @@ Page3Form {
         interval: 500
         repeat: false
         onTriggered: {
-            updateText.horizontalAlignment = Text.AlignHCenter
-            updateText.text = checkLinkParagraph()
+            updateAlignment = Text.AlignHCenter
+            updateNotice = checkLinkParagraph()
         }
     }
 
@@ -98,8 +131,8 @@ Page3Form {
         interval: 2000
         repeat: false
         onTriggered: {
-            updateText.horizontalAlignment = Text.AlignHCenter
-            updateText.text = "<p style=\"text-align:center\">" + qsTr("No updates available")
+            updateAlignment = Text.AlignHCenter
+            updateNotice = "<p style=\"text-align:center\">" + qsTr("No updates available")
                     + "</p>" + checkLinkParagraph()
         }
     }
@@ -210,96 +243,129 @@ Page3Form {
         logSetupDialog.open()
     }
 
-    Connections {
-        target: hideSwitch
-        function onCheckedChanged() {
-            settings.write("visible", boolText(!hideSwitch.checked), "bool")
+    onHideOnStartChanged: settings.write("visible", boolText(!hideOnStart), "bool")
+
+    onAutostartOnChanged: astarter.setAutostart(autostartOn)
+
+    onSoftwareOnChanged: {
+        settings.write("softgl", boolText(softwareOn), "bool")
+        var inUse = software_rendering === true || software_rendering === "true"
+        if (softwareOn !== inUse)
+            showWarning(qsTr("Restart the app to change rendering method"))
+        else
+            warningText = ""
+    }
+
+    onLegacyOnChanged: settings.write("legacy", boolText(legacyOn), "bool")
+
+    onLoggingOnChanged: {
+        settings.write("logging/enable", boolText(loggingOn), "bool")
+        journal.setPaused(!loggingOn)
+    }
+
+    function followLink(link) {
+        if (link.indexOf("upd://") === 0) {
+            updater.checkUpdate()
+            noUpdTimer.start()
+        } else {
+            openFeedLink(link)
         }
     }
 
-    Connections {
-        target: autostartSwitch
-        function onCheckedChanged() {
-            astarter.setAutostart(autostartSwitch.checked)
-        }
+    function chooseLanguage(index) {
+        settings.write(lang_key, index === 1 ? "ru" : "en", "string")
+        if ((lang_current === "en" && index === 1) || (lang_current === "ru" && index === 0))
+            showWarning(qsTr("Restart the app to change language"))
+        else
+            warningText = ""
     }
 
-    Connections {
-        target: softwareSwitch
-        function onCheckedChanged() {
-            settings.write("softgl", boolText(softwareSwitch.checked), "bool")
-            var inUse = software_rendering === true || software_rendering === "true"
-            if (softwareSwitch.checked !== inUse)
-                showWarning(qsTr("Restart the app to change rendering method"))
-            else
-                langWarn.text = ""
-        }
-    }
+    Loader {
+        id: formLoader
+        anchors.fill: parent
+        active: page3form.formActive
+        sourceComponent: Page3Form {
+            id: tabForm
 
-    Connections {
-        target: legacySwitch
-        function onCheckedChanged() {
-            settings.write("legacy", boolText(legacySwitch.checked), "bool")
-        }
-    }
+            // The state shown, and the user's changes taken back into it.
+            Binding { target: tabForm.hideSwitch; property: "checked"; value: page3form.hideOnStart }
+            Binding { target: tabForm.autostartSwitch; property: "checked"; value: page3form.autostartOn }
+            Binding { target: tabForm.softwareSwitch; property: "checked"; value: page3form.softwareOn }
+            Binding { target: tabForm.legacySwitch; property: "checked"; value: page3form.legacyOn }
+            Binding { target: tabForm.logSwitch; property: "checked"; value: page3form.loggingOn }
+            Binding { target: tabForm.updateText; property: "text"; value: page3form.updateNotice }
+            Binding { target: tabForm.updateText; property: "horizontalAlignment"; value: page3form.updateAlignment }
+            Binding { target: tabForm.langWarn; property: "text"; value: page3form.warningText }
+            Binding { target: tabForm.langWarn; property: "color"; value: page3form.warningColor }
 
-    Connections {
-        target: logSwitch
-        function onCheckedChanged() {
-            settings.write("logging/enable", boolText(logSwitch.checked), "bool")
-            journal.setPaused(!logSwitch.checked)
-        }
-    }
+            Connections {
+                target: tabForm.hideSwitch
+                function onCheckedChanged() { page3form.hideOnStart = tabForm.hideSwitch.checked }
+            }
+            Connections {
+                target: tabForm.autostartSwitch
+                function onCheckedChanged() { page3form.autostartOn = tabForm.autostartSwitch.checked }
+            }
+            Connections {
+                target: tabForm.softwareSwitch
+                function onCheckedChanged() { page3form.softwareOn = tabForm.softwareSwitch.checked }
+            }
+            Connections {
+                target: tabForm.legacySwitch
+                function onCheckedChanged() { page3form.legacyOn = tabForm.legacySwitch.checked }
+            }
+            Connections {
+                target: tabForm.logSwitch
+                function onCheckedChanged() { page3form.loggingOn = tabForm.logSwitch.checked }
+            }
+            Connections {
+                target: tabForm.updateText
+                function onTextChanged() { page3form.updateNotice = tabForm.updateText.text }
+            }
+            Connections {
+                target: tabForm.langWarn
+                function onTextChanged() { page3form.warningText = tabForm.langWarn.text }
+            }
 
-    Connections {
-        target: logSetupText
-        function onLinkActivated(link) {
-            if (link === "cfg://logging")
-                openLogSetup()
-            else
-                console.warn("LogSetupText invalid link", link)
-        }
-    }
+            Connections {
+                target: tabForm.logSetupText
+                function onLinkActivated(link) {
+                    if (link === "cfg://logging")
+                        page3form.openLogSetup()
+                    else
+                        console.warn("LogSetupText invalid link", link)
+                }
+            }
 
-    Connections {
-        target: logViewText
-        function onLinkActivated(link) {
-            if (link === "cfg://logview")
-                openJournalFile()
-        }
-    }
+            Connections {
+                target: tabForm.logViewText
+                function onLinkActivated(link) {
+                    if (link === "cfg://logview")
+                        page3form.openJournalFile()
+                }
+            }
 
-    Connections {
-        target: updateText
-        function onLinkActivated(link) {
-            if (link.indexOf("upd://") === 0) {
-                updater.checkUpdate()
-                noUpdTimer.start()
-            } else {
-                openFeedLink(link)
+            Connections {
+                target: tabForm.updateText
+                function onLinkActivated(link) { page3form.followLink(link) }
+            }
+
+            Connections {
+                target: tabForm.langCombo
+                function onActivated(index) { page3form.chooseLanguage(index) }
+            }
+
+            Component.onCompleted: {
+                langCombo.currentIndex = lang_current === "ru" ? 1 : 0
+                text1.text = qsTr("<br><h3>Varnacle v%1 (%2)</h3><br><br>Halberk<br>support@varnac3.example<br>2026")
+                        .arg(appversion).arg(__DATE__)
+                logSetupText.text = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logging\">"
+                        + qsTr("Configure") + "</a>"
+                logViewText.text = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logview\">"
+                        + qsTr("Open") + "</a>"
             }
         }
     }
 
-    Connections {
-        target: langCombo
-        function onActivated(index) {
-            settings.write(lang_key, index === 1 ? "ru" : "en", "string")
-            if ((lang_current === "en" && index === 1) || (lang_current === "ru" && index === 0))
-                showWarning(qsTr("Restart the app to change language"))
-            else
-                langWarn.text = ""
-        }
-    }
-
-    Component.onCompleted: {
-        langCombo.currentIndex = lang_current === "ru" ? 1 : 0
-        text1.text = qsTr("<br><h3>Varnacle v%1 (%2)</h3><br><br>Halberk<br>support@varnac3.example<br>2026")
-                .arg(appversion).arg(__DATE__)
-        logSetupText.text = "\u2192&nbsp;<a style=\"" + linkStyle + "\" href=\"cfg://logging\">"
-                + qsTr("Configure") + "</a>"
-        logViewText.text = "\u2192&nbsp;<a style=\"" + linkStyle + "\" href=\"cfg://logview\">"
-                + qsTr("Open") + "</a>"
-        chkUpdTimer.start()
-    }
+    Component.onCompleted: chkUpdTimer.start()
 }

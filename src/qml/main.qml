@@ -742,6 +742,8 @@ ApplicationWindow {
                 // Built here, at once, so that it is there for what follows.
                 settingsTab.active = true
                 showSettingsTab()
+            } else if (currentIndex === 2) {
+                page3.formActive = true
             }
         }
 
@@ -758,6 +760,8 @@ ApplicationWindow {
             }
             onLoaded: showHeldRecords()
         }
+        // Its controls too are built on first showing; what it does from
+        // start-up does not wait for them.
         Page3 {
             id: page3
             objectName: "page3"
@@ -772,12 +776,12 @@ ApplicationWindow {
             mainwindow.visible = true
 
         // 2.-4. Application tab
-        page3.hideSwitch.checked = settings.read("visible", "true") !== "true"
+        page3.hideOnStart = settings.read("visible", "true") !== "true"
         astarter.checkAutostart()
-        page3.autostartSwitch.checked = astarter.autostartSet()
-        page3.softwareSwitch.checked = settings.read("softgl", "false") === "true"
-        page3.legacySwitch.checked = settings.read("legacy", "false") === "true"
-        page3.logSwitch.checked = settings.read("logging/enable", "false") === "true"
+        page3.autostartOn = astarter.autostartSet()
+        page3.softwareOn = settings.read("softgl", "false") === "true"
+        page3.legacyOn = settings.read("legacy", "false") === "true"
+        page3.loggingOn = settings.read("logging/enable", "false") === "true"
 
         // 5. Main tab switches (they act on clicks only, so nothing is sent)
         page1.checkBox_l.checked = settings.read("ledoff", "false") === "false"

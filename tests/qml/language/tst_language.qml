@@ -120,9 +120,11 @@ TestCase {
 
     function test_nothingLeftInEnglish() {
         var entries = readTranslations()
-        // The Settings tab and the two dialogs are built when first opened.
+        // The Settings and Application tabs and the two dialogs are built
+        // when first opened.
         var tabBar = findChild(win, "tabBar")
         tabBar.currentIndex = 1
+        tabBar.currentIndex = 2
         tabBar.currentIndex = 0
         var texts = shownTexts(win)
         // The dialogs, once opened, are not among their page's declared parts:
@@ -178,6 +180,7 @@ TestCase {
     // drop-down entry shows uncut, at the smallest height as at the default.
     function test_controlsReachable(data) {
         win.height = data.height > 0 ? data.height : win.minimumHeight
+        findChild(win, "tabBar").currentIndex = 2
         tryVerify(function() { return findChild(win, "page3").updateText.text !== "" }, 3000)
         compare(Reach.windowProblems(win, testCase), [])
     }
@@ -199,6 +202,8 @@ TestCase {
     function test_wording(data) {
         if (data.page === "page2")
             findChild(win, "tabBar").currentIndex = 1
+        else if (data.page === "page3")
+            findChild(win, "tabBar").currentIndex = 2
         var c = findChild(win, data.page)[data.control]
         verify(c, data.control)
         if (data.text !== undefined)

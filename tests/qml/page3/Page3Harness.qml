@@ -25,8 +25,10 @@ Item {
         id: watcher
     }
 
+    // Shown from the start, as if its tab had been opened.
     Page3 {
         id: page3
         anchors.fill: parent
+        formActive: true
     }
 }

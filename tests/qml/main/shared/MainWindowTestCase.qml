@@ -66,9 +66,16 @@ TestCase {
         return part("page2")
     }
 
-    function openLogSetup() {
+    // The Application tab's controls, likewise.
+    function showApplicationTab() {
         part("tabBar").currentIndex = 2
-        part("page3").logSetupText.linkActivated("cfg://logging")
+        var page3 = part("page3")
+        verify(page3.hideSwitch !== null, "the Application tab's controls are built")
+        return page3
+    }
+
+    function openLogSetup() {
+        showApplicationTab().logSetupText.linkActivated("cfg://logging")
         var dialog = part("logSetupDialog")
         tryCompare(dialog, "opened", true)
         return dialog

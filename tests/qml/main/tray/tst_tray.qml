@@ -36,7 +36,7 @@ MainWindowTestCase {
         openWindow()
         withTray()
         compare(win.visible, data.shown)
-        compare(part("page3").hideSwitch.checked, !data.shown)
+        compare(showApplicationTab().hideSwitch.checked, !data.shown)
     }
 
     function test_closeHidesAndIconBringsBack() {

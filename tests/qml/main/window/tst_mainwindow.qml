@@ -25,6 +25,8 @@ MainWindowTestCase {
     function init() {
         quitSpy.clear()
         journal.setPaused(false)
+        // No autostart entry is left from an earlier case.
+        testHelper.removeFile(testHelper.homeDir() + "/.config/autostart/Drumvale-Varnac3.desktop")
     }
 
     property int markers: 0
@@ -145,7 +147,7 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         var page1 = part("page1")
-        var page3 = part("page3")
+        var page3 = showApplicationTab()
         compare(page3.hideSwitch.checked, data.hide)
         compare(page3.softwareSwitch.checked, data.software)
         compare(page3.legacySwitch.checked, data.legacy)
@@ -292,6 +294,113 @@ MainWindowTestCase {
         compare(picker.width, Math.round(page1.width * 0.9))
         tryCompare(picker.bHolder, "running", false, 15000)
         picker.close()
+    }
+
+    // The Application tab's controls are built on first showing; what the
+    // stored switches do at start happens all the same, and the controls,
+    // once built, show the states the settings gave, quietly.
+    function test_applicationTabBuiltOnFirstShowing_data() {
+        return [
+            { tag: "defaults", values: {}, autostart: false,
+              hide: false, software: false, legacy: false, logging: true },
+            { tag: "all turned, autostart entry from an old place",
+              values: { visible: "false", softgl: "true", legacy: "true", "logging/enable": "false" },
+              autostart: true, hide: true, software: true, legacy: true, logging: false },
+            { tag: "only autostart", values: {}, autostart: true,
+              hide: false, software: false, legacy: false, logging: true }
+        ]
+    }
+
+    function test_applicationTabBuiltOnFirstShowing(data) {
+        prepareStore(data.values)
+        noDevice()
+        var dir = testHelper.homeDir() + "/.config/autostart"
+        var entry = dir + "/Drumvale-Varnac3.desktop"
+        var icon = dir + "/varnac3.png"
+        testHelper.removeFile(icon)
+        if (data.autostart)
+            verify(testHelper.writeFile(entry, "[Desktop Entry]\nExec=/old/place/varnac3\n"))
+        // Only the stored switch turned on touches the journal at start.
+        journal.setPaused(true)
+        openWindow()
+        var page3 = part("page3")
+        compare(page3.hideSwitch, null, "no Application tab controls at start")
+        compare(findChild(win, "page3Pane"), null)
+        compare(findChild(win, "updateView"), null)
+        compare(findChild(win, "updateLink"), null)
+
+        // What the switches do at start, without them.
+        compare(journal.isPaused(), !data.logging)
+        compare(testHelper.fileExists(entry), data.autostart)
+        if (data.autostart) {
+            var text = testHelper.readFile(entry)
+            verify(text.indexOf("/old/place") < 0, "entry repaired: " + text)
+            verify(text.indexOf("Categories=System;Monitor;") >= 0, "entry written anew: " + text)
+            verify(testHelper.fileExists(icon), "the entry's icon written")
+        }
+        // The update check at start still shows its link, in the tab once built.
+        tryCompare(part("chkUpdTimer"), "running", false)
+        var stored = testHelper.readFile(testHelper.settingsFile())
+
+        testHelper.collectWarnings()
+        page3 = showApplicationTab()
+        compare(page3.hideSwitch.checked, data.hide)
+        compare(page3.autostartSwitch.checked, data.autostart)
+        compare(page3.softwareSwitch.checked, data.software)
+        compare(page3.legacySwitch.checked, data.legacy)
+        compare(page3.logSwitch.checked, data.logging)
+        compare(page3.logSetupText.visible, data.logging)
+        verify(page3.updateText.text.indexOf("upd://check") >= 0, page3.updateText.text)
+        compare(page3.updateText.horizontalAlignment, Text.AlignHCenter)
+        var inUse = software_rendering === true || software_rendering === "true"
+        compare(page3.langWarn.text, data.software !== inUse ? "Restart the app to change rendering method" : "")
+        compare(page3.langCombo.currentIndex, 0)
+        verify(page3.text1.text.indexOf("Varnacle v" + appversion) >= 0, page3.text1.text)
+        waitForRendering(win.contentItem)
+        compare(page3.pane.width, part("swipeView").width)
+        // Building repeats none of the switches' effects.
+        compare(testHelper.readFile(testHelper.settingsFile()), stored)
+        compare(journal.isPaused(), !data.logging)
+        compare(testHelper.takeWarnings(), [])
+
+        // Built once, and working: a click acts as before.
+        part("tabBar").currentIndex = 0
+        part("tabBar").currentIndex = 2
+        compare(showApplicationTab().hideSwitch, page3.hideSwitch)
+        page3.logSwitch.toggle()
+        compare(journal.isPaused(), data.logging)
+        compare(store.read("logging/enable", "absent"), data.logging ? "false" : "true")
+    }
+
+    // An update found at start, before the Application tab was ever shown,
+    // asks at once and is in the tab when it is shown.
+    function test_updateBeforeApplicationTab() {
+        var feedDir = testHelper.tempDir() + "/feed-" + Date.now()
+        var portFile = feedDir + "/port"
+        verify(testHelper.writeFile(feedDir + "/appcast.json", JSON.stringify(
+            [{ version: "9.1.0", changelog: ["Faster start"], url: "https://127.0.0.1/varnac3-9.1.0.AppImage" }])))
+        var script = Qt.resolvedUrl("../../page3/feedserver.py").toString().replace(/^file:\/\//, "")
+        var pid = testHelper.startDetached("python3", [script, feedDir, portFile])
+        verify(pid > 0, "python3 serves the update feed on 127.0.0.1")
+        spawnedPids.push(pid)
+        tryVerify(function() { return testHelper.readFile(portFile) !== "" }, 10000, "feed server port")
+        prepareStore({ "Update/URL": "http://127.0.0.1:" + testHelper.readFile(portFile).trim() + "/appcast.json",
+                       "Updates/LastCheck": "2000.01.01 00:00:00" })
+        noDevice()
+        openWindow()
+        var dlg = part("updateDlg")
+        tryCompare(dlg, "visible", true, 12000)
+        compare(dlg.version, "9.1.0")
+        compare(part("page3").hideSwitch, null, "the tab was never shown")
+        dlg.close()
+
+        testHelper.collectWarnings()
+        var page3 = showApplicationTab()
+        var notice = page3.updateText.text
+        verify(notice.indexOf("An update to <b>version 9.1.0</b> is available") >= 0, notice)
+        verify(notice.indexOf("Faster start") >= 0, notice)
+        compare(page3.updateText.horizontalAlignment, Text.AlignLeft)
+        compare(testHelper.takeWarnings(), [])
     }
 
     function test_answersBeforeSettingsTab_data() {
@@ -543,7 +652,7 @@ MainWindowTestCase {
         verify(win.minimumHeight > 100 && win.minimumHeight < 540, "a minimum height: " + win.minimumHeight)
         win.height = data.height > 0 ? data.height : win.minimumHeight
         // The update area's check link is among the controls.
-        tryVerify(function() { return part("page3").updateText.text !== "" }, 3000)
+        tryVerify(function() { return showApplicationTab().updateText.text !== "" }, 3000)
         compare(Reach.windowProblems(win, mainWindowCase), [])
     }
 
@@ -553,6 +662,7 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         showSettingsTab()
+        showApplicationTab()
         var delays = []
         var seen = []
         function walk(item) {
