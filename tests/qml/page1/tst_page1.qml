@@ -532,11 +532,10 @@ Item {
         }
 
         // Opens a field's menu as a user does, with a right-click on the
-        // field, and returns it open.
+        // field, and returns it.
         function openFieldMenu(p, field, menu) {
             mouseClick(p[field], 10, 10, Qt.RightButton)
             tryVerify(function() { return p[menu] !== null }, 5000, menu + " built on the right-click")
-            tryCompare(p[menu], "visible", true)
             return p[menu]
         }
 
@@ -609,9 +608,17 @@ Item {
             mouseClick(p[data.field], 10, 10, Qt.RightButton)
             tryVerify(function() { return p[data.menu] !== null }, 5000, "menu built on the right-click")
             var menu = p[data.menu]
-            tryCompare(menu, "visible", true)
             compare(menu.textField, p[data.field])
+            // A menu's "visible" means listed, not shown: only a menu that
+            // was open tells that it hides.
+            var spy = createTemporaryObject(spyComponent, testCase, { target: menu, signalName: "aboutToHide" })
             menu.close()
+            tryCompare(spy, "count", 1)
+        }
+
+        Component {
+            id: spyComponent
+            SignalSpy {}
         }
 
         // ---- process picker -----------------------------------------------------------

@@ -372,7 +372,13 @@ MainWindowTestCase {
         usePlatformPart(data.use)
         tryVerify(function() { return platformPart(data.use) !== null }, 12000, "built on first use")
         var built = platformPart(data.use)
-        tryCompare(built, "visible", true)
+        // A menu's "visible" means listed, not shown: it tells its showing
+        // by signals only, and only a menu that was open tells that it hides.
+        var isMenu = built.items !== undefined
+        var hides = isMenu ? record(built, "aboutToHide", function() { return true }) : []
+        var shows = isMenu ? record(built, "aboutToShow", function() { return true }) : []
+        if (!isMenu)
+            tryCompare(built, "visible", true)
         verify(testHelper.ownedBy(built, owners[data.owner]), "built in " + data.owner)
         // Nothing else comes with it (but the file dialog an import goes through).
         var along = data.use === "import" ? ["import", "export"] : [data.use]
@@ -381,10 +387,16 @@ MainWindowTestCase {
                 compare(platformPart(uses[i]), null, uses[i] + " still not built")
         }
         built.close()
-        tryCompare(built, "visible", false)
+        if (isMenu)
+            tryCompare(hides, "length", 1)
+        else
+            tryCompare(built, "visible", false)
 
         usePlatformPart(data.use)
-        tryCompare(built, "visible", true, 12000)
+        if (isMenu)
+            tryCompare(shows, "length", 1)
+        else
+            tryCompare(built, "visible", true, 12000)
         compare(platformPart(data.use), built, "the same one again")
         built.close()
     }
