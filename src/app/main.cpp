@@ -120,7 +120,16 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     {
         Varnac3::SoftwareSceneInterceptor softwareScene;
+        // A few handlers run every few seconds: compiled to machine code
+        // they gain nothing measurable, yet each compiled function keeps
+        // pages of its own. The engine reads the choice when it is made;
+        // programs we start do not inherit it.
+        const bool ownInterpreterChoice = !qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER");
+        if (ownInterpreterChoice)
+            qputenv("QV4_FORCE_INTERPRETER", "1");
         QQmlApplicationEngine engine;
+        if (ownInterpreterChoice)
+            qunsetenv("QV4_FORCE_INTERPRETER");
         softwareScene.installIfSoftware(&engine);
         engine.addImportPath(QCoreApplication::applicationDirPath());
 
