@@ -22,7 +22,7 @@ PACKAGES=(
   qml-module-qtqml-models2 qml-module-qttest
   iputils-ping procps util-linux passwd acl python3
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
-  libsystemd-dev systemd python3-prometheus-client
+  systemd python3-prometheus-client
   libqt5svg5-dev dpkg-dev fakeroot file desktop-file-utils appstream lintian udev
   dbus at-spi2-core python3-pyatspi
 )

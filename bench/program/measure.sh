@@ -145,8 +145,14 @@ first_frame() {
 
 # kB of resident and of anonymous memory.
 memory() { awk '/^Rss:/{r=$2} /^Anonymous:/{a=$2} END{print r, a}' "/proc/${pid[$1]}/smaps_rollup"; }
-# Clock ticks of CPU: own, and of the children (ping, ps) waited for.
-cputicks() { awk '{print $14 + $15, $16 + $17}' "/proc/${pid[$1]}/stat"; }
+# CPU: own in nanoseconds (summed over the threads; clock ticks would round
+# a 50 s window to steps of 0.02 %), and clock ticks of the children (ping,
+# ps) waited for.
+cputicks() {
+  local own
+  own=$(cat "/proc/${pid[$1]}"/task/*/schedstat | awk '{s += $1} END {printf "%.0f", s}')
+  awk -v own="$own" '{print own, $16 + $17}' "/proc/${pid[$1]}/stat"
+}
 frames() { grep -c 'Frame rendered' "${stampLog[$1]}" || true; }
 
 # The device's view of the keep-alives: RX lines starting with ~U.
@@ -215,6 +221,7 @@ done
 
 # CPU share over the counted window, in per cent of one core.
 share() { awk -v t="$ticks" -v c="$1" -v a="$2" -v b="$3" 'BEGIN{printf "%.3f", 100 * c / t / (b - a)}'; }
+nsShare() { awk -v c="$1" -v a="$2" -v b="$3" 'BEGIN{printf "%.3f", 100 * c / 1e9 / (b - a)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
 mib() { awk -v k="$1" 'BEGIN{printf "%.1f", k / 1024}'; }
 
@@ -236,8 +243,9 @@ echo "  program each: ${launchProgs[*]}"
 
 echo "== CPU from ${settle} s to ${duration} s, per cent of one core (own; with ping/ps runs)"
 for n in floor-mem mem floor-x off-shown off-hidden on-shown on-hidden; do
-  own=$(share $(( cpu1[$n] - cpu0[$n] )) "${at0[$n]}" "${at1[$n]}")
-  withc=$(share $(( cpu1[$n] - cpu0[$n] + child1[$n] - child0[$n] )) "${at0[$n]}" "${at1[$n]}")
+  own=$(nsShare $(( cpu1[$n] - cpu0[$n] )) "${at0[$n]}" "${at1[$n]}")
+  children=$(share $(( child1[$n] - child0[$n] )) "${at0[$n]}" "${at1[$n]}")
+  withc=$(awk -v a="$own" -v b="$children" 'BEGIN{printf "%.3f", a + b}')
   case $n in
     floor-*|mem) target="" ;;
     off-*) target="(target <= 0.1)" ;;

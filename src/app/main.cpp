@@ -5,6 +5,7 @@
 // before it reads its own options, and the journal exists before the window
 // loads, because the documents write to it from their first moment.
 
+#include "envdefault.h"
 #include "heaptrim.h"
 #include "softwarescene.h"
 #include "qjournal.h"
@@ -44,7 +45,12 @@ int main(int argc, char *argv[])
     // Qt's fallback would close the windows at a log-out; the main window
     // refuses (it hides into the tray), and Qt then cancels the log-out.
     QGuiApplication::setFallbackSessionManagementEnabled(false);
+    // On X, a region drawn through shared memory is drawn again only after a
+    // round trip to the server; the lamp and the tray icon change three
+    // times per keep-alive. Through the socket nothing waits.
+    Varnac3::EnvDefault noSharedMemory("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    noSharedMemory.restore();
     QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
@@ -120,7 +126,12 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     {
         Varnac3::SoftwareSceneInterceptor softwareScene;
+        // A few handlers run every few seconds: compiled to machine code
+        // they gain nothing measurable, yet each compiled function keeps
+        // pages of its own.
+        Varnac3::EnvDefault interpreted("QV4_FORCE_INTERPRETER", "1");
         QQmlApplicationEngine engine;
+        interpreted.restore();
         softwareScene.installIfSoftware(&engine);
         engine.addImportPath(QCoreApplication::applicationDirPath());
 

@@ -1,4 +1,5 @@
 #include "servicereport.h"
+#include "sdnotify.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -6,8 +7,6 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
-
-#include <systemd/sd-daemon.h>
 
 #include <cstring>
 
@@ -115,7 +114,7 @@ void ServiceReport::notify(const QByteArray &message)
 {
     if (!m_notifyEnabled)
         return;
-    const int rc = sd_notify(0, message.constData());
+    const int rc = notifyServiceManager(message);
     if (rc < 0) {
         if (!m_notifyFailed)
             qWarning().noquote() << "Cannot notify the service manager:" << QString::fromLocal8Bit(std::strerror(-rc));
@@ -132,7 +131,7 @@ void ServiceReport::handedOver()
     // Before any translator is installed, so in English.
     const QString status = QStringLiteral("Another copy of the program already runs; handed over to it");
     const QByteArray message = "READY=1\nSTATUS=" + oneLine(status).toUtf8();
-    const int rc = sd_notify(0, message.constData());
+    const int rc = notifyServiceManager(message);
     if (rc < 0)
         qWarning().noquote() << "Cannot notify the service manager:" << QString::fromLocal8Bit(std::strerror(-rc));
 }

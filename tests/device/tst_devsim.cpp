@@ -283,7 +283,10 @@ void tst_DevSim::unreadAnswerIsNotLeftForNextOpener()
     ::close(fd);
     // The simulator drops it once it sees the close (a real line drops it at
     // the close itself).
-    QTRY_COMPARE(sim.infos().filter(QStringLiteral("3 bytes of answer unread")).size(), 1);
+    const auto simLog = [&sim] {
+        return (sim.portEvents() + sim.infos() + sim.events()).join(QLatin1Char('\n'));
+    };
+    QTRY_VERIFY2(sim.infos().filter(QStringLiteral("3 bytes of answer unread")).size() == 1, qPrintable(simLog()));
     QCOMPARE(exchange(sim.linkPath(), "~I", QByteArray("~I123U\n")), QByteArray("~I123U\n"));
 }
 

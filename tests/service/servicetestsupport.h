@@ -16,45 +16,60 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace ServiceTest {
 
-// A datagram socket in a folder of its own, bound the way the service
-// manager binds the one it passes in NOTIFY_SOCKET. Every datagram that
-// arrives is kept, in order.
+// A datagram socket bound the way the service manager binds the one it
+// passes in NOTIFY_SOCKET: by default in a folder of its own, or at the
+// address given, a path or "@name" for the abstract namespace. Every
+// datagram that arrives is kept, in order.
 class NotifySocket
 {
 public:
-    NotifySocket()
+    explicit NotifySocket(const QByteArray &address = QByteArray())
     {
-        m_path = m_dir.filePath(QStringLiteral("notify"));
+        m_address = address.isEmpty() ? QFile::encodeName(m_dir.filePath(QStringLiteral("notify"))) : address;
         m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(m_path);
-        std::memcpy(addr.sun_path, p.constData(), size_t(qMin<int>(p.size(), sizeof(addr.sun_path) - 1)));
-        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        const size_t n = size_t(qMin<int>(m_address.size(), sizeof(addr.sun_path)));
+        std::memcpy(addr.sun_path, m_address.constData(), n);
+        socklen_t length = sizeof(addr);
+        if (m_address.startsWith('@')) {
+            // Abstract names are matched on every byte of the address length.
+            addr.sun_path[0] = '\0';
+            length = socklen_t(offsetof(sockaddr_un, sun_path) + n);
+        }
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), length) == 0;
         if (m_bound) {
             m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
             QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { drain(); });
         }
     }
-    ~NotifySocket()
-    {
-        delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~NotifySocket() { close(); }
 
     bool isBound() const { return m_bound; }
-    QString path() const { return m_path; }
+    // What NOTIFY_SOCKET holds for it.
+    QByteArray address() const { return m_address; }
+    QString path() const { return QFile::decodeName(m_address); }
+
+    // Stops receiving; a path stays behind, as when a manager has gone.
+    void close()
+    {
+        delete m_notifier;
+        m_notifier = nullptr;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
 
     // Lets a program running as another user send to it.
     void openToEveryone()
     {
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-        ::chmod(QFile::encodeName(m_path).constData(), 0777);
+        ::chmod(m_address.constData(), 0777);
     }
 
     // Reads what has arrived so far and returns everything received.
@@ -75,7 +90,7 @@ private:
     void drain()
     {
         char buf[4096];
-        for (;;) {
+        while (m_fd >= 0) {
             const ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
             if (n < 0)
                 break;
@@ -84,7 +99,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    QString m_path;
+    QByteArray m_address;
     int m_fd = -1;
     bool m_bound = false;
     QSocketNotifier *m_notifier = nullptr;

@@ -2,6 +2,7 @@
 // metrics file, seen through a real notification socket and the Prometheus
 // client's own parser.
 
+#include "sdnotify.h"
 #include "servicereport.h"
 #include "servicetestsupport.h"
 #include "testenv.h"
@@ -15,6 +16,9 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 using ServiceTest::Metrics;
 using ServiceTest::NotifySocket;
@@ -62,6 +66,19 @@ QMap<QString, double> freshSamples()
         {QStringLiteral("varnac3_keepalive_withheld_total{check=network}"), 0},
         {QStringLiteral("varnac3_keepalive_withheld_total{check=process}"), 0},
     };
+}
+
+// Fills in an address written as a row: DIR is a folder of the test's own,
+// ID a name no other run uses, and the result is padded with 'x' up to
+// `length` bytes when that is larger.
+QByteArray expandAddress(QByteArray address, const QTemporaryDir &dir, int length)
+{
+    static int serial = 0;
+    address.replace("DIR", QFile::encodeName(dir.path()));
+    address.replace("ID", QByteArray::number(QCoreApplication::applicationPid()) + '-' + QByteArray::number(++serial));
+    if (address.size() < length)
+        address.append(QByteArray(length - address.size(), 'x'));
+    return address;
 }
 
 } // namespace
@@ -146,20 +163,99 @@ private slots:
         QCOMPARE(report.status(), QStringLiteral("No watchdog found"));
     }
 
-    // A socket that has gone away is one warning, not one per tick, and the
-    // metrics go on being written.
-    void lostNotifySocketWarnsOnce()
+    // The datagram the service manager reads, for every kind of address
+    // NOTIFY_SOCKET can hold, and the errno when it cannot be sent.
+    void notifier_data()
     {
+        QTest::addColumn<QByteArray>("address"); // null: unset
+        QTest::addColumn<int>("length");         // padded to this many bytes
+        QTest::addColumn<QString>("listener");   // "none", "open", or "closed": bound, then gone
+        QTest::addColumn<int>("expected");       // 1: sent, else what the notifier returns
+
+        // sun_path holds 108 bytes; a path needs one of them for its end.
+        QTest::newRow("path") << QByteArray("DIR/notify") << 0 << "open" << 1;
+        QTest::newRow("abstract name") << QByteArray("@varnac3-test-ID") << 0 << "open" << 1;
+        QTest::newRow("longest path") << QByteArray("DIR/n") << 107 << "open" << 1;
+        QTest::newRow("longest abstract name") << QByteArray("@varnac3-test-ID-") << 108 << "open" << 1;
+        QTest::newRow("unset") << QByteArray() << 0 << "none" << 0;
+        QTest::newRow("empty") << QByteArray("") << 0 << "none" << 0;
+        QTest::newRow("path with nothing there") << QByteArray("DIR/gone") << 0 << "none" << -ENOENT;
+        QTest::newRow("path whose listener has gone") << QByteArray("DIR/notify") << 0 << "closed" << -ECONNREFUSED;
+        QTest::newRow("abstract name nobody holds") << QByteArray("@varnac3-test-ID") << 0 << "none" << -ECONNREFUSED;
+        QTest::newRow("path too long") << QByteArray("DIR/n") << 108 << "none" << -EINVAL;
+        QTest::newRow("abstract name too long") << QByteArray("@varnac3-test-ID-") << 109 << "none" << -EINVAL;
+        QTest::newRow("relative path") << QByteArray("run/notify") << 0 << "none" << -EINVAL;
+        QTest::newRow("bare slash") << QByteArray("/") << 0 << "none" << -EINVAL;
+        QTest::newRow("bare at sign") << QByteArray("@") << 0 << "none" << -EINVAL;
+        QTest::newRow("virtual machine socket") << QByteArray("vsock:2:1234") << 0 << "none" << -EAFNOSUPPORT;
+    }
+
+    void notifier()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(int, length);
+        QFETCH(QString, listener);
+        QFETCH(int, expected);
+
         QTemporaryDir dir;
-        qputenv("NOTIFY_SOCKET", QFile::encodeName(dir.filePath(QStringLiteral("gone"))));
+        if (!address.isNull())
+            address = expandAddress(address, dir, length);
+        if (length > 0)
+            QCOMPARE(address.size(), length);
+        QScopedPointer<NotifySocket> socket;
+        if (listener != QLatin1String("none")) {
+            socket.reset(new NotifySocket(address));
+            QVERIFY2(socket->isBound(), address.constData());
+            if (listener == QLatin1String("closed"))
+                socket->close();
+        }
+        if (address.isNull())
+            qunsetenv("NOTIFY_SOCKET");
+        else
+            qputenv("NOTIFY_SOCKET", address);
+
+        const QByteArray message = "READY=1\nSTATUS=Feeding the watchdog on /dev/ttyACM0";
+        const int rc = notifyServiceManager(message);
+        if (expected > 0)
+            QVERIFY2(rc > 0, qPrintable(QStringLiteral("%1: %2").arg(rc).arg(QString::fromLocal8Bit(std::strerror(-rc)))));
+        else
+            QCOMPARE(rc, expected);
+        // Every message goes to the same place: the variable stays.
+        QCOMPARE(qgetenv("NOTIFY_SOCKET"), address);
+        QCOMPARE(qEnvironmentVariableIsSet("NOTIFY_SOCKET"), !address.isNull());
+        if (socket)
+            QCOMPARE(socket->take(), expected > 0 ? QStringList{QString::fromUtf8(message)} : QStringList());
+    }
+
+    // A socket that cannot be reached is one warning naming the cause, not
+    // one per tick, and the metrics go on being written.
+    void unreachableNotifySocketWarnsOnce_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("cause");
+
+        QTest::newRow("path with no listener") << QByteArray("DIR/gone") << 0 << ENOENT;
+        QTest::newRow("relative path") << QByteArray("notify") << 0 << EINVAL;
+        QTest::newRow("path too long") << QByteArray("DIR/n") << 108 << EINVAL;
+    }
+
+    void unreachableNotifySocketWarnsOnce()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(int, length);
+        QFETCH(int, cause);
+
+        QTemporaryDir dir;
+        qputenv("NOTIFY_SOCKET", expandAddress(address, dir, length));
         const QString file = dir.filePath(QStringLiteral("varnac3.prom"));
         Varnac3Test::MessageCollector warnings;
         ServiceReport report;
         report.setMetricsFile(file);
-        play(report, {"ready", "sent|/dev/ttyACM0|U|123", "tick", "sent|/dev/ttyACM0|U|123", "tick", "tick"});
-        QCOMPARE(warnings.messages().size(), 1);
-        QVERIFY2(warnings.messages().first().contains(QLatin1String("service manager")),
-                 qPrintable(warnings.messages().first()));
+        play(report, {"ready", "sent|/dev/ttyACM0|U|123", "tick", "sent|/dev/ttyACM0|U|123", "tick", "tick", "stopping"});
+        QCOMPARE(warnings.messages(),
+                 QStringList{QStringLiteral("Cannot notify the service manager: ")
+                             + QString::fromLocal8Bit(std::strerror(cause))});
         const Metrics m = Metrics::read(file);
         QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
         QCOMPARE(m.value(QStringLiteral("varnac3_keepalive_sent_total")), 2.0);

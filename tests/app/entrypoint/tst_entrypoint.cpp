@@ -180,6 +180,57 @@ private slots:
         QCOMPARE(home.value(QStringLiteral("legacy")).toString(), QStringLiteral("true"));
     }
 
+    // The documents' handlers run interpreted: compiled to machine code, each
+    // handler called a few times keeps pages of its own. The choice is the
+    // program's alone; what it starts sees the environment it was given.
+    void scriptsInterpreted_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("not set") << QString();
+        QTest::newRow("set by the user") << QStringLiteral("1");
+    }
+
+    void scriptsInterpreted()
+    {
+        QFETCH(QString, given);
+        Home home;
+        home.setValue(QStringLiteral("ping/on"), true);
+        home.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
+        Varnac3Test::StandInBin bin;
+        const QString runs = bin.path() + QStringLiteral("/runs");
+        // Each check the tick makes leaves the environment the check saw.
+        bin.add(QStringLiteral("ping"), QStringLiteral("env > \"%1.$$\"\nexit 0\n").arg(runs));
+        QProcessEnvironment env = home.environment();
+        if (given.isEmpty())
+            env.remove(QStringLiteral("QV4_FORCE_INTERPRETER"));
+        else
+            env.insert(QStringLiteral("QV4_FORCE_INTERPRETER"), given);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        QVERIFY(p.waitForStarted(10000));
+        // Past the number of calls after which a handler would be compiled.
+        const auto checks = [&bin] {
+            return QDir(bin.path()).entryList({QStringLiteral("runs.*")}, QDir::Files);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(checks().size() >= 5, 30000);
+
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const int compiled = QString::fromLatin1(maps.readAll()).count(QLatin1String("JITCode"));
+        // The engine may set one page aside when it starts; handlers add one each.
+        QVERIFY2(compiled <= 1, qPrintable(QStringLiteral("%1 pages of compiled code").arg(compiled)));
+
+        QFile seen(bin.path() + QLatin1Char('/') + checks().constFirst());
+        QVERIFY(seen.open(QIODevice::ReadOnly));
+        const QString childEnv = QString::fromLocal8Bit(seen.readAll());
+        if (given.isEmpty())
+            QVERIFY2(!childEnv.contains(QLatin1String("QV4_FORCE_INTERPRETER")), qPrintable(childEnv));
+        else
+            QVERIFY2(childEnv.contains(QStringLiteral("\nQV4_FORCE_INTERPRETER=%1\n").arg(given)), qPrintable(childEnv));
+        stop(p);
+    }
+
     void journalOpeningAndClosingLines()
     {
         Home home;
