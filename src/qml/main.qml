@@ -632,7 +632,7 @@ ApplicationWindow {
             console.warn("Cannot build", file + ":", component.errorString())
             return null
         }
-        return component.createObject(mainwindow)
+        return component.createObject(mainwindow.contentItem)
     }
 
     function settingsFileDialog() {

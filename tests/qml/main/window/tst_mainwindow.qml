@@ -303,8 +303,8 @@ MainWindowTestCase {
         return [
             { tag: "address field menu", use: "urlMenu", owner: "page1" },
             { tag: "process field menu", use: "monitorMenu", owner: "page1" },
-            { tag: "export dialog", use: "export", owner: "window" },
-            { tag: "import result", use: "import", owner: "window" },
+            { tag: "export dialog", use: "export", owner: "content" },
+            { tag: "import result", use: "import", owner: "content" },
             { tag: "missing journal note", use: "noLog", owner: "page3" },
             { tag: "update question", use: "update", owner: "page3" }
         ]
@@ -363,7 +363,7 @@ MainWindowTestCase {
                        "Update/URL": data.use === "update" ? serveFeed() : "https://127.0.0.1:9/appcast.json" })
         noDevice()
         openWindow()
-        var owners = { page1: part("page1"), page3: part("page3"), window: win }
+        var owners = { page1: part("page1"), page3: part("page3"), content: win.contentItem }
         var uses = ["urlMenu", "monitorMenu", "export", "import", "noLog", "update"]
         for (var i = 0; i < uses.length; ++i)
             compare(platformPart(uses[i]), null, uses[i] + " at start")
