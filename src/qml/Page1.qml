@@ -10,8 +10,10 @@ Page1Form {
     id: mainTab
 
     property alias rescanTimer: rescanTimer
-    property alias urlContextMenu: urlContextMenu
-    property alias monitorContextMenu: monitorContextMenu
+    // The fields' menus, built on the first right-click on their field and
+    // kept; null until then. Qt.labs.platform is loaded with them, not at start.
+    property QtObject urlContextMenu: null
+    property QtObject monitorContextMenu: null
     // Built on first use (processDialog()) and kept; null until then.
     property Dialog selectProcessDialog: null
 
@@ -34,16 +36,6 @@ Page1Form {
             console.log("Rescan triggered")
             mainTab.scan()
         }
-    }
-
-    TextFieldMenu {
-        id: urlContextMenu
-        textField: urlField
-    }
-
-    TextFieldMenu {
-        id: monitorContextMenu
-        textField: monitorField
     }
 
     // The picker with its list and model costs memory all day; most users
@@ -119,6 +111,16 @@ Page1Form {
         return selectProcessDialog
     }
 
+    // A menu for `field`, made as if declared in this tab.
+    function fieldMenu(field) {
+        var component = Qt.createComponent("TextFieldMenu.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("Cannot build TextFieldMenu.qml:", component.errorString())
+            return null
+        }
+        return component.createObject(mainTab, { textField: field })
+    }
+
     function fillPorts(list) {
         portsCombo.model = list
     }
@@ -171,13 +173,23 @@ Page1Form {
         }
     }
 
-    urlFieldMouse.onClicked: urlContextMenu.open()
+    urlFieldMouse.onClicked: {
+        if (!urlContextMenu)
+            urlContextMenu = fieldMenu(urlField)
+        if (urlContextMenu)
+            urlContextMenu.open()
+    }
 
     monitorCheckBox.onCheckedChanged: settings.write("monitoron", monitorCheckBox.checked ? "true" : "false", "bool")
 
     monitorField.onTextChanged: settings.write("monitor", monitorField.text, "string")
 
-    monFieldMouse.onClicked: monitorContextMenu.open()
+    monFieldMouse.onClicked: {
+        if (!monitorContextMenu)
+            monitorContextMenu = fieldMenu(monitorField)
+        if (monitorContextMenu)
+            monitorContextMenu.open()
+    }
 
     processListTool.onClicked: {
         processDialog().prepare()

@@ -1,7 +1,6 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
-import Qt.labs.platform 1.0 as Platform
 import Updater 1.0
 
 // What the Application tab does from start-up (update check, stored
@@ -43,6 +42,11 @@ Item {
     readonly property string linkStyle: "text-decoration: none; color: blue;"
     // The logging set-up, once it has been opened; null until then.
     property Dialog logSetupDialog: null
+    // The update question and the missing journal note, built when first
+    // needed (updateDialog(), noLogDialog()) and kept; null until then.
+    // Qt.labs.platform is loaded with them, not at start.
+    property QtObject updateDlg: null
+    property QtObject noLogDlg: null
 
     function checkLinkParagraph() {
         return "<p style=\"text-align:center\">&nbsp;<a style=\"" + linkStyle
@@ -80,7 +84,7 @@ Item {
         var path = journal.file
         if (path !== "" && watcher.fileExists(path)) {
             Qt.openUrlExternally(watcher.fileUrl(path))
-        } else {
+        } else if (noLogDialog()) {
             noLogDlg.open()
         }
     }
@@ -107,7 +111,7 @@ Item {
             updateNotice = "<p style=\"text-align:center\">"
                     + qsTr("An update to <b>version %1</b> is available").arg(htmlEscaped(version))
                     + "</p>" + wrapPreformatted(changelog)
-            if (Qt.platform.os === "linux") {
+            if (Qt.platform.os === "linux" && updateDialog()) {
                 updateDlg.version = version
                 updateDlg.open()
             }
@@ -137,21 +141,27 @@ Item {
         }
     }
 
-    Platform.MessageDialog {
-        id: updateDlg
-        objectName: "updateDlg"
-        property string version: ""
-        buttons: Platform.MessageDialog.No | Platform.MessageDialog.Yes
-        text: "<p style=\"text-align:center\">" + qsTr("Update to %1?").arg(htmlEscaped(version)) + "<br>"
-              + qsTr("Application will restart itself once updated") + "</p>"
-        onYesClicked: updater.doUpdate()
+    // An object of a document of the bundle, made as if declared in this
+    // tab: the same parent, and the tab's ids in its reach.
+    function buildFromFile(file) {
+        var component = Qt.createComponent(file)
+        if (component.status !== Component.Ready) {
+            console.warn("Cannot build", file + ":", component.errorString())
+            return null
+        }
+        return component.createObject(page3form)
     }
 
-    Platform.MessageDialog {
-        id: noLogDlg
-        objectName: "noLogDlg"
-        buttons: Platform.MessageDialog.Ok
-        text: qsTr("Log file not found!")
+    function updateDialog() {
+        if (!updateDlg)
+            updateDlg = buildFromFile("UpdateDialog.qml")
+        return updateDlg
+    }
+
+    function noLogDialog() {
+        if (!noLogDlg)
+            noLogDlg = buildFromFile("NoLogDialog.qml")
+        return noLogDlg
     }
 
     // Built when first opened and kept: most runs never open it.

@@ -3,7 +3,6 @@ import QtQuick.Window 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
-import Qt.labs.platform 1.0
 import QlChannelSerial 1.0
 import PingProcess 1.0
 import ProcessWatcher 1.0
@@ -46,6 +45,11 @@ ApplicationWindow {
     // into it when it is built: the last one that sets every field, then
     // what came after it (see holdRecord).
     property var held_records: []
+    // The settings export and import dialogs, built when first needed
+    // (settingsFileDialog(), importResultDialog()) and kept; null until then.
+    // Qt.labs.platform is loaded with them, not at start.
+    property QtObject fileDialog: null
+    property QtObject warnCloseDialog: null
 
     Settings {
         id: settings
@@ -575,12 +579,10 @@ ApplicationWindow {
                 serialCommand("~T2")
                 break
             case "ES":
-                fileDialog.ifexport = true
-                fileDialog.open()
+                openSettingsFileDialog(true)
                 break
             case "IS":
-                fileDialog.ifexport = false
-                fileDialog.open()
+                openSettingsFileDialog(false)
                 break
             case "L":
                 openJournalFile()
@@ -622,39 +624,35 @@ ApplicationWindow {
         }
     }
 
-    FileDialog {
-        id: fileDialog
-        objectName: "fileDialog"
-        property bool ifexport: true
-        fileMode: ifexport ? FileDialog.SaveFile : FileDialog.OpenFile
-        folder: StandardPaths.standardLocations(StandardPaths.HomeLocation)[0]
-        defaultSuffix: "ini"
-        onAccepted: {
-            if (ifexport) {
-                settings.exportSettings(currentFile)
-                return
-            }
-            if (settings.importSettings(currentFile)) {
-                warnCloseDialog.text = qsTr("Settings have been imported. The application will be closed")
-                warnCloseDialog.appclose = true
-            } else {
-                warnCloseDialog.text = qsTr("Settings import failed")
-                warnCloseDialog.appclose = false
-            }
-            warnCloseDialog.open()
+    // An object of a document of the bundle, made as if declared in this
+    // window: the same parent, and the window's ids in its reach.
+    function buildFromFile(file) {
+        var component = Qt.createComponent(file)
+        if (component.status !== Component.Ready) {
+            console.warn("Cannot build", file + ":", component.errorString())
+            return null
         }
+        return component.createObject(mainwindow.contentItem)
     }
 
-    MessageDialog {
-        id: warnCloseDialog
-        objectName: "warnCloseDialog"
-        property bool appclose: false
-        title: qsTr("Settings Import")
-        buttons: MessageDialog.Ok
-        onAccepted: {
-            if (appclose)
-                Qt.quit()
-        }
+    function settingsFileDialog() {
+        if (!fileDialog)
+            fileDialog = buildFromFile("SettingsFileDialog.qml")
+        return fileDialog
+    }
+
+    function openSettingsFileDialog(exporting) {
+        var dialog = settingsFileDialog()
+        if (!dialog)
+            return
+        dialog.ifexport = exporting
+        dialog.open()
+    }
+
+    function importResultDialog() {
+        if (!warnCloseDialog)
+            warnCloseDialog = buildFromFile("ImportResultDialog.qml")
+        return warnCloseDialog
     }
 
     // The keyboard focus mark, one for every control: the style only changes

@@ -244,6 +244,28 @@ private slots:
         QVERIFY2(lines.last().endsWith(QLatin1String(" application closed")), qPrintable(lines.last()));
     }
 
+    // Qt.labs.platform and the widget dialogs and menus behind it cost memory
+    // for the whole run; they wait for the first dialog or field menu, which
+    // a start does not open.
+    void platformModuleNotLoadedAtStart()
+    {
+        Home home;
+        home.setValue(QStringLiteral("logging/enable"), true);
+        QProcess p;
+        QVERIFY(startRunning(p, home));
+        // The first tick of the checks comes after the window is complete.
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError()))
+                                     .contains(QLatin1String("restart timer")),
+                                 20000);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(mapped.contains("libqtquickcontrols2plugin"), "the maps list the modules loaded");
+        QVERIFY2(!mapped.contains("libqtlabsplatformplugin"), "Qt.labs.platform loaded at start");
+        stop(p);
+    }
+
     void journalPausedWhenLoggingOff()
     {
         Home home;

@@ -139,6 +139,11 @@ void QmlTestHelper::clearSettings() const
     s.sync();
 }
 
+bool QmlTestHelper::ownedBy(QObject *object, QObject *parent) const
+{
+    return object && parent && object->parent() == parent;
+}
+
 QVariantMap QmlTestHelper::accessible(QObject *item) const
 {
     QVariantMap out;

@@ -42,6 +42,9 @@ public:
     Q_INVOKABLE QString settingsFile() const;
     // Drops every key of the program's settings store.
     Q_INVOKABLE void clearSettings() const;
+    // Whether `parent` owns `object` (its QObject parent), which the
+    // documents do not show for objects that are not items.
+    Q_INVOKABLE bool ownedBy(QObject *object, QObject *parent) const;
     // What assistive technology is told about an item: name, description,
     // role (a QAccessible::Role), focusable, actions and, where the item has
     // a value, value, minimum and maximum. Empty when the item has no

@@ -11,6 +11,7 @@ TestCase {
     name: "RussianWindow"
 
     property var win: null
+    property var feedPid: 0
 
     Settings {
         id: store
@@ -84,8 +85,17 @@ TestCase {
     function initTestCase() {
         testHelper.clearSettings()
         store.write("logging/enable", "true", "bool")
-        // The update check stays on this machine.
-        store.write("Update/URL", "https://127.0.0.1:9/appcast.json")
+        // The update check stays on this machine: a feed on 127.0.0.1 that
+        // offers an update when asked, and is not asked unless a user does.
+        var feedDir = testHelper.tempDir() + "/feed-" + Date.now()
+        var portFile = feedDir + "/port"
+        verify(testHelper.writeFile(feedDir + "/appcast.json", JSON.stringify(
+            [{ version: "9.1.0", changelog: ["Faster start"], url: "https://127.0.0.1/varnac3-9.1.0.AppImage" }])))
+        var script = Qt.resolvedUrl("../page3/feedserver.py").toString().replace(/^file:\/\//, "")
+        feedPid = testHelper.startDetached("python3", [script, feedDir, portFile])
+        verify(feedPid > 0, "python3 serves the update feed on 127.0.0.1")
+        tryVerify(function() { return testHelper.readFile(portFile) !== "" }, 10000, "feed server port")
+        store.write("Update/URL", "http://127.0.0.1:" + testHelper.readFile(portFile).trim() + "/appcast.json")
         store.write("Updates/LastCheck", Qt.formatDateTime(new Date(), "yyyy.MM.dd hh:mm:ss"))
         testHelper.unsetEnv("VARNAC3_EXTRA_PORTS")
         journal.setPaused(false)
@@ -104,6 +114,8 @@ TestCase {
             win.destroy()
             win = null
         }
+        if (feedPid > 0)
+            testHelper.kill(feedPid, 9)
         wait(50)
     }
 
@@ -137,11 +149,41 @@ TestCase {
         var logSetup = findChild(win, "logSetupDialog")
         logSetup.close()
         texts = texts.concat(shownTexts(page1.selectProcessDialog), shownTexts(logSetup))
+        // So are the dialogs and menus of the platform's own look, each
+        // opened as a user does.
+        tryCompare(page1.selectProcessDialog, "visible", false)
+        tryCompare(logSetup, "visible", false)
+        page1.monitorCheckBox.checked = true
+        mouseClick(page1.monitorField, 10, 10, Qt.RightButton)
+        tryVerify(function() { return page1.monitorContextMenu !== null }, 5000, "field menu")
+        page1.monitorContextMenu.close()
+        page1.monitorCheckBox.checked = false
+        findChild(win, "trayIcon").triggered("IS")
+        var fileDialog = findChild(win, "fileDialog")
+        fileDialog.currentFile = "file://" + testHelper.tempDir() + "/vnc3absent.ini"
+        fileDialog.accept()
+        var importResult = findChild(win, "warnCloseDialog")
+        importResult.close()
+        var saved = journal.file
+        journal.file = testHelper.tempDir() + "/vnc3absent.log"
+        page3.logViewText.linkActivated("cfg://logview")
+        journal.file = saved
+        var noLog = findChild(win, "noLogDlg")
+        noLog.close()
+        page3.updateText.linkActivated("upd://check")
+        tryVerify(function() { return findChild(win, "updateDlg") !== null }, 12000, "update question")
+        var update = findChild(win, "updateDlg")
+        update.close()
+        texts = texts.concat(shownTexts(page1.monitorContextMenu), shownTexts(fileDialog),
+                             shownTexts(importResult), shownTexts(noLog), shownTexts(update))
         // Every tab and dialog was reached.
         var shown = texts.map(function(t) { return t.text })
-        var samples = ["Поиск", "Прочитать", "Автозапуск", "Выбор процесса", "Настройка журнала"]
+        var samples = ["Поиск", "Прочитать", "Автозапуск", "Выбор процесса", "Настройка журнала",
+                       "Вы&резать", "Импорт настроек", "Не удалось импортировать настройки",
+                       "Файл журнала не найден!"]
         for (var s = 0; s < samples.length; ++s)
             verify(shown.indexOf(samples[s]) >= 0, samples[s] + " among " + shown.length + " texts")
+        verify(update.text.indexOf("Обновить до версии 9.1.0?") >= 0, update.text)
         // A whole translation may keep a word that is also a text of its own
         // ("Канал IN" names the IN channel).
         var translations = entries.map(function(e) { return e.translation })

@@ -531,6 +531,14 @@ Item {
             return states
         }
 
+        // Opens a field's menu as a user does, with a right-click on the
+        // field, and returns it.
+        function openFieldMenu(p, field, menu) {
+            mouseClick(p[field], 10, 10, Qt.RightButton)
+            tryVerify(function() { return p[menu] !== null }, 5000, menu + " built on the right-click")
+            return p[menu]
+        }
+
         function test_contextMenuStates_data() {
             return [
                 { tag: "text, no selection", text: "127.0.0.1", from: 0, to: 0, cutCopy: false, selectAll: true },
@@ -545,12 +553,14 @@ Item {
             mouseClick(p.urlCheckBox)
             p.urlField.text = data.text
             p.urlField.select(data.from, data.to)
-            var s = menuStates(p.urlContextMenu)
+            var menu = openFieldMenu(p, "urlField", "urlContextMenu")
+            var s = menuStates(menu)
             compare(s.length, 4)
             compare(s[0], data.cutCopy, "Cut")
             compare(s[1], data.cutCopy, "Copy")
             compare(s[2], p.urlField.canPaste, "Paste")
             compare(s[3], data.selectAll, "Select all")
+            menu.close()
         }
 
         function test_contextMenuActions() {
@@ -559,8 +569,12 @@ Item {
             mouseClick(p.urlCheckBox)
             mouseClick(p.monitorCheckBox)
             p.urlField.text = "127.0.0.7"
-            var urlItems = p.urlContextMenu.items
-            var monItems = p.monitorContextMenu.items
+            var urlMenu = openFieldMenu(p, "urlField", "urlContextMenu")
+            urlMenu.close()
+            var monMenu = openFieldMenu(p, "monitorField", "monitorContextMenu")
+            monMenu.close()
+            var urlItems = urlMenu.items
+            var monItems = monMenu.items
             compare(urlItems.length, 5)
             verify(urlItems[3].separator)
 
@@ -588,15 +602,18 @@ Item {
         function test_rightClickOpensMenu(data) {
             var h = makeHarness()
             var p = h.page1
-            var menu = p[data.menu]
             mouseClick(p[data.box])
-            var spy = createTemporaryObject(spyComponent, testCase, { target: menu, signalName: "aboutToShow" })
             mouseClick(p[data.field], 10, 10, Qt.LeftButton)
-            compare(spy.count, 0)
+            compare(p[data.menu], null, "no menu on a left click")
             mouseClick(p[data.field], 10, 10, Qt.RightButton)
-            tryCompare(spy, "count", 1)
-            tryCompare(menu, "visible", true)
+            tryVerify(function() { return p[data.menu] !== null }, 5000, "menu built on the right-click")
+            var menu = p[data.menu]
+            compare(menu.textField, p[data.field])
+            // A menu's "visible" means listed, not shown: only a menu that
+            // was open tells that it hides.
+            var spy = createTemporaryObject(spyComponent, testCase, { target: menu, signalName: "aboutToHide" })
             menu.close()
+            tryCompare(spy, "count", 1)
         }
 
         Component {

@@ -96,6 +96,14 @@ Item {
             return o
         }
 
+        // A dialog the tab builds when it first needs it, once it shows.
+        function shownDialog(name) {
+            tryVerify(function() { return findChild(page, name) !== null }, 5000, name + " built")
+            var dlg = findChild(page, name)
+            tryCompare(dlg, "visible", true)
+            return dlg
+        }
+
         // Starts the local feed server once; every test that needs it writes
         // appcast.json into feedDir first.
         function startFeedServer() {
@@ -375,15 +383,15 @@ Item {
             createPage()
             mouseClick(page.logSwitch)
             waitForRendering(harness)
-            var dlg = child("noLogDlg")
             verify(clickLink(page.logViewText, "cfg://logview"), "Open link not found")
             if (data.present) {
                 tryVerify(function() { return openedUrls().length === 1 }, 5000,
                           "journal file not handed to the desktop")
                 compare(openedUrls()[0], expected)
-                compare(dlg.visible, false)
+                var note = findChild(page, "noLogDlg")
+                verify(note === null || !note.visible, "no missing-journal note")
             } else {
-                tryCompare(dlg, "visible", true)
+                var dlg = shownDialog("noLogDlg")
                 compare(dlg.text, "Log file not found!")
                 compare(openedUrls().length, 0)
                 dlg.close()
@@ -426,7 +434,6 @@ Item {
             useFeedServer()
             writeFeed([{ version: appversion, changelog: ["same"], url: "https://127.0.0.1/same" }])
             createPage()
-            var dlg = child("updateDlg")
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
             verify(clickLink(page.updateText, "upd://check"))
             tryVerify(function() { return page.updateText.text.indexOf("No updates available") >= 0 }, 5000)
@@ -439,7 +446,7 @@ Item {
             verify(notice.indexOf("B1") >= 0, notice)
             verify(notice.indexOf("upd://check") < 0, "check link still offered")
             compare(page.updateText.horizontalAlignment, Text.AlignLeft)
-            tryCompare(dlg, "visible", true)
+            var dlg = shownDialog("updateDlg")
             compare(dlg.version, "3.4.0")
             verify(dlg.text.indexOf("Update to 3.4.0?") >= 0, dlg.text)
             verify(dlg.text.indexOf("Application will restart itself once updated") >= 0, dlg.text)
@@ -459,7 +466,6 @@ Item {
                          changelog: ["<b>bold</b> & more", "notes: https://127.0.0.1/notes?a=1&b=2."],
                          url: "https://127.0.0.1/varnac3-9.0.AppImage" }])
             createPage()
-            var dlg = child("updateDlg")
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
             verify(clickLink(page.updateText, "upd://check"))
             tryVerify(function() { return page.updateText.text.indexOf("9.0") >= 0 }, 12000)
@@ -467,7 +473,7 @@ Item {
             verify(notice.indexOf("<img") < 0 && notice.indexOf("<b>bold") < 0, notice)
             verify(notice.indexOf("version 9.0&lt;img src=x&gt;</b>") >= 0, notice)
             verify(notice.indexOf("&lt;b&gt;bold&lt;/b&gt; &amp; more") >= 0, notice)
-            tryCompare(dlg, "visible", true)
+            var dlg = shownDialog("updateDlg")
             verify(dlg.text.indexOf("Update to 9.0&lt;img src=x&gt;?") >= 0, dlg.text)
             verify(dlg.text.indexOf("<img") < 0, dlg.text)
             dlg.close()

@@ -296,6 +296,111 @@ MainWindowTestCase {
         picker.close()
     }
 
+    // The dialogs and menus of the platform's own look (Qt.labs.platform):
+    // none at start; each is built where it was declared before, by what a
+    // user does, and kept for the next time.
+    function test_platformPartsBuiltOnFirstUse_data() {
+        return [
+            { tag: "address field menu", use: "urlMenu", owner: "page1" },
+            { tag: "process field menu", use: "monitorMenu", owner: "page1" },
+            { tag: "export dialog", use: "export", owner: "content" },
+            { tag: "import result", use: "import", owner: "content" },
+            { tag: "missing journal note", use: "noLog", owner: "page3" },
+            { tag: "update question", use: "update", owner: "page3" }
+        ]
+    }
+
+    // The object a row is about, or null while it is not built.
+    function platformPart(use) {
+        switch (use) {
+        case "urlMenu": return part("page1").urlContextMenu
+        case "monitorMenu": return part("page1").monitorContextMenu
+        case "export": return findChild(win, "fileDialog")
+        case "import": return findChild(win, "warnCloseDialog")
+        case "noLog": return findChild(win, "noLogDlg")
+        case "update": return findChild(win, "updateDlg")
+        }
+        fail("no row " + use)
+    }
+
+    // Does what makes a row's object show, as a user would.
+    function usePlatformPart(use) {
+        var page1 = part("page1")
+        switch (use) {
+        case "urlMenu":
+            mouseClick(page1.urlField, 10, 10, Qt.RightButton)
+            break
+        case "monitorMenu":
+            mouseClick(page1.monitorField, 10, 10, Qt.RightButton)
+            break
+        case "export":
+            part("trayIcon").triggered("ES")
+            break
+        case "import":
+            part("trayIcon").triggered("IS")
+            var dialog = part("fileDialog")
+            dialog.currentFile = "file://" + testHelper.tempDir() + "/vnc3absent.ini"
+            dialog.accept()
+            break
+        case "noLog":
+            var saved = journal.file
+            journal.file = testHelper.tempDir() + "/vnc3absent.log"
+            try {
+                showApplicationTab().logViewText.linkActivated("cfg://logview")
+            } finally {
+                journal.file = saved
+            }
+            break
+        case "update":
+            showApplicationTab().updateText.linkActivated("upd://check")
+            break
+        }
+    }
+
+    function test_platformPartsBuiltOnFirstUse(data) {
+        // The update feed is known but not due: only the check link asks it.
+        prepareStore({ "ping/on": "true", "ping/url": "127.0.0.1", monitoron: "true", monitor: "vnc3none",
+                       "Update/URL": data.use === "update" ? serveFeed() : "https://127.0.0.1:9/appcast.json" })
+        noDevice()
+        openWindow()
+        var owners = { page1: part("page1"), page3: part("page3"), content: win.contentItem }
+        var uses = ["urlMenu", "monitorMenu", "export", "import", "noLog", "update"]
+        for (var i = 0; i < uses.length; ++i)
+            compare(platformPart(uses[i]), null, uses[i] + " at start")
+        waitForRendering(win.contentItem)
+
+        usePlatformPart(data.use)
+        tryVerify(function() { return platformPart(data.use) !== null }, 12000, "built on first use")
+        var built = platformPart(data.use)
+        // A menu's "visible" means listed, not shown: it tells its showing
+        // by signals only, and only a menu that was open tells that it hides.
+        var isMenu = built.items !== undefined
+        var hides = isMenu ? record(built, "aboutToHide", function() { return true }) : []
+        var shows = isMenu ? record(built, "aboutToShow", function() { return true }) : []
+        if (!isMenu)
+            tryCompare(built, "visible", true)
+        verify(testHelper.ownedBy(built, owners[data.owner]), "built in " + data.owner)
+        // Nothing else comes with it (but the file dialog an import goes through).
+        var along = data.use === "import" ? ["import", "export"] : [data.use]
+        for (i = 0; i < uses.length; ++i) {
+            if (along.indexOf(uses[i]) < 0)
+                compare(platformPart(uses[i]), null, uses[i] + " still not built")
+        }
+        built.close()
+        if (isMenu)
+            tryCompare(hides, "length", 1)
+        else
+            tryCompare(built, "visible", false)
+
+        usePlatformPart(data.use)
+        if (isMenu)
+            tryCompare(shows, "length", 1)
+        else
+            tryCompare(built, "visible", true, 12000)
+        compare(platformPart(data.use), built, "the same one again")
+        built.close()
+    }
+
     // The Application tab's controls are built on first showing; what the
     // stored switches do at start happens all the same, and the controls,
     // once built, show the states the settings gave, quietly.
@@ -374,7 +479,8 @@ MainWindowTestCase {
 
     // An update found at start, before the Application tab was ever shown,
     // asks at once and is in the tab when it is shown.
-    function test_updateBeforeApplicationTab() {
+    // Serves an update feed offering version 9.1.0 on 127.0.0.1 and returns its address.
+    function serveFeed() {
         var feedDir = testHelper.tempDir() + "/feed-" + Date.now()
         var portFile = feedDir + "/port"
         verify(testHelper.writeFile(feedDir + "/appcast.json", JSON.stringify(
@@ -384,12 +490,17 @@ MainWindowTestCase {
         verify(pid > 0, "python3 serves the update feed on 127.0.0.1")
         spawnedPids.push(pid)
         tryVerify(function() { return testHelper.readFile(portFile) !== "" }, 10000, "feed server port")
-        prepareStore({ "Update/URL": "http://127.0.0.1:" + testHelper.readFile(portFile).trim() + "/appcast.json",
-                       "Updates/LastCheck": "2000.01.01 00:00:00" })
+        return "http://127.0.0.1:" + testHelper.readFile(portFile).trim() + "/appcast.json"
+    }
+
+    function test_updateBeforeApplicationTab() {
+        prepareStore({ "Update/URL": serveFeed(), "Updates/LastCheck": "2000.01.01 00:00:00" })
         noDevice()
         openWindow()
+        // The question is built and asked as soon as the update is known.
+        tryVerify(function() { return findChild(win, "updateDlg") !== null }, 12000, "update question built")
         var dlg = part("updateDlg")
-        tryCompare(dlg, "visible", true, 12000)
+        tryCompare(dlg, "visible", true)
         compare(dlg.version, "9.1.0")
         compare(part("page3").hideSwitch, null, "the tab was never shown")
         dlg.close()
@@ -585,15 +696,15 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         var file = testHelper.tempDir() + "/vnc3export" + Math.floor(Math.random() * 1e8).toString(36)
-        var dialog = part("fileDialog")
-        var result = part("warnCloseDialog")
         part("trayIcon").triggered("ES")
+        var dialog = part("fileDialog")
         compare(dialog.ifexport, true)
         dialog.currentFile = "file://" + file + ".ini"
         dialog.accept()
         verify(testHelper.fileExists(file + ".ini"), "exported to " + file + ".ini")
         verify(testHelper.readFile(file + ".ini").indexOf("exported-name") >= 0)
-        compare(result.visible, false)
+        var result = findChild(win, "warnCloseDialog")
+        verify(result === null || !result.visible, "no import result shown")
         compare(quitSpy.count, 0)
         testHelper.removeFile(file + ".ini")
     }
@@ -615,12 +726,12 @@ MainWindowTestCase {
         var file = testHelper.tempDir() + "/vnc3import" + Math.floor(Math.random() * 1e8).toString(36) + ".ini"
         if (data.content !== undefined)
             verify(testHelper.writeFile(file, data.content))
-        var dialog = part("fileDialog")
-        var result = part("warnCloseDialog")
         part("trayIcon").triggered("IS")
+        var dialog = part("fileDialog")
         compare(dialog.ifexport, false)
         dialog.currentFile = "file://" + file
         dialog.accept()
+        var result = part("warnCloseDialog")
         compare(result.text, data.text)
         compare(result.appclose, data.ok)
         compare(result.title, "Settings Import")
