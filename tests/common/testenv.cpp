@@ -171,6 +171,33 @@ QString StandInBin::copy(const QString &sourcePath, const QString &name)
     return file;
 }
 
+void StandInBin::addEnvironmentRecorder(const QString &name)
+{
+    add(name, QStringLiteral("env > \"%1/%2-env.$$\"\nexit 0\n").arg(m_dir.path(), name));
+}
+
+QStringList StandInBin::recordedEnvironments() const
+{
+    QStringList texts;
+    QDir dir(m_dir.path());
+    for (const QString &file : dir.entryList({QStringLiteral("*-env.*")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+        QFile f(dir.filePath(file));
+        if (f.open(QIODevice::ReadOnly))
+            texts << QString::fromLocal8Bit(f.readAll());
+    }
+    return texts;
+}
+
+QString StandInBin::valueIn(const QString &environment, const QString &variable)
+{
+    const QString prefix = variable + QLatin1Char('=');
+    for (const QString &line : environment.split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return QString();
+}
+
 void StandInBin::hideOthers(const QStringList &keep)
 {
     QByteArray p = QFile::encodeName(m_dir.path());

@@ -60,6 +60,13 @@ public:
     QString add(const QString &name, const QString &script);
     // Copies an existing program (for a process with a unique name).
     QString copy(const QString &sourcePath, const QString &name);
+    // A stand-in `name` that succeeds and leaves, for every run, the
+    // environment it was started with (as `env` prints it).
+    void addEnvironmentRecorder(const QString &name);
+    // What the recorder's runs left so far, one text per run.
+    QStringList recordedEnvironments() const;
+    // The value of `variable` in such a text; null when it is not there.
+    static QString valueIn(const QString &environment, const QString &variable);
     // Makes `name` missing: PATH for this process becomes only this folder
     // plus the folders in `keep` (which must not contain `name`).
     void hideOthers(const QStringList &keep = {});

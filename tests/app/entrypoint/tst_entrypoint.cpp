@@ -197,9 +197,8 @@ private slots:
         home.setValue(QStringLiteral("ping/on"), true);
         home.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
         Varnac3Test::StandInBin bin;
-        const QString runs = bin.path() + QStringLiteral("/runs");
         // Each check the tick makes leaves the environment the check saw.
-        bin.add(QStringLiteral("ping"), QStringLiteral("env > \"%1.$$\"\nexit 0\n").arg(runs));
+        bin.addEnvironmentRecorder(QStringLiteral("ping"));
         QProcessEnvironment env = home.environment();
         if (given.isEmpty())
             env.remove(QStringLiteral("QV4_FORCE_INTERPRETER"));
@@ -210,10 +209,7 @@ private slots:
         p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
         QVERIFY(p.waitForStarted(10000));
         // Past the number of calls after which a handler would be compiled.
-        const auto checks = [&bin] {
-            return QDir(bin.path()).entryList({QStringLiteral("runs.*")}, QDir::Files);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(checks().size() >= 5, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(bin.recordedEnvironments().size() >= 5, 30000);
 
         QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
@@ -221,13 +217,8 @@ private slots:
         // The engine may set one page aside when it starts; handlers add one each.
         QVERIFY2(compiled <= 1, qPrintable(QStringLiteral("%1 pages of compiled code").arg(compiled)));
 
-        QFile seen(bin.path() + QLatin1Char('/') + checks().constFirst());
-        QVERIFY(seen.open(QIODevice::ReadOnly));
-        const QString childEnv = QString::fromLocal8Bit(seen.readAll());
-        if (given.isEmpty())
-            QVERIFY2(!childEnv.contains(QLatin1String("QV4_FORCE_INTERPRETER")), qPrintable(childEnv));
-        else
-            QVERIFY2(childEnv.contains(QStringLiteral("\nQV4_FORCE_INTERPRETER=%1\n").arg(given)), qPrintable(childEnv));
+        const QString childEnv = bin.recordedEnvironments().constFirst();
+        QCOMPARE(Varnac3Test::StandInBin::valueIn(childEnv, QStringLiteral("QV4_FORCE_INTERPRETER")), given);
         stop(p);
     }
 

@@ -45,8 +45,7 @@ private slots:
         home.setValue(QStringLiteral("ping/on"), true);
         home.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
         Varnac3Test::StandInBin bin;
-        const QString runs = bin.path() + QStringLiteral("/runs");
-        bin.add(QStringLiteral("ping"), QStringLiteral("env > \"%1.$$\"\nexit 0\n").arg(runs));
+        bin.addEnvironmentRecorder(QStringLiteral("ping"));
         QProcessEnvironment env = home.environment(QStringLiteral("xcb"));
         // With OpenGL the driver shares memory of its own with the server.
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
@@ -68,11 +67,9 @@ private slots:
         });
 
         // Two ticks: the lamp and the tray icon have each been drawn again.
-        const auto checks = [&bin] {
-            return QDir(bin.path()).entryList({QStringLiteral("runs.*")}, QDir::Files);
-        };
         QString out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(p.readAll()), checks().size() >= 2), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(p.readAll()), bin.recordedEnvironments().size() >= 2),
+                                 20000);
         if (visible)
             QVERIFY2(out.contains(QLatin1String("Frame rendered")), qPrintable(out.right(2000)));
 
@@ -87,13 +84,8 @@ private slots:
         }
         QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QLatin1Char('\n'))));
 
-        QFile seen(bin.path() + QLatin1Char('/') + checks().constFirst());
-        QVERIFY(seen.open(QIODevice::ReadOnly));
-        const QString childEnv = QString::fromLocal8Bit(seen.readAll());
-        if (given.isEmpty())
-            QVERIFY2(!childEnv.contains(QLatin1String("QT_XCB_NO_MITSHM")), qPrintable(childEnv));
-        else
-            QVERIFY2(childEnv.contains(QStringLiteral("\nQT_XCB_NO_MITSHM=%1\n").arg(given)), qPrintable(childEnv));
+        const QString childEnv = bin.recordedEnvironments().constFirst();
+        QCOMPARE(Varnac3Test::StandInBin::valueIn(childEnv, QStringLiteral("QT_XCB_NO_MITSHM")), given);
     }
 };
 
