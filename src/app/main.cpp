@@ -7,6 +7,7 @@
 
 #include "envdefault.h"
 #include "heaptrim.h"
+#include "immediateframes.h"
 #include "softwarescene.h"
 #include "qjournal.h"
 #include "qlang.h"
@@ -148,7 +149,9 @@ int main(int argc, char *argv[])
                                     settings.value(langKey, QStringLiteral("en")).toString());
 
         QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
+        Varnac3::ImmediateFrames immediateFrames;
         engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+        immediateFrames.settle(qobject_cast<QWindow *>(engine.rootObjects().value(0)));
         // By then the first frames are drawn and the loading thread is idle.
         Varnac3::trimHeapAfterStartup(&app, 5000);
 

@@ -1,8 +1,9 @@
 // The real program on an X display: the window and the tray icon reach the
 // server through its socket. Drawn through shared memory instead, every
 // repaint of a region already sent waits for a round trip to the server, and
-// the lamp and the tray icon change three times per keep-alive. The choice
-// is the program's own: what it starts sees the environment it was given.
+// the lamp and the tray icon change three times per keep-alive. The choices
+// made for this (also: frames without Qt's idle wait) are the program's own:
+// what it starts sees the environment it was given.
 
 #include "programhome.h"
 #include "testenv.h"
@@ -51,10 +52,14 @@ private slots:
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         // Frames are logged as they are drawn.
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop.debug=true"));
-        if (given.isEmpty())
-            env.remove(QStringLiteral("QT_XCB_NO_MITSHM"));
-        else
-            env.insert(QStringLiteral("QT_XCB_NO_MITSHM"), given);
+        // Both choices on how frames reach the server are the program's own.
+        const QStringList choices{QStringLiteral("QT_XCB_NO_MITSHM"), QStringLiteral("QT_QPA_UPDATE_IDLE_TIME")};
+        for (const QString &name : choices) {
+            if (given.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, given);
+        }
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -85,7 +90,8 @@ private slots:
         QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QLatin1Char('\n'))));
 
         const QString childEnv = bin.recordedEnvironments().constFirst();
-        QCOMPARE(Varnac3Test::StandInBin::valueIn(childEnv, QStringLiteral("QT_XCB_NO_MITSHM")), given);
+        for (const QString &name : choices)
+            QCOMPARE(Varnac3Test::StandInBin::valueIn(childEnv, name), given);
     }
 };
 

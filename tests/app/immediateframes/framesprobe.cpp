@@ -1,0 +1,69 @@
+// Starts like the program does as far as frames go: the main window, shown or
+// not, settles the idle time. Then reports whether another window's frame
+// request is answered on the very next turn of the event loop, and what a
+// program started now would find in QT_QPA_UPDATE_IDLE_TIME.
+
+#include "immediateframes.h"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace {
+
+class CountingWindow : public QWindow
+{
+public:
+    int updates = 0;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::UpdateRequest)
+            ++updates;
+        return QWindow::event(e);
+    }
+};
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const bool shown = app.arguments().contains(QStringLiteral("--shown"));
+
+    Varnac3::ImmediateFrames frames;
+    QWindow mainWindow;
+    if (shown) {
+        mainWindow.show();
+        runFor(50);
+    }
+    frames.settle(&mainWindow);
+    const QByteArray inherited = qgetenv("QT_QPA_UPDATE_IDLE_TIME");
+
+    CountingWindow other;
+    other.show();
+    runFor(100);
+    other.updates = 0;
+    other.requestUpdate();
+    QCoreApplication::processEvents();
+    const bool immediate = other.updates > 0;
+    // It must come in the end either way.
+    for (int i = 0; i < 50 && other.updates == 0; ++i)
+        runFor(10);
+
+    std::printf("immediate=%d\ndelivered=%d\ninherited=%s\n", immediate ? 1 : 0, other.updates > 0 ? 1 : 0,
+                inherited.constData());
+    return 0;
+}
