@@ -197,14 +197,20 @@ start_program off-hidden xcb off false
 start_program on-shown xcb on true
 start_program on-hidden xcb on false
 
+# The watch starts no process between readings: a process started every
+# half second would cost the measured programs cache misses of their own at
+# every wake-up, which the idle floor never pays.
+mkfifo "$work/nap"
+exec {nap}<>"$work/nap"
 all=(floor-mem mem floor-x off-shown off-hidden on-shown on-hidden)
 declare -A cpu0 child0 cpu1 child1 mem60 memEnd frames0 frames1 at0 at1
 while :; do
   pending=0
-  now=$EPOCHREALTIME
+  now=${EPOCHREALTIME//[!0-9]/}
   for n in "${all[@]}"; do
     kill -0 "${pid[$n]}" 2>/dev/null || { echo "$n ended early:" >&2; tail -n 20 "${stampLog[$n]}" >&2; exit 1; }
-    age=$(awk -v a="${launched[$n]}" -v b="$now" 'BEGIN{print int(b - a)}')
+    start=${launched[$n]//[!0-9]/}
+    age=$(( (now - start) / 1000000 ))
     if [ -z "${cpu0[$n]:-}" ] && [ "$age" -ge "$settle" ]; then
       read -r cpu0[$n] child0[$n] < <(cputicks "$n"); at0[$n]=$EPOCHREALTIME; frames0[$n]=$(frames "$n")
     fi
@@ -216,7 +222,7 @@ while :; do
     [ -n "${cpu1[$n]:-}" ] || pending=1
   done
   [ $pending -eq 1 ] || break
-  sleep 0.5
+  read -rt 0.5 -u "$nap" || true
 done
 
 # CPU share over the counted window, in per cent of one core.
