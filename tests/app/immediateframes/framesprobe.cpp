@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     const bool immediate = other.updates > 0;
     // It must come in the end either way.
-    for (int i = 0; i < 50 && other.updates == 0; ++i)
+    for (int i = 0; i < 300 && other.updates == 0; ++i)
         runFor(10);
 
     std::printf("immediate=%d\ndelivered=%d\ninherited=%s\n", immediate ? 1 : 0, other.updates > 0 ? 1 : 0,

@@ -18,7 +18,7 @@ private slots:
         QTest::addColumn<bool>("immediate");
         QTest::newRow("hidden in the tray at start") << false << QString() << true;
         QTest::newRow("shown at start") << true << QString() << true;
-        QTest::newRow("set by the user") << true << QStringLiteral("40") << false;
+        QTest::newRow("set by the user") << true << QStringLiteral("400") << false;
     }
 
     void frameFollowsRequest()
