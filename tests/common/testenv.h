@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,6 +26,11 @@ void keepNetworkOnLoopback();
 // file never compares equal to expected content, not even to empty content.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+
+// Gives `env` a user's own setting of `name`: `value`, or no such variable
+// when `value` is empty (for rows where the program's own choice of a
+// variable must give way to the user's).
+void setUsersValue(QProcessEnvironment &env, const QString &name, const QString &value);
 
 // An account without privileges, for running things as a normal user. When
 // the tests run as root it is created on first use (useradd: a system

@@ -200,10 +200,7 @@ private slots:
         // Each check the tick makes leaves the environment the check saw.
         bin.addEnvironmentRecorder(QStringLiteral("ping"));
         QProcessEnvironment env = home.environment();
-        if (given.isEmpty())
-            env.remove(QStringLiteral("QV4_FORCE_INTERPRETER"));
-        else
-            env.insert(QStringLiteral("QV4_FORCE_INTERPRETER"), given);
+        Varnac3Test::setUsersValue(env, QStringLiteral("QV4_FORCE_INTERPRETER"), given);
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());

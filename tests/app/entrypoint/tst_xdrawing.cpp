@@ -54,12 +54,8 @@ private slots:
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop.debug=true"));
         // Both choices on how frames reach the server are the program's own.
         const QStringList choices{QStringLiteral("QT_XCB_NO_MITSHM"), QStringLiteral("QT_QPA_UPDATE_IDLE_TIME")};
-        for (const QString &name : choices) {
-            if (given.isEmpty())
-                env.remove(name);
-            else
-                env.insert(name, given);
-        }
+        for (const QString &name : choices)
+            Varnac3Test::setUsersValue(env, name, given);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);

@@ -5,6 +5,7 @@
 
 #include "immediateframes.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -29,11 +30,18 @@ protected:
     }
 };
 
-void runFor(int ms)
+// Turns the event loop until `done` holds, for at most 5 s.
+template<typename Condition>
+bool runUntil(Condition done)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
 }
 
 } // namespace
@@ -47,21 +55,21 @@ int main(int argc, char *argv[])
     QWindow mainWindow;
     if (shown) {
         mainWindow.show();
-        runFor(50);
+        runUntil([&] { return mainWindow.isExposed(); });
     }
     frames.settle(&mainWindow);
     const QByteArray inherited = qgetenv("QT_QPA_UPDATE_IDLE_TIME");
 
     CountingWindow other;
     other.show();
-    runFor(100);
+    runUntil([&] { return other.isExposed(); });
+    QCoreApplication::processEvents();
     other.updates = 0;
     other.requestUpdate();
     QCoreApplication::processEvents();
     const bool immediate = other.updates > 0;
     // It must come in the end either way.
-    for (int i = 0; i < 300 && other.updates == 0; ++i)
-        runFor(10);
+    runUntil([&] { return other.updates > 0; });
 
     std::printf("immediate=%d\ndelivered=%d\ninherited=%s\n", immediate ? 1 : 0, other.updates > 0 ? 1 : 0,
                 inherited.constData());

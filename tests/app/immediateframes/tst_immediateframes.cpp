@@ -3,6 +3,8 @@
 // wins, and programs started afterwards see the user's environment. Each row
 // is a process of its own: Qt reads the setting once per process.
 
+#include "testenv.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -27,25 +29,21 @@ private slots:
         QFETCH(QString, given);
         QFETCH(bool, immediate);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (given.isEmpty())
-            env.remove(QStringLiteral("QT_QPA_UPDATE_IDLE_TIME"));
-        else
-            env.insert(QStringLiteral("QT_QPA_UPDATE_IDLE_TIME"), given);
+        Varnac3Test::setUsersValue(env, QStringLiteral("QT_QPA_UPDATE_IDLE_TIME"), given);
         QProcess probe;
         probe.setProcessEnvironment(env);
         probe.start(QStringLiteral(FRAMES_PROBE), shown ? QStringList{QStringLiteral("--shown")} : QStringList());
         QVERIFY(probe.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
         QCOMPARE(probe.exitCode(), 0);
-        QMap<QString, QString> report;
-        for (const QString &line : QString::fromLocal8Bit(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            const int eq = line.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                report.insert(line.left(eq), line.mid(eq + 1));
-        }
-        QVERIFY2(report.value(QStringLiteral("delivered")) == QLatin1String("1"), qPrintable(err));
-        QCOMPARE(report.value(QStringLiteral("immediate")), QString::number(immediate ? 1 : 0));
-        QCOMPARE(report.value(QStringLiteral("inherited")), given);
+        // Reported in lines of the form NAME=value, as `env` prints them.
+        const QString report = QString::fromLocal8Bit(probe.readAllStandardOutput());
+        const auto value = [&report](const char *name) {
+            return Varnac3Test::StandInBin::valueIn(report, QString::fromLatin1(name));
+        };
+        QVERIFY2(value("delivered") == QLatin1String("1"), qPrintable(report + err));
+        QCOMPARE(value("immediate"), QString::number(immediate ? 1 : 0));
+        QCOMPARE(value("inherited"), given);
     }
 };
 
