@@ -11,9 +11,11 @@
 #include "settings.h"
 #include "singleapphandler.h"
 #include "statuslamp.h"
+#include "supervisor.h"
 #include "systemprocess.h"
 #include "systemprocesslistmodel.h"
 #include "updater.h"
+#include "watchdogdevice.h"
 
 #include <QtQml>
 
@@ -32,6 +34,10 @@ void registerQmlTypes()
     qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");
     qmlRegisterType<SystemProcessListModel>("halberk.systemprocess", 1, 0, "SystemProcessModel");
     qmlRegisterType<StatusLamp>("halberk.statuslamp", 1, 0, "StatusLamp");
+    qmlRegisterUncreatableType<Supervisor>("Varnac3.Supervision", 1, 0, "Supervisor",
+                                           QStringLiteral("The supervision core is made by the program, once"));
+    qmlRegisterUncreatableType<WatchdogDevice>("Varnac3.Supervision", 1, 0, "WatchdogDevice",
+                                               QStringLiteral("The device belongs to the supervision core"));
     qmlRegisterUncreatableType<SingleAppHandler>("halberk.SingleAppHandler", 1, 0, "SingleAppHandler",
                                                  QStringLiteral("Cannot create an instance of SingleAppHandler from QML"));
     qmlRegisterUncreatableType<QJournal>("halberk.qjournal", 1, 0, "QJournal",

@@ -196,7 +196,12 @@ bool SingleAppHandler::isSingle()
     return true;
 }
 
-void SingleAppHandler::sendMessage(const QString &msg)
+void SingleAppHandler::setGreeting(const QString &line)
+{
+    m_greeting = line.toUtf8();
+}
+
+QString SingleAppHandler::sendMessage(const QString &msg)
 {
     const QString key = appHash();
     const QString folder = instanceFolder(key);
@@ -205,19 +210,25 @@ void SingleAppHandler::sendMessage(const QString &msg)
         socket.connectToServer(folder + QLatin1Char('/') + key, QIODevice::ReadWrite);
     if (folder.isEmpty() || !socket.waitForConnected(500)) {
         qWarning() << "Cannot connect to app server - is it running?";
-        return;
+        return QString();
     }
     if (!peerIsOurUser(socket.socketDescriptor())) {
         qWarning() << "The app server belongs to another user; not sending" << msg;
         socket.abort();
-        return;
+        return QString();
     }
     socket.write(msg.toUtf8() + '\n');
     socket.flush();
     if (socket.bytesToWrite() > 0)
         socket.waitForBytesWritten(500);
+    // A copy greets at once; one of an earlier version says nothing.
+    QByteArray greeting;
+    while (!greeting.contains('\n') && greeting.size() < 256
+           && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(500)))
+        greeting += socket.read(256 - greeting.size());
     socket.close();
     qWarning() << "Sent" << msg << "to other instance";
+    return QString::fromUtf8(greeting.left(greeting.indexOf('\n'))).trimmed();
 }
 
 void SingleAppHandler::processConnection()
@@ -236,6 +247,8 @@ void SingleAppHandler::processConnection()
         connect(client, &QLocalSocket::readyRead, this, &SingleAppHandler::clientReadyRead);
         m_clients.insert(client, QByteArray());
         m_arrival.append(client);
+        if (!m_greeting.isEmpty())
+            client->write(m_greeting + '\n');
     }
 }
 

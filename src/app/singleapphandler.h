@@ -24,7 +24,11 @@ public:
     ~SingleAppHandler() override;
 
     bool isSingle();
-    void sendMessage(const QString &msg);
+    // Passes `msg` to the first instance; returns the line it greets every
+    // start with (see setGreeting), or empty when it says nothing.
+    QString sendMessage(const QString &msg);
+    // A line said to every later start that connects, before it speaks.
+    void setGreeting(const QString &line);
     QString appHash() const;
     void clearClients();
 
@@ -45,6 +49,7 @@ private:
     void dropClient(QLocalSocket *client);
 
     QCoreApplication *m_app;
+    QByteArray m_greeting;
     int m_lockFd = -1; // held for the whole life of the first instance
     QLocalServer *m_server = nullptr;
     // Undelivered bytes per client. Kept undecoded so a character whose

@@ -1,15 +1,19 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Controls.Material 2.3
-import "legacywrite.js" as LegacyWrite
+import Varnac3.Supervision 1.0
+import Settings 1.0
 
-// Main tab: port choice, monitoring targets and manual control of the device.
-// settings, serial, process, urlmaintimer, serialCommand, first_ack and
-// connected_logged belong to the main window and are reached through its scope.
+// Main tab: port choice, monitoring targets and manual control of the device:
+// a view of the supervision core, which it is given.
 Page1Form {
     id: mainTab
 
-    property alias rescanTimer: rescanTimer
+    property Supervisor supervisor: null
+    readonly property WatchdogDevice device: supervisor ? supervisor.device : null
+    // The lamp, as the window has it.
+    property color lampColor: "#2aff00"
+    property bool lampActive: false
     // The fields' menus, built on the first right-click on their field and
     // kept; null until then. Qt.labs.platform is loaded with them, not at start.
     property QtObject urlContextMenu: null
@@ -27,15 +31,47 @@ Page1Form {
                       : deviceState === "sent" ? qsTr("Keep-alive sent, waiting for the device")
                                                : qsTr("No device")
 
-    Timer {
-        id: rescanTimer
-        interval: 10000
-        repeat: true
-        running: false
-        onTriggered: {
-            console.log("Rescan triggered")
-            mainTab.scan()
-        }
+    wdg_type: device ? device.type : ""
+    wdg_version: device ? device.version : qsTr("n/a")
+    wdg_channel: device ? device.channels : qsTr("n/a")
+    deviceState: device ? device.state : "none"
+    statusIndicator.color: lampColor
+    statusIndicator.active: lampActive
+    get_in_label.text: device ? device.reading : qsTr("n/a")
+    portProblemLabel.text: device ? device.portProblem : ""
+
+    portsCombo.model: device ? device.ports : []
+    portsCombo.currentIndex: device ? device.ports.indexOf(device.port) : -1
+    portsCombo.onActivated: device.port = portsCombo.textAt(index)
+
+    urlCheckBox.checked: supervisor ? supervisor.networkCheck : false
+    urlCheckBox.onToggled: supervisor.networkCheck = urlCheckBox.checked
+    urlField.text: supervisor ? supervisor.pingAddress : qsTr("disabled")
+    urlField.onTextEdited: supervisor.pingAddress = urlField.text
+    urlField.onEditingFinished: supervisor.commitPingAddress()
+
+    monitorCheckBox.checked: supervisor ? supervisor.processCheck : false
+    monitorCheckBox.onToggled: supervisor.processCheck = monitorCheckBox.checked
+    monitorField.text: supervisor ? supervisor.processName : ""
+    monitorField.onTextEdited: supervisor.processName = monitorField.text
+
+    pingTimeoutSlider.value: supervisor ? supervisor.pingTimeout : 1000
+    pingTimeoutSlider.onMoved: supervisor.pingTimeout = Math.round(pingTimeoutSlider.value)
+
+    checkBox_l.checked: device ? device.led : true
+    checkBox_p.checked: device ? device.suspended : false
+    ch1Switch.checked: device ? device.channel1 : false
+    ch2Switch.checked: device ? device.channel2 : false
+
+    // Where the tab keeps its own choices.
+    Settings {
+        id: settings
+    }
+
+    Connections {
+        target: device
+        function onChannel1TextChanged() { ch1Switch.text = device.channel1Text }
+        function onChannel2TextChanged() { ch2Switch.text = device.channel2Text }
     }
 
     // The picker with its list and model costs memory all day; most users
@@ -78,7 +114,7 @@ Page1Form {
                 clip: true
                 tableBackground: "#eaffcd"
                 onSelectProcess: {
-                    monitorField.text = name
+                    supervisor.processName = name
                     selectProcessDialog.close()
                 }
             }
@@ -121,57 +157,7 @@ Page1Form {
         return component.createObject(mainTab, { textField: field })
     }
 
-    function fillPorts(list) {
-        portsCombo.model = list
-    }
-
-    function scan() {
-        var list = serial.channels()
-        fillPorts(list)
-        if (list.length > 0)
-            rescanTimer.stop()
-    }
-
-    function portChanged() {
-        var name = portsCombo.currentText
-        urlmaintimer.stop()
-        serial.close()
-        var opened = serial.open(name)
-        first_ack = true
-        connected_logged = false
-        wdg_type = ""
-        deviceState = "none"
-        if (opened) {
-            console.log("Opened port", name)
-            settings.write("port", name, "string")
-            if (settings.read("legacy", "false") === "true")
-                serialCommand(LegacyWrite.command(settings.read("t1", "5"), true))
-        } else {
-            console.log("Cannot open port", name)
-        }
-        urlmaintimer.start()
-    }
-
-    portsCombo.onCurrentTextChanged: portChanged()
-
-    scanbtn.onClicked: scan()
-
-    urlCheckBox.onCheckedChanged: {
-        if (urlCheckBox.checked) {
-            settings.write("ping/on", "true", "bool")
-            urlField.text = settings.read("ping/url", "127.0.0.1")
-        } else {
-            settings.write("ping/on", "false", "bool")
-            urlField.text = qsTr("disabled")
-        }
-    }
-
-    urlField.onEditingFinished: {
-        if (urlCheckBox.checked && urlField.text !== "") {
-            settings.write("ping/on", "true", "bool")
-            settings.write("ping/url", urlField.text, "string")
-        }
-    }
+    scanbtn.onClicked: device.scan()
 
     urlFieldMouse.onClicked: {
         if (!urlContextMenu)
@@ -179,10 +165,6 @@ Page1Form {
         if (urlContextMenu)
             urlContextMenu.open()
     }
-
-    monitorCheckBox.onCheckedChanged: settings.write("monitoron", monitorCheckBox.checked ? "true" : "false", "bool")
-
-    monitorField.onTextChanged: settings.write("monitor", monitorField.text, "string")
 
     monFieldMouse.onClicked: {
         if (!monitorContextMenu)
@@ -198,31 +180,16 @@ Page1Form {
 
     groupContolBox.onCheckedChanged: settings.write("manualon", groupContolBox.checked ? "true" : "false", "bool")
 
-    // LED and Suspend act on the user's toggles only: replies and the restore
-    // at start set these switches too and must not echo back to the device.
-    checkBox_l.onToggled: {
-        serialCommand("~L" + (checkBox_l.checked ? "1" : "0"))
-        settings.write("ledoff", checkBox_l.checked ? "false" : "true", "bool")
-    }
+    // The switches act on the user's toggles only: replies and the restore
+    // at start set them too and must not echo back to the device.
+    checkBox_l.onToggled: device.setLedOn(checkBox_l.checked)
+    checkBox_p.onToggled: device.setSuspendedOn(checkBox_p.checked)
+    ch1Switch.onToggled: device.setChannel(1, ch1Switch.checked)
+    ch2Switch.onToggled: device.setChannel(2, ch2Switch.checked)
 
-    checkBox_p.onToggled: {
-        serialCommand("~P" + (checkBox_p.checked ? "1" : "0"))
-        settings.write("timerstop", checkBox_p.checked ? "true" : "false", "bool")
-    }
+    remote_btn_m1.onClicked: device.serialCommand("~M1")
 
-    remote_btn_m1.onClicked: serialCommand("~M1")
-
-    remote_btn_m2.onClicked: serialCommand("~M2")
-
-    ch1Switch.onCheckedChanged: serialCommand(ch1Switch.checked ? "~S1" : "~R1")
-
-    ch2Switch.onCheckedChanged: serialCommand(ch2Switch.checked ? "~S2" : "~R2")
-
-    pingTimeoutSlider.onValueChanged: {
-        var ms = Math.round(pingTimeoutSlider.value)
-        settings.write("ping/timeout", ms.toString(), "int")
-        process.timeout = ms
-    }
+    remote_btn_m2.onClicked: device.serialCommand("~M2")
 
     Component.onCompleted: {
         if (Qt.platform.os === "windows")
@@ -231,27 +198,6 @@ Page1Form {
             monitorField.placeholderText = "kernel_task"
         else
             monitorField.placeholderText = "nautilus"
-
-        var timeout = parseInt(settings.read("ping/timeout", "1000"), 10)
-        if (isNaN(timeout)) {
-            console.warn("Stored ping/timeout is not a whole number, using 1000")
-            timeout = 1000
-        }
-        pingTimeoutSlider.value = timeout
-
-        var channels = serial.channels()
-        var stored = settings.read("port")
-        console.log("Available ports:", channels)
-        console.log("Restoring port:", stored)
-
-        if (stored !== "" && channels.indexOf(stored) >= 0) {
-            fillPorts([stored])
-        } else {
-            fillPorts(channels)
-            if (channels.length === 0) {
-                journal.log(qsTr("No connected watchdogs detected"))
-                rescanTimer.start()
-            }
-        }
+        groupContolBox.checked = settings.read("manualon", "false") === "true"
     }
 }

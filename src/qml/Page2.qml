@@ -1,30 +1,72 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
-import "legacywrite.js" as LegacyWrite
+import Settings 1.0
+import Varnac3.Supervision 1.0
 
-// Settings tab: the device's configuration record. Replies fill the choosers
-// (main window); this document only reads and writes. settings and
-// serialCommand belong to the main window and are reached through its scope.
+// Settings tab: the device's configuration record, a view of the device.
+// Its replies fill the choosers; the tab reads and writes.
 Page2Form {
     id: configTab
 
-    // One upper-case hexadecimal digit of the record. Anything outside 0..15
-    // (16 and above, or no selection) is written as "0" so the record keeps
-    // its fixed layout.
-    function decimalToChar(d) {
-        d = Number(d)
-        if (!(d >= 0 && d < 16))
-            return "0"
-        return Math.floor(d).toString(16).toUpperCase()
+    property WatchdogDevice device: null
+
+    Settings {
+        id: settings
     }
 
-    function decimalToHex(d, padding) {
-        if (padding === undefined || padding === null)
-            padding = 2
-        var hex = Math.floor(Number(d)).toString(16).toLowerCase()
-        while (hex.length < padding)
-            hex = "0" + hex
-        return hex
+    readonly property var choosers: [p1Box, p2Box, p3Box, p4Box, p5Box, p6Box, p7Box, p8Box, p9Box]
+
+    // What a configuration reply sets (see the device's recordFields()).
+    function applyRecord(fields) {
+        if (fields.firstEnabled !== undefined) {
+            p1Box.enabled = fields.firstEnabled
+            p2Box.enabled = fields.firstEnabled
+        }
+        if (fields.indexes !== undefined) {
+            for (var i = 0; i < choosers.length; ++i)
+                choosers[i].currentIndex = fields.indexes[i]
+        }
+        if (fields.threshold !== undefined)
+            p10spinBox.value = fields.threshold
+        if (fields.restEnabled !== undefined) {
+            for (var j = 2; j < choosers.length; ++j)
+                choosers[j].enabled = fields.restEnabled
+            p10spinBox.enabled = fields.restEnabled
+        }
+        if (fields.writeEnabled !== undefined)
+            writebutton.enabled = fields.writeEnabled
+    }
+
+    Connections {
+        target: device
+        function onRecordReceived(fields) { applyRecord(fields) }
+        function onWriteStateChanged() {
+            if (device.writeState === "confirmed")
+                writebutton.text = "<font color=\"green\">" + qsTranslate("main", "OK") + "</font>"
+            else if (device.writeState === "failed")
+                writebutton.text = "<font color=\"red\">" + qsTranslate("main", "Failed") + "</font>"
+            else
+                return
+            refusedTimer.restart()
+        }
+    }
+
+    // The tab shows, once built, what the replies before it have set.
+    Component.onCompleted: if (device) applyRecord(device.record)
+
+    // Each showing of the tab: older devices take T1 only; newer ones are asked
+    // for their record.
+    function showTab() {
+        if (settings.read("legacy", "false") === "true") {
+            p1Box.currentIndex = device.t1Index(settings.read("t1", "5"))
+            readbutton.enabled = false
+            for (var i = 1; i < choosers.length; ++i)
+                choosers[i].enabled = false
+            writebutton.enabled = true
+        } else {
+            readbutton.enabled = true
+            device.readRecord()
+        }
     }
 
     // A threshold text typed into the box that was not a whole number from
@@ -86,24 +128,22 @@ Page2Form {
             showWriteFailed()
             return
         }
-        settings.write("t1", index.toString(), "int")
-        serialCommand(LegacyWrite.command(settings.read("t1", "5"), false))
+        device.writeLegacy(index)
     }
 
     function writeRecord() {
-        var cmd = "~W" + decimalToChar(p1Box.currentIndex) + decimalToChar(p2Box.currentIndex)
+        var indexes = [p1Box.currentIndex, p2Box.currentIndex]
+        var threshold = -1
         if (p3Box.enabled) {
-            var threshold = thresholdValue()
+            threshold = thresholdValue()
             if (threshold < 0) {
                 showWriteFailed()
                 return
             }
-            var boxes = [p3Box, p4Box, p5Box, p6Box, p7Box, p8Box, p9Box]
-            for (var i = 0; i < boxes.length; ++i)
-                cmd += decimalToChar(boxes[i].currentIndex)
-            cmd += decimalToHex(threshold, 2)
+            for (var i = 2; i < choosers.length; ++i)
+                indexes.push(choosers[i].currentIndex)
         }
-        serialCommand(cmd)
+        device.writeRecord(indexes, threshold)
     }
 
     p10spinBox.valueFromText: function(text, locale) {
@@ -118,7 +158,7 @@ Page2Form {
 
     p10spinBox.onValueChanged: refusedThreshold = null
 
-    readbutton.onClicked: serialCommand("~F")
+    readbutton.onClicked: device.readRecord()
 
     writebutton.onClicked: {
         if (settings.read("legacy", "false") === "true")

@@ -39,6 +39,9 @@ public:
     // The keep-alive found no device at `port` (empty when there is no port).
     Q_INVOKABLE void deviceNotFound(const QString &port);
 
+    // A fault the service manager's status should show until the next report.
+    Q_INVOKABLE void reportProblem(const QString &text) { setStatus(text); }
+
     // A start that handed over to the copy already running: tells the
     // service manager the start succeeded, so that it neither restarts the
     // unit on every hand-over nor shows the window again and again.

@@ -1,0 +1,248 @@
+#include "supervisor.h"
+
+#include "pingprocess.h"
+#include "processwatcher.h"
+#include "protocol.h"
+#include "qjournal.h"
+#include "servicereport.h"
+#include "watchdogdevice.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSettings>
+
+namespace {
+
+QString trMain(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+QString trPage1(const char *text)
+{
+    return QCoreApplication::translate("Page1", text);
+}
+
+QString stored(const QString &key, const QString &fallback = QString())
+{
+    return QSettings().value(key, fallback).toString();
+}
+
+} // namespace
+
+Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *parent, int periodMs)
+    : QObject(parent)
+    , m_journal(journal)
+    , m_service(service)
+    , m_device(new WatchdogDevice(journal, service, this))
+    , m_ping(new PingProcess(this))
+    , m_watcher(new ProcessWatcher(this))
+{
+    m_timer.setInterval(periodMs);
+    // The device's clock sees every keep-alive; a coarse timer would let them drift.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Supervisor::tick);
+    connect(m_ping, &PingProcess::finished, this, &Supervisor::pingFinished);
+    connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
+    m_pingAddress = trPage1("disabled");
+}
+
+Supervisor::~Supervisor() = default;
+
+void Supervisor::start()
+{
+    migrateSettings();
+    restoreChecks();
+    m_device->restorePort();
+    m_timer.start();
+    // Older devices forget T1; give it to them again, after the answer to the
+    // port change's own write.
+    if (stored(QStringLiteral("legacy"), QStringLiteral("false")) == QLatin1String("true")) {
+        QTimer::singleShot(0, this, [this] {
+            m_device->serialCommandWhenIdle(
+                Protocol::legacyCommand(stored(QStringLiteral("t1"), QStringLiteral("5")), false));
+        });
+    }
+}
+
+void Supervisor::stop()
+{
+    m_timer.stop();
+}
+
+// Earlier versions kept a bare "url" and pinged whenever it was not the default.
+void Supervisor::migrateSettings()
+{
+    QSettings settings;
+    const QString marker = QStringLiteral("_default_compability_value_");
+    if (settings.value(QStringLiteral("ping/url"), marker).toString() != marker)
+        return;
+    qInfo() << "Converting old URL setting to ping/url";
+    const QString oldUrl = settings.value(QStringLiteral("url"), QStringLiteral("localhost")).toString();
+    if (oldUrl == QLatin1String("localhost") || oldUrl.isEmpty()) {
+        settings.setValue(QStringLiteral("ping/on"), false);
+        settings.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
+    } else {
+        settings.setValue(QStringLiteral("ping/on"), true);
+        settings.setValue(QStringLiteral("ping/url"), settings.value(QStringLiteral("url"), QStringLiteral("127.0.0.1")).toString());
+    }
+    settings.remove(QStringLiteral("url"));
+    settings.sync();
+}
+
+void Supervisor::restoreChecks()
+{
+    const int timeout = Protocol::wholeNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), 1000);
+    // The slider's range: what it shows is what is used, and kept.
+    setPingTimeout(timeout);
+
+    const QString pingUrl = stored(QStringLiteral("ping/url"));
+    if (stored(QStringLiteral("ping/on"), QStringLiteral("false")) == QLatin1String("true") && !pingUrl.isEmpty()) {
+        m_networkCheck = true;
+        m_pingAddress = pingUrl;
+    } else {
+        m_networkCheck = false;
+        m_pingAddress = trPage1("disabled");
+    }
+    emit networkCheckChanged();
+    emit pingAddressChanged();
+
+    m_processName = stored(QStringLiteral("monitor"));
+    m_processCheck = stored(QStringLiteral("monitoron"), QStringLiteral("false")) == QLatin1String("true")
+        && !m_processName.isEmpty();
+    emit processNameChanged();
+    emit processCheckChanged();
+}
+
+void Supervisor::setNetworkCheck(bool on)
+{
+    if (on == m_networkCheck)
+        return;
+    m_networkCheck = on;
+    QSettings settings;
+    settings.setValue(QStringLiteral("ping/on"), on);
+    emit networkCheckChanged();
+    setPingAddress(on ? settings.value(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1")).toString()
+                      : trPage1("disabled"));
+}
+
+void Supervisor::setPingAddress(const QString &address)
+{
+    if (address == m_pingAddress)
+        return;
+    m_pingAddress = address;
+    emit pingAddressChanged();
+}
+
+void Supervisor::commitPingAddress()
+{
+    if (!m_networkCheck || m_pingAddress.isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(QStringLiteral("ping/on"), true);
+    settings.setValue(QStringLiteral("ping/url"), m_pingAddress);
+}
+
+void Supervisor::setPingTimeout(int ms)
+{
+    const int value = qBound(PingTimeoutMin, ms, PingTimeoutMax);
+    m_ping->setTimeout(value);
+    if (value == m_pingTimeout)
+        return;
+    m_pingTimeout = value;
+    QSettings().setValue(QStringLiteral("ping/timeout"), value);
+    emit pingTimeoutChanged();
+}
+
+void Supervisor::setProcessCheck(bool on)
+{
+    if (on == m_processCheck)
+        return;
+    m_processCheck = on;
+    QSettings().setValue(QStringLiteral("monitoron"), on);
+    emit processCheckChanged();
+}
+
+void Supervisor::setProcessName(const QString &name)
+{
+    if (name == m_processName)
+        return;
+    m_processName = name;
+    QSettings().setValue(QStringLiteral("monitor"), name);
+    emit processNameChanged();
+}
+
+bool Supervisor::processCheckWanted() const
+{
+    return m_processCheck && !m_processName.isEmpty();
+}
+
+void Supervisor::tick()
+{
+    if (m_service)
+        m_service->tick(m_networkCheck, processCheckWanted());
+    emit ticked();
+    // Checks run in a fixed order; the first one that fails ends the tick.
+    if (m_networkCheck) {
+        qInfo().noquote() << "Ping" << m_pingAddress;
+        m_ping->start(m_pingAddress); // continues in pingFinished()
+    } else if (processCheckWanted()) {
+        if (runProcessCheck() == 0)
+            m_device->keepAlive();
+    } else {
+        m_device->keepAlive();
+    }
+}
+
+void Supervisor::pingFinished()
+{
+    const int code = m_ping->exitCode();
+    networkResult(code);
+    if (code != 0)
+        return;
+    if (processCheckWanted()) {
+        if (runProcessCheck() == 0)
+            m_device->keepAlive();
+    } else {
+        m_device->keepAlive();
+    }
+}
+
+int Supervisor::runProcessCheck()
+{
+    const int code = m_watcher->check(m_processName);
+    processResult(code);
+    return code;
+}
+
+void Supervisor::networkResult(int code)
+{
+    const bool ok = code == 0;
+    if (m_service)
+        m_service->checkResult(QStringLiteral("network"), m_pingAddress, ok);
+    if (ok != m_networkOk && stored(QStringLiteral("logging/network"), QStringLiteral("false")) == QLatin1String("true")
+        && m_journal) {
+        m_journal->log(ok ? trMain("Network access to %1 restored").arg(m_pingAddress)
+                          : trMain("Network address %1 is unreachable").arg(m_pingAddress));
+    }
+    if (ok != m_networkOk) {
+        m_networkOk = ok;
+        emit networkOkChanged();
+    }
+}
+
+void Supervisor::processResult(int code)
+{
+    const bool ok = code == 0;
+    if (m_service)
+        m_service->checkResult(QStringLiteral("process"), m_processName, ok);
+    if (ok != m_processOk && stored(QStringLiteral("logging/process"), QStringLiteral("false")) == QLatin1String("true")
+        && m_journal) {
+        m_journal->log(ok ? trMain("Process %1 is running normally").arg(m_processName)
+                          : trMain("Process %1 died or is hanging").arg(m_processName));
+    }
+    if (ok != m_processOk) {
+        m_processOk = ok;
+        emit processOkChanged();
+    }
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class PingProcess;
+class ProcessWatcher;
+class QJournal;
+class ServiceReport;
+class WatchdogDevice;
+
+// The supervision cycle: every period (3 s) the health checks run in a fixed
+// order, ping first, then the process; the first that fails ends the tick and
+// the keep-alive is withheld. Only a healthy tick feeds the watchdog.
+class Supervisor : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(WatchdogDevice *device READ device CONSTANT)
+    Q_PROPERTY(bool networkCheck READ networkCheck WRITE setNetworkCheck NOTIFY networkCheckChanged)
+    // The address pinged; the field's text ("disabled" while the check is off).
+    Q_PROPERTY(QString pingAddress READ pingAddress WRITE setPingAddress NOTIFY pingAddressChanged)
+    Q_PROPERTY(int pingTimeout READ pingTimeout WRITE setPingTimeout NOTIFY pingTimeoutChanged)
+    Q_PROPERTY(bool processCheck READ processCheck WRITE setProcessCheck NOTIFY processCheckChanged)
+    Q_PROPERTY(QString processName READ processName WRITE setProcessName NOTIFY processNameChanged)
+    Q_PROPERTY(bool networkOk READ networkOk NOTIFY networkOkChanged)
+    Q_PROPERTY(bool processOk READ processOk NOTIFY processOkChanged)
+    Q_PROPERTY(int period READ period CONSTANT)
+
+public:
+    static constexpr int DefaultPeriodMs = 3000;
+    static constexpr int PingTimeoutMin = 200;
+    static constexpr int PingTimeoutMax = 2500;
+
+    // `journal` and `service` may be null (nothing journaled or reported).
+    // `periodMs` other than 3000 is for tests only.
+    Supervisor(QJournal *journal, ServiceReport *service, QObject *parent = nullptr,
+               int periodMs = DefaultPeriodMs);
+    ~Supervisor() override;
+
+    WatchdogDevice *device() const { return m_device; }
+    bool networkCheck() const { return m_networkCheck; }
+    void setNetworkCheck(bool on);
+    QString pingAddress() const { return m_pingAddress; }
+    void setPingAddress(const QString &address);
+    int pingTimeout() const { return m_pingTimeout; }
+    void setPingTimeout(int ms);
+    bool processCheck() const { return m_processCheck; }
+    void setProcessCheck(bool on);
+    QString processName() const { return m_processName; }
+    void setProcessName(const QString &name);
+    bool networkOk() const { return m_networkOk; }
+    bool processOk() const { return m_processOk; }
+    int period() const { return m_timer.interval(); }
+    bool isRunning() const { return m_timer.isActive(); }
+
+    // Restores the stored choices (migrating those of earlier versions), finds
+    // the port and starts the cycle. The service manager hears READY=1 after.
+    void start();
+    // The address field left: the address is kept for the next start.
+    Q_INVOKABLE void commitPingAddress();
+    // The cycle rests (tests only: nothing else may stop the feeding).
+    void stop();
+
+signals:
+    void networkCheckChanged();
+    void pingAddressChanged();
+    void pingTimeoutChanged();
+    void processCheckChanged();
+    void processNameChanged();
+    void networkOkChanged();
+    void processOkChanged();
+    // One period has passed: the checks start now.
+    void ticked();
+
+private:
+    void tick();
+    void pingFinished();
+    bool processCheckWanted() const;
+    int runProcessCheck();
+    void networkResult(int code);
+    void processResult(int code);
+    void migrateSettings();
+    void restoreChecks();
+
+    QJournal *m_journal;
+    ServiceReport *m_service;
+    WatchdogDevice *m_device;
+    PingProcess *m_ping;
+    ProcessWatcher *m_watcher;
+    QTimer m_timer;
+
+    bool m_networkCheck = false;
+    QString m_pingAddress;
+    int m_pingTimeout = 1000;
+    bool m_processCheck = false;
+    QString m_processName;
+    bool m_networkOk = true;
+    bool m_processOk = true;
+};
