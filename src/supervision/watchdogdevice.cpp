@@ -152,6 +152,7 @@ void WatchdogDevice::serialCommand(const QString &cmd)
     } else {
         qWarning().noquote() << "!!Cannot write to" << m_serial->name();
     }
+    emit commandSent(cmd);
     // A command postpones the next keep-alive by a full period.
     emit periodRestartWanted();
 }

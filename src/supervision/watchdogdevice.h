@@ -120,6 +120,8 @@ signals:
     void answerTaken();
     // One configuration reply: what it sets (see Protocol::recordFields).
     void recordReceived(const QVariantMap &fields);
+    // A command went to the device (or would have, had the port opened).
+    void commandSent(const QString &command);
     // The supervision period starts over (a command or a port change).
     void periodRestartWanted();
 

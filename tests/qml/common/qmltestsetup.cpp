@@ -5,6 +5,7 @@
 #include "qjournal.h"
 #include "qmltypes.h"
 #include "singleapphandler.h"
+#include "supervisor.h"
 #include "testenv.h"
 
 #include <QAccessible>
@@ -44,6 +45,19 @@ QStringList QmlTestHelper::takeWarnings()
     const QStringList found = m_warnings ? m_warnings->messages() : QStringList();
     m_warnings.reset();
     return found;
+}
+
+QObject *QmlTestHelper::startSupervisor(int periodMs)
+{
+    auto *supervisor = new Supervisor(journal, nullptr, this, periodMs);
+    QQmlEngine::setObjectOwnership(supervisor, QQmlEngine::CppOwnership);
+    supervisor->start();
+    return supervisor;
+}
+
+void QmlTestHelper::endSupervisor(QObject *supervisor)
+{
+    delete qobject_cast<Supervisor *>(supervisor);
 }
 
 QString QmlTestHelper::readFile(const QString &path) const
@@ -208,6 +222,7 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
         m_server = new SingleAppHandler(QCoreApplication::instance());
         m_devsim = new DevSimFixture();
         m_helper = new QmlTestHelper();
+        m_helper->journal = m_journal;
     }
     QQmlContext *ctx = engine->rootContext();
     ctx->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());

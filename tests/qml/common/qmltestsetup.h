@@ -59,6 +59,13 @@ public:
     // which ends the collection and returns what came.
     Q_INVOKABLE void collectWarnings();
     Q_INVOKABLE QStringList takeWarnings();
+    // A supervision core of its own for one window, started as the program
+    // starts it, writing to the test's journal; its tick every `periodMs`.
+    Q_INVOKABLE QObject *startSupervisor(int periodMs = 3000);
+    // Ends it (and its exchanges with the device).
+    Q_INVOKABLE void endSupervisor(QObject *supervisor);
+
+    QJournal *journal = nullptr;
 
 private:
     std::unique_ptr<Varnac3Test::StandInBin> m_bin;

@@ -10,6 +10,9 @@ TestCase {
     id: base
 
     property var win: null
+    property var supervisor: null
+    // The supervision period of the windows opened here.
+    property int period: 3000
     property int journalMark: 0
     property var spawnedPids: []
 
@@ -48,7 +51,8 @@ TestCase {
         journalMark = journalText().length
         var component = Qt.createComponent("qrc:/main.qml")
         compare(component.status, Component.Ready, component.errorString())
-        win = component.createObject(null)
+        supervisor = testHelper.startSupervisor(period)
+        win = component.createObject(null, { supervisor: supervisor })
         verify(win !== null, "main window created")
         return win
     }
@@ -126,11 +130,12 @@ TestCase {
 
     function cleanup() {
         if (win) {
-            var timer = findChild(win, "urlmaintimer")
-            if (timer)
-                timer.stop()
             win.destroy()
             win = null
+        }
+        if (supervisor) {
+            testHelper.endSupervisor(supervisor)
+            supervisor = null
         }
         testHelper.takeWarnings()
         for (var i = 0; i < spawnedPids.length; ++i)
