@@ -31,14 +31,17 @@ int hexAt(const QString &reply, int pos)
     return -1;
 }
 
-int wholeNumber(const QString &text, int fallback)
+int wholeNumber(const QString &text, int fallback, const QString &key)
 {
     static const QRegularExpression whole(QStringLiteral("^[+-]?\\d+$"));
     const QString s = text.trimmed();
     bool ok = false;
     const int n = s.toInt(&ok, 10);
     if (!whole.match(s).hasMatch() || !ok) {
-        qWarning().noquote() << "Stored value" << ('"' + s + '"') << "is not a whole number, using" << fallback;
+        if (key.isEmpty())
+            qWarning().noquote() << "Stored value" << ('"' + s + '"') << "is not a whole number, using" << fallback;
+        else
+            qWarning().noquote() << "Stored" << key << "is not a whole number" << ("(\"" + s + "\"),") << "using" << fallback;
         return fallback;
     }
     return n;

@@ -13,7 +13,8 @@ int hexAt(const QString &reply, int pos);
 
 // A stored setting that should be a whole number; `fallback` (with a warning)
 // when a hand-edited value is not one.
-int wholeNumber(const QString &text, int fallback);
+// `key` names the setting in the warning.
+int wholeNumber(const QString &text, int fallback, const QString &key = QString());
 
 // "TEMP: 23.5℃", "IN: 1", "OUT: 0", or "n/a" for a "~G" reply.
 QString readingText(const QString &reply);

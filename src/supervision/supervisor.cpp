@@ -92,7 +92,8 @@ void Supervisor::migrateSettings()
 
 void Supervisor::restoreChecks()
 {
-    const int timeout = Protocol::wholeNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), 1000);
+    const int timeout = Protocol::wholeNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), 1000,
+                                             QStringLiteral("ping/timeout"));
     // The slider's range: what it shows is what is used, and kept.
     setPingTimeout(timeout);
 

@@ -47,11 +47,23 @@ QStringList QmlTestHelper::takeWarnings()
     return found;
 }
 
-QObject *QmlTestHelper::startSupervisor(int periodMs)
+QObject *QmlTestHelper::makeSupervisor(int periodMs)
 {
     auto *supervisor = new Supervisor(journal, nullptr, this, periodMs);
     QQmlEngine::setObjectOwnership(supervisor, QQmlEngine::CppOwnership);
-    supervisor->start();
+    return supervisor;
+}
+
+void QmlTestHelper::startMade(QObject *supervisor)
+{
+    if (auto *s = qobject_cast<Supervisor *>(supervisor))
+        s->start();
+}
+
+QObject *QmlTestHelper::startSupervisor(int periodMs)
+{
+    QObject *supervisor = makeSupervisor(periodMs);
+    startMade(supervisor);
     return supervisor;
 }
 

@@ -62,6 +62,9 @@ public:
     // A supervision core of its own for one window, started as the program
     // starts it, writing to the test's journal; its tick every `periodMs`.
     Q_INVOKABLE QObject *startSupervisor(int periodMs = 3000);
+    // The same, made but not started yet (start it with startSupervisor(made)).
+    Q_INVOKABLE QObject *makeSupervisor(int periodMs = 3000);
+    Q_INVOKABLE void startMade(QObject *supervisor);
     // Ends it (and its exchanges with the device).
     Q_INVOKABLE void endSupervisor(QObject *supervisor);
 

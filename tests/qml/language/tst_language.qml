@@ -102,17 +102,16 @@ TestCase {
 
         var component = Qt.createComponent("qrc:/main.qml")
         compare(component.status, Component.Ready, component.errorString())
-        win = component.createObject(null)
+        win = component.createObject(null, { supervisor: testHelper.startSupervisor() })
         verify(win !== null, "main window created")
     }
 
     function cleanupTestCase() {
         if (win) {
-            var timer = findChild(win, "urlmaintimer")
-            if (timer)
-                timer.stop()
+            var supervisor = win.supervisor
             win.destroy()
             win = null
+            testHelper.endSupervisor(supervisor)
         }
         if (feedPid > 0)
             testHelper.kill(feedPid, 9)
@@ -204,7 +203,7 @@ TestCase {
 
     function test_journalLineFromTheWindow() {
         // Without a watchdog the window records that at once.
-        if (findChild(win, "serial").channels().length > 0)
+        if (win.device.ports.length > 0)
             skip("a watchdog port is present on this machine")
         tryVerify(function() {
             return testHelper.readFile(journal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0

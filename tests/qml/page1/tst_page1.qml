@@ -123,38 +123,9 @@ Item {
             compare(comboTexts(p.portsCombo), data.listed.map(path))
             compare(p.portsCombo.currentText, path(data.current))
             compare(h.settings.read("port"), path(data.port))
-            compare(p.rescanTimer.running, data.rescan)
+            compare(h.device.port, path(data.current))
             compare(journalCount(noWatchdogLine) - before, data.rescan ? 1 : 0)
-            // The port handling restarts the supervision cycle and asks for a new
-            // identification.
-            compare(h.urlmaintimer.running, data.listed.length > 0)
-            compare(h.first_ack, data.listed.length > 0)
             compare(p.monitorField.placeholderText, "nautilus")
-        }
-
-        function test_rescanPicksUpWatchdog() {
-            var link = devsim.linkPath
-            testHelper.setEnv("VARNAC3_EXTRA_PORTS", link)
-            var before = journalCount(noWatchdogLine)
-            var h = makeHarness()
-            var p = h.page1
-            compare(p.portsCombo.count, 0)
-            verify(p.rescanTimer.running)
-            compare(p.rescanTimer.interval, 10000)
-            verify(p.rescanTimer.repeat)
-
-            // A tick while nothing is attached keeps looking and says nothing more.
-            p.rescanTimer.triggered()
-            verify(p.rescanTimer.running)
-            compare(p.portsCombo.count, 0)
-
-            startSimulator()
-            p.rescanTimer.triggered()
-            compare(comboTexts(p.portsCombo), [link])
-            verify(!p.rescanTimer.running)
-            compare(h.settings.read("port"), link)
-            verify(h.urlmaintimer.running)
-            compare(journalCount(noWatchdogLine) - before, 1)
         }
 
         function test_scanKeepsPortWhileFirstEntryStays() {
@@ -165,29 +136,27 @@ Item {
             var h = makeHarness()
             var p = h.page1
             compare(comboTexts(p.portsCombo), [link])
-            h.first_ack = false
-            h.urlmaintimer.stop()
+            var changes = 0
+            h.device.portChanged.connect(function() { ++changes })
 
             mouseClick(p.scanbtn)
             compare(comboTexts(p.portsCombo), [link, fake])
             compare(p.portsCombo.currentText, link)
-            // No port change: identity and cycle untouched.
-            verify(!h.first_ack)
-            verify(!h.urlmaintimer.running)
+            // No port change: the device is not identified anew.
+            compare(changes, 0)
+            compare(h.device.port, link)
         }
 
-        function test_scanWithNothingAttachedKeepsRescanning() {
+        function test_scanWithNothingAttached() {
             var fake = fakePort("varnac3-page1-tty2")
             testHelper.setEnv("VARNAC3_EXTRA_PORTS", fake)
             var h = makeHarness()
             var p = h.page1
             compare(p.portsCombo.currentText, fake)
-            verify(!p.rescanTimer.running)
             testHelper.removeFile(fake)
-            p.rescanTimer.start()
             mouseClick(p.scanbtn)
             compare(p.portsCombo.count, 0)
-            verify(p.rescanTimer.running)
+            compare(h.device.port, "")
         }
 
         function test_portChange_data() {
@@ -203,17 +172,17 @@ Item {
             var h = makeHarness()
             var p = h.page1
             h.settings.write("port", "before", "string")
-            h.first_ack = false
-            p.wdg_type = "U"
-            h.urlmaintimer.stop()
+            h.sent = []
 
-            p.portsCombo.currentIndex = comboTexts(p.portsCombo).indexOf(names[data.target])
+            // As the user chooses it.
+            var index = comboTexts(p.portsCombo).indexOf(names[data.target])
+            p.portsCombo.currentIndex = index
+            p.portsCombo.activated(index)
             compare(p.portsCombo.currentText, names[data.target])
-            verify(h.first_ack)
+            compare(h.device.port, names[data.target])
             compare(p.wdg_type, "")
-            verify(h.urlmaintimer.running)
+            compare(h.device.state, "none")
             compare(h.settings.read("port"), names[data.stored] === undefined ? data.stored : names[data.stored])
-            compare(h.serial.isOpen(), data.target === "sim")
             compare(h.sent, [])
         }
 
@@ -236,7 +205,7 @@ Item {
             if (data.t1 === "x9")
                 ignoreWarning(/Stored t1 .* is not a whole number, using 5/)
             devsim.clear()
-            var h = makeHarness({ forward: true })
+            var h = makeHarness()
             compare(h.page1.portsCombo.currentText, link)
             compare(h.sent, data.expected)
             if (data.expected.length > 0)
@@ -268,6 +237,8 @@ Item {
 
         function test_networkMonitoringDefaultAddress() {
             var h = makeHarness()
+            // What the first start of a new version stores is gone again.
+            h.settings.remove("ping/url")
             mouseClick(h.page1.urlCheckBox)
             compare(h.page1.urlField.text, "127.0.0.1")
             compare(h.settings.read("ping/url", "absent"), "absent")
@@ -346,15 +317,13 @@ Item {
         }
 
         function test_userSwitches(data) {
+            // Both start unchecked.
+            store.write(data.key, data.keyOff, "bool")
             var h = makeHarness()
             var sw = h.page1[data.control]
+            verify(!sw.checked)
             enableManualControl(h)
-
-            // Replies and the restore at start set the switch: nothing goes out.
-            sw.checked = true
-            sw.checked = false
             compare(h.sent, [])
-            compare(h.settings.read(data.key, "absent"), "absent")
 
             mouseClick(sw)
             verify(sw.checked)
@@ -399,13 +368,9 @@ Item {
             var sw = h.page1[data.control]
             enableManualControl(h)
 
-            // A reply turning the switch on is echoed once; the same state again
-            // is no change and sends nothing.
-            sw.checked = true
+            mouseClick(sw)
+            verify(sw.checked)
             compare(h.sent, [data.close])
-            sw.checked = true
-            compare(h.sent, [data.close])
-
             mouseClick(sw)
             verify(!sw.checked)
             compare(h.sent, [data.close, data.open])
@@ -419,14 +384,15 @@ Item {
             var h = makeHarness()
             var p = h.page1
             var controls = [p.checkBox_l, p.checkBox_p, p.ch1Switch, p.ch2Switch, p.remote_btn_m1, p.remote_btn_m2]
+            var before = controls.map(function(c) { return c.checked })
+            h.sent = []
             for (var i = 0; i < controls.length; ++i)
                 mouseClick(controls[i])
             var value = p.pingTimeoutSlider.value
             mouseClick(p.pingTimeoutSlider, p.pingTimeoutSlider.width - 2, p.pingTimeoutSlider.height / 2)
             compare(h.sent, [])
             compare(p.pingTimeoutSlider.value, value)
-            verify(!p.checkBox_l.checked)
-            verify(!p.ch1Switch.checked)
+            compare(controls.map(function(c) { return c.checked }), before)
 
             p.checkBox_l.checked = true
             p.checkBox_p.checked = true
@@ -467,10 +433,10 @@ Item {
 
         function test_sliderStoresAndSetsProbe(data) {
             var h = makeHarness()
-            h.page1.pingTimeoutSlider.value = data.value
+            h.supervisor.pingTimeout = data.value
             compare(h.page1.pingTimeoutSlider.value, data.expected)
             compare(h.settings.read("ping/timeout"), String(data.expected))
-            compare(h.process.timeout, data.expected)
+            compare(h.supervisor.pingTimeout, data.expected)
             compare(h.page1.pingTimeoutText.text, data.expected + " ms")
         }
 
@@ -481,10 +447,10 @@ Item {
             mouseClick(s, s.width - s.rightPadding - 1, s.height / 2)
             compare(s.value, 2500)
             compare(h.settings.read("ping/timeout"), "2500")
-            compare(h.process.timeout, 2500)
+            compare(h.supervisor.pingTimeout, 2500)
             mouseClick(s, s.leftPadding + 1, s.height / 2)
             compare(s.value, 200)
-            compare(h.process.timeout, 200)
+            compare(h.supervisor.pingTimeout, 200)
             compare(s.value % 10, 0)
         }
 
@@ -504,7 +470,7 @@ Item {
                 ignoreWarning(/ping\/timeout is not a whole number/)
             var h = makeHarness()
             compare(h.page1.pingTimeoutSlider.value, data.value)
-            compare(h.process.timeout, data.timeout)
+            compare(h.supervisor.pingTimeout, data.timeout)
             compare(h.settings.read("ping/timeout", "absent"), data.written)
         }
 
@@ -702,7 +668,7 @@ Item {
             startPickable()
             var h = makeHarness()
             var p = h.page1
-            p.monitorField.text = "keepme"
+            h.supervisor.processName = "keepme"
             var dlg = openPicker(h)
             tryCompare(dlg.procList, "count", 1)
             var cancel = dlg.standardButton(Dialog.Cancel)

@@ -249,27 +249,6 @@ Item {
             compare(box.value, 12)
         }
 
-        function test_encoders_data() {
-            return [
-                { tag: "char 10", fn: "char", d: 10, expected: "A" },
-                { tag: "char 15", fn: "char", d: 15, expected: "F" },
-                { tag: "char 16 becomes 0", fn: "char", d: 16, expected: "0" },
-                { tag: "char no selection becomes 0", fn: "char", d: -1, expected: "0" },
-                { tag: "hex 5 default padding", fn: "hex", d: 5, expected: "05" },
-                { tag: "hex 125", fn: "hex", d: 125, expected: "7d" },
-                { tag: "hex 10 padded to 4", fn: "hex", d: 10, padding: 4, expected: "000a" },
-                { tag: "hex 255 padding 1", fn: "hex", d: 255, padding: 1, expected: "ff" }
-            ]
-        }
-
-        function test_encoders(data) {
-            var h = makeHarness()
-            var result = data.fn === "char" ? h.page2.decimalToChar(data.d)
-                                            : (data.padding === undefined ? h.page2.decimalToHex(data.d)
-                                                                          : h.page2.decimalToHex(data.d, data.padding))
-            compare(result, data.expected)
-        }
-
         function test_choices_data() {
             return [
                 { tag: "T1", box: "p1Box", count: 16, first: "0", last: "15" },

@@ -36,7 +36,7 @@ MainWindowTestCase {
     // Returns the marker, so that it can be told from the window's writes.
     function drainWrites() {
         var marker = "~Zmark" + (++markers)
-        win.serialCommand(marker)
+        win.device.serialCommand(marker)
         tryVerify(function() { return devsim.received().join("").indexOf(marker) >= 0 }, 5000,
                   "marker reached the device")
         return marker
@@ -533,16 +533,14 @@ MainWindowTestCase {
         useDevice(data.args)
         openWindow()
         tryCompare(part("page1"), "wdg_type", "U", 10000)
-        var answers = []
-        part("serial").answerReady.connect(function(answer) { answers.push(answer) })
-        var timer = part("wrtbtn_timer")
+        var device = win.device
 
         testHelper.collectWarnings()
-        win.serialCommand(data.cmd)
+        device.serialCommand(data.cmd)
         verify(devsim.waitForReceived(data.cmd, 3000), "command sent")
         if (data.indexes !== undefined)
-            tryVerify(function() { return answers.join("").indexOf("~F") >= 0 }, 3000, "record answered")
-        tryVerify(function() { return !win.wait_write && !timer.running }, 4000, "write outcome settled")
+            tryVerify(function() { return device.record.indexes !== undefined }, 3000, "record answered")
+        tryVerify(function() { return device.writeState !== "waiting" }, 4000, "write outcome settled")
         compare(findChild(win, "page2"), null, "the tab is not built by an answer")
         compare(testHelper.takeWarnings(), [])
 
@@ -687,7 +685,7 @@ MainWindowTestCase {
         compare(win.visible, false)
         compare(quitSpy.count, 0)
         // the controller goes on with the window closed
-        var ticks = record(part("urlmaintimer"), "triggered", function() { return true })
+        var ticks = record(win.supervisor, "ticked", function() { return true })
         tryVerify(function() { return ticks.length >= 1 }, 5000, "supervision goes on")
     }
 
