@@ -1,12 +1,19 @@
 #include "qjournal.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStandardPaths>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <deque>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,24 +51,234 @@ qulonglong boundSize(qulonglong bytes)
 
 } // namespace
 
+// Everything that touches the disk, in the order the journal was asked.
+class QJournal::Writer : public QThread
+{
+public:
+    enum class Kind { Line, File, Size, Backups, Stop };
+    struct Command
+    {
+        Kind kind;
+        QByteArray line;
+        QString file;
+        qulonglong number = 0;
+    };
+
+    Writer(QJournal *journal, const QString &file, qulonglong size, uint backups)
+        : m_journal(journal)
+        , m_file(file)
+        , m_size(size)
+        , m_backups(backups)
+    {
+        setObjectName(QStringLiteral("journal writer"));
+    }
+
+    void post(Command command)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.push_back(std::move(command));
+        ++m_queued;
+        m_changed.wakeAll();
+    }
+
+    bool waitWritten(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        QMutexLocker lock(&m_mutex);
+        const quint64 target = m_queued;
+        while (m_done < target) {
+            if (!m_written.wait(&m_mutex, deadline))
+                return m_done >= target;
+        }
+        return true;
+    }
+
+protected:
+    void run() override
+    {
+        QMutexLocker lock(&m_mutex);
+        for (;;) {
+            while (m_queue.empty())
+                m_changed.wait(&m_mutex);
+            Command command = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            const bool more = perform(command);
+            lock.relock();
+            ++m_done;
+            m_written.wakeAll();
+            if (!more)
+                return;
+        }
+    }
+
+private:
+    bool perform(const Command &command)
+    {
+        switch (command.kind) {
+        case Kind::Line:
+            write(command.line);
+            break;
+        case Kind::File:
+            m_file = command.file;
+            break;
+        case Kind::Size:
+            m_size = command.number;
+            checkFile();
+            break;
+        case Kind::Backups:
+            m_backups = uint(command.number);
+            checkFile();
+            break;
+        case Kind::Stop:
+            return false;
+        }
+        return true;
+    }
+
+    void write(const QByteArray &line)
+    {
+        if (!checkFile()) {
+            qWarning() << "File check failed!";
+            report(m_checkProblem);
+            return;
+        }
+        QFile f(m_file);
+        QString error;
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            error = f.errorString();
+        } else {
+            if (f.write(line) != line.size() || !f.flush())
+                error = f.errorString();
+            f.close();
+        }
+        if (error.isEmpty()) {
+            if (!m_problem.isEmpty())
+                qInfo().noquote() << "Journal file" << m_file << "written again";
+            m_openError.clear();
+            report(QString());
+            return;
+        }
+        // Once per cause, not once per line.
+        if (error != m_openError)
+            qWarning().noquote() << "Cannot write the journal file" << m_file + ':' << error;
+        m_openError = error;
+        report(QJournal::tr("The journal %1 cannot be written: %2").arg(m_file, error));
+    }
+
+    // Handed to the journal's own thread, where its property lives.
+    void report(const QString &problem)
+    {
+        if (problem == m_problem)
+            return;
+        m_problem = problem;
+        QJournal *journal = m_journal;
+        QMetaObject::invokeMethod(journal, [journal, problem] { journal->setProblem(problem); },
+                                  Qt::QueuedConnection);
+    }
+
+    QString backupName(qint64 index) const
+    {
+        return m_file + QLatin1Char('.') + QString::number(index);
+    }
+
+    bool checkFile();
+
+    QJournal *const m_journal;
+    QString m_file;
+    qulonglong m_size;
+    uint m_backups;
+    QString m_problem;      // as last reported to the journal
+    QString m_checkProblem; // why the last check failed
+    QString m_openError;    // the cause last warned about
+
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QWaitCondition m_written;
+    std::deque<Command> m_queue;
+    quint64 m_queued = 0;
+    quint64 m_done = 0;
+};
+
+bool QJournal::Writer::checkFile()
+{
+    if (m_file.isEmpty()) {
+        qWarning() << "Cannot check file - empty filename";
+        m_checkProblem = QJournal::tr("No journal file is set");
+        return false;
+    }
+
+    const QFileInfo info(m_file);
+    const QString dir = info.absolutePath();
+    if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
+        qWarning() << "Cannot log to " << m_file << " - directory " << dir << " cannot be created";
+        m_checkProblem = QJournal::tr("The journal's folder %1 cannot be created").arg(dir);
+        return false;
+    }
+
+    if (!info.exists())
+        return true;
+    if (static_cast<qulonglong>(info.size()) < m_size)
+        return true;
+
+    m_checkProblem = QJournal::tr("The full journal %1 cannot be moved aside to start a new one").arg(m_file);
+    if (m_backups == 0)
+        return QFile::remove(m_file);
+
+    qint64 missing = 0;
+    while (QFile::exists(backupName(missing)))
+        ++missing;
+
+    const qint64 keep = m_backups;
+    qint64 start = missing;
+    if (missing >= keep - 1) {
+        for (qint64 i = missing; i >= keep - 1; --i)
+            QFile::remove(backupName(i));
+        start = keep - 2;
+    }
+    for (qint64 i = start; i >= 0; --i)
+        renameNoReplace(backupName(i), backupName(i + 1));
+
+    // Should backup 0 still be in the way, this fails and the current file
+    // stays where it is, whole; the line is lost instead of the journal.
+    return renameNoReplace(m_file, backupName(0));
+}
+
 QJournal::QJournal(QObject *parent, QString file)
     : QObject(parent)
     , m_file(file)
 {
+    m_writer = std::make_unique<Writer>(this, m_file, m_size, m_backups);
+    m_writer->start();
+}
+
+QJournal::~QJournal()
+{
+    // Every line asked for is written, "application closed" included,
+    // however long the disk takes.
+    m_writer->post({Writer::Kind::Stop, {}, {}, 0});
+    m_writer->wait();
+}
+
+bool QJournal::waitWritten(int ms)
+{
+    return m_writer->waitWritten(ms);
+}
+
+void QJournal::setProblem(const QString &problem)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    emit problemChanged(m_problem);
 }
 
 void QJournal::log(QString data)
 {
     if (m_pause)
         return;
-    if (!checkFile()) {
-        qWarning() << "File check failed!";
-        return;
-    }
-    QFile f(m_file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
     QByteArray line;
+    // Stamped now: the event happened now, whenever the disk takes the line.
     if (m_time) {
         line = QLocale::system()
                    .toString(QDateTime::currentDateTime(),
@@ -70,9 +287,7 @@ void QJournal::log(QString data)
     }
     line += data.toUtf8();
     line += '\n';
-    f.write(line);
-    f.flush();
-    f.close();
+    m_writer->post({Writer::Kind::Line, line, {}, 0});
 }
 
 void QJournal::pause()
@@ -89,8 +304,7 @@ void QJournal::setup(QString logdir, QString fileName)
 {
     const QString dir = mkdir(logdir);
     qWarning() << "Logging to " << dir;
-    m_file = dir + QLatin1Char('/') + fileName;
-    emit fileChanged(m_file);
+    setLogFile(dir + QLatin1Char('/') + fileName);
 }
 
 QString QJournal::getLogFile()
@@ -101,6 +315,7 @@ QString QJournal::getLogFile()
 void QJournal::setLogFile(QString file)
 {
     m_file = file;
+    m_writer->post({Writer::Kind::File, {}, m_file, 0});
     emit fileChanged(m_file);
 }
 
@@ -125,14 +340,13 @@ void QJournal::setMaxSizeMB(qulonglong mb)
     // Bound before multiplying so that a huge count cannot wrap round to a
     // tiny limit.
     const qulonglong maxMB = MaxSize / 1048576ULL;
-    m_size = boundSize(qMin(mb, maxMB + 1) * 1048576ULL);
-    checkFile();
+    setMaxSize(qMin(mb, maxMB + 1) * 1048576ULL);
 }
 
 void QJournal::setMaxSize(qulonglong ms)
 {
     m_size = boundSize(ms);
-    checkFile();
+    m_writer->post({Writer::Kind::Size, {}, {}, m_size});
 }
 
 bool QJournal::getWriteTimeStamp()
@@ -153,7 +367,7 @@ uint QJournal::getBackupCount()
 void QJournal::setBackupCount(uint cnt)
 {
     m_backups = qMin(cnt, MaxBackups);
-    checkFile();
+    m_writer->post({Writer::Kind::Backups, {}, {}, m_backups});
 }
 
 QString QJournal::mkdir(const QString &dir)
@@ -168,50 +382,4 @@ QString QJournal::mkdir(const QString &dir)
     if (!QDir(chosen).exists())
         QDir().mkpath(chosen);
     return chosen;
-}
-
-QString QJournal::backupName(qint64 index) const
-{
-    return m_file + QLatin1Char('.') + QString::number(index);
-}
-
-bool QJournal::checkFile()
-{
-    if (m_file.isEmpty()) {
-        qWarning() << "Cannot check file - empty filename";
-        return false;
-    }
-
-    const QFileInfo info(m_file);
-    const QString dir = info.absolutePath();
-    if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
-        qWarning() << "Cannot log to " << m_file << " - directory " << dir << " cannot be created";
-        return false;
-    }
-
-    if (!info.exists())
-        return true;
-    if (static_cast<qulonglong>(info.size()) < m_size)
-        return true;
-
-    if (m_backups == 0)
-        return QFile::remove(m_file);
-
-    qint64 missing = 0;
-    while (QFile::exists(backupName(missing)))
-        ++missing;
-
-    const qint64 keep = m_backups;
-    qint64 start = missing;
-    if (missing >= keep - 1) {
-        for (qint64 i = missing; i >= keep - 1; --i)
-            QFile::remove(backupName(i));
-        start = keep - 2;
-    }
-    for (qint64 i = start; i >= 0; --i)
-        renameNoReplace(backupName(i), backupName(i + 1));
-
-    // Should backup 0 still be in the way, this fails and the current file
-    // stays where it is, whole; the line is lost instead of the journal.
-    return renameNoReplace(m_file, backupName(0));
 }

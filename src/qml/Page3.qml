@@ -369,8 +369,14 @@ Item {
                 langCombo.currentIndex = lang_current === "ru" ? 1 : 0
                 text1.text = qsTr("<br><h3>Varnacle v%1 (%2)</h3><br><br>Halberk<br>support@varnac3.example<br>2026")
                         .arg(appversion).arg(__DATE__)
-                logSetupText.text = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logging\">"
-                        + qsTr("Configure") + "</a>"
+                // Why lines are being lost, under the link, while they are.
+                logSetupText.text = Qt.binding(function() {
+                    var line = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logging\">"
+                            + qsTr("Configure") + "</a>"
+                    if (journal.problem !== "")
+                        line += "<br><span style=\"color: red;\">" + page3form.htmlEscaped(journal.problem) + "</span>"
+                    return line
+                })
                 logViewText.text = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logview\">"
                         + qsTr("Open") + "</a>"
             }

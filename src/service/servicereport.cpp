@@ -4,11 +4,21 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QSaveFile>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QSettings>
-#include <QTimer>
+#include <QThread>
+#include <QWaitCondition>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +70,186 @@ void family(QByteArray &out, const char *name, const char *type, const char *hel
     out += '\n';
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes `text` to `path` in a folder other users may write to as well
+// (node_exporter's textfile folder): whatever is at `path` is replaced by
+// rename, never written through, and only when it is a regular file of ours;
+// the new file is made beside it under a random name that nobody can have
+// prepared. Returns why it was not written, empty once it is.
+QString writeReplacing(const QString &path, const QByteArray &text)
+{
+    const QByteArray target = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("it is a symbolic link, not a regular file; left as it is");
+        if (S_ISDIR(st.st_mode))
+            return QStringLiteral("it is a directory, not a regular file; left as it is");
+        if (!S_ISREG(st.st_mode))
+            return QStringLiteral("it is not a regular file; left as it is");
+        if (st.st_uid != ::geteuid())
+            return QStringLiteral("it belongs to another user (uid %1); left as it is").arg(st.st_uid);
+    } else if (errno != ENOENT) {
+        return errnoText(errno);
+    }
+
+    const QFileInfo info(path);
+    const QByteArray stem = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.'));
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = stem;
+        for (int i = 0; i < 12; ++i)
+            temporary += letters[QRandomGenerator::system()->bounded(int(sizeof(letters) - 1))];
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return errnoText(errno);
+    }
+    if (fd < 0)
+        return errnoText(EEXIST);
+
+    int error = 0;
+    // Readable by a collector running as another user, whatever our umask.
+    if (::fchmod(fd, 0644) != 0)
+        error = errno;
+    for (qsizetype done = 0; !error && done < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += n;
+    }
+    // On disk before it takes the name: a crash must not leave an empty file
+    // where the collector reads.
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temporary.constData());
+        return errnoText(error);
+    }
+    return QString();
+}
+
 } // namespace
+
+// The metrics file's own thread. Only the newest text waits: a tick that
+// comes while the disk hangs replaces the text not yet written.
+class ServiceReport::MetricsWriter
+{
+public:
+    MetricsWriter()
+        : m_state(std::make_shared<State>())
+    {
+        std::shared_ptr<State> state = m_state;
+        m_thread = QThread::create([state] { state->run(); });
+        m_thread->setObjectName(QStringLiteral("metrics writer"));
+        m_thread->start(QThread::LowPriority);
+    }
+
+    ~MetricsWriter()
+    {
+        {
+            QMutexLocker lock(&m_state->mutex);
+            m_state->stop = true;
+            m_state->changed.wakeAll();
+        }
+        // A hanging disk must not hold the exit either: the thread then
+        // finishes its write on its own and cleans up after itself.
+        if (m_thread->wait(2000)) {
+            delete m_thread;
+        } else {
+            QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+            m_thread->setParent(nullptr);
+        }
+    }
+
+    void submit(const QString &path, const QByteArray &text)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->path = path;
+        m_state->text = text;
+        m_state->pending = ++m_state->queued;
+        m_state->changed.wakeAll();
+    }
+
+    bool wait(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        QMutexLocker lock(&m_state->mutex);
+        const quint64 target = m_state->queued;
+        while (m_state->written < target) {
+            if (!m_state->done.wait(&m_state->mutex, deadline))
+                return m_state->written >= target;
+        }
+        return true;
+    }
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        QWaitCondition changed;
+        QWaitCondition done;
+        bool stop = false;
+        QString path;
+        QByteArray text;
+        quint64 queued = 0;
+        quint64 pending = 0;  // the job waiting, 0 for none
+        quint64 written = 0;  // every job up to this one is finished
+
+        // Touched by the thread alone.
+        QString lastPath;
+        QString lastError;  // the cause last warned about, empty while writing works
+
+        void run()
+        {
+            QMutexLocker lock(&mutex);
+            for (;;) {
+                while (!pending && !stop)
+                    changed.wait(&mutex);
+                if (!pending)
+                    return;
+                const quint64 job = pending;
+                const QString file = path;
+                const QByteArray content = text;
+                pending = 0;
+                lock.unlock();
+                write(file, content);
+                lock.relock();
+                written = job;
+                done.wakeAll();
+            }
+        }
+
+        void write(const QString &file, const QByteArray &content)
+        {
+            if (file != lastPath) {
+                lastPath = file;
+                lastError.clear();
+            }
+            const QString error = writeReplacing(file, content);
+            if (error == lastError)
+                return;
+            if (!error.isEmpty())
+                qWarning().noquote() << "Cannot write the metrics file" << file + ':' << error;
+            else
+                qInfo().noquote() << "Metrics file" << file << "written again";
+            lastError = error;
+        }
+    };
+
+    std::shared_ptr<State> m_state;
+    QThread *m_thread = nullptr;
+};
 
 ServiceReport::ServiceReport(QObject *parent)
     : QObject(parent)
@@ -83,15 +272,7 @@ void ServiceReport::setMetricsFile(const QString &path)
     if (path == m_metricsFile)
         return;
     m_metricsFile = path;
-    m_metricsError.clear();
     emit metricsFileChanged();
-}
-
-void ServiceReport::componentComplete()
-{
-    // Queued, so that it goes out once the whole window document, not just
-    // this object, has been built.
-    QTimer::singleShot(0, this, &ServiceReport::ready);
 }
 
 void ServiceReport::ready()
@@ -251,22 +432,12 @@ void ServiceReport::writeMetrics()
 {
     if (m_metricsFile.isEmpty())
         return;
-    // Written beside the target and renamed over it, so that a collector
-    // never reads half a file.
-    QSaveFile file(m_metricsFile);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-    } else {
-        const QByteArray text = metricsText();
-        if (file.write(text) != text.size() || !file.commit())
-            error = file.errorString();
-    }
-    if (error == m_metricsError)
-        return;
-    if (!error.isEmpty())
-        qWarning().noquote() << "Cannot write the metrics file" << m_metricsFile + ':' << error;
-    else
-        qInfo().noquote() << "Metrics file" << m_metricsFile << "written again";
-    m_metricsError = error;
+    if (!m_writer)
+        m_writer = std::make_unique<MetricsWriter>();
+    m_writer->submit(m_metricsFile, metricsText());
+}
+
+bool ServiceReport::waitWritten(int ms)
+{
+    return !m_writer || m_writer->wait(ms);
 }

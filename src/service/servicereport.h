@@ -3,8 +3,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
+
+#include <memory>
 
 // Reports the supervision cycle to whoever watches an unattended machine:
 // the service manager (readiness, liveness on every tick, a status line and
@@ -12,10 +13,12 @@
 // Prometheus text format when the setting "metrics/file" names one. Both are
 // off otherwise, and neither can hold up the cycle: failures are reported as
 // warnings and the cycle carries on.
-class ServiceReport : public QObject, public QQmlParserStatus
+//
+// Needs no QML engine: whoever owns it calls ready() once start-up is done
+// (QmlServiceReport does that for a window document).
+class ServiceReport : public QObject
 {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString metricsFile READ metricsFile WRITE setMetricsFile NOTIFY metricsFileChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
@@ -50,8 +53,10 @@ public:
     // The metrics as written to the file.
     QByteArray metricsText() const;
 
-    void classBegin() override {}
-    void componentComplete() override;
+    // The file is written on a thread of its own, so that a hanging disk
+    // never holds a tick. Waits until the text of the last tick so far is
+    // written (or refused); false when that takes longer than `ms`.
+    bool waitWritten(int ms);
 
 public slots:
     void ready();
@@ -79,7 +84,8 @@ private:
     QString m_status;
 
     QString m_metricsFile;
-    QString m_metricsError; // the cause last warned about, empty while writing works
+    class MetricsWriter;
+    std::unique_ptr<MetricsWriter> m_writer;
 
     bool m_connected = false;
     QString m_port;

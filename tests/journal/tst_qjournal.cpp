@@ -76,6 +76,11 @@ private slots:
     void setup_data();
     void setup();
 
+    void settingsApplyInOrder();
+    void destructionWritesEverything();
+    void unwritableFileSaysSoOnce_data();
+    void unwritableFileSaysSoOnce();
+
 private:
     QString journalPath(const QString &name = QStringLiteral("varnac3.log")) const
     {
@@ -177,17 +182,21 @@ void tst_QJournal::settersRotateAtOnce()
     else {
         // The 64 MiB default leaves a 200 KiB file alone.
         journal.setBackupCount(2);
+        QVERIFY(journal.waitWritten(10000));
         QVERIFY(QFile::exists(path));
         QVERIFY(!QFile::exists(path + ".0"));
         journal.setMaxSizeMB(0);
+        QVERIFY(journal.waitWritten(10000));
         QVERIFY(QFile::exists(path + ".0"));
         QVERIFY(writeFile(path, content));
         if (setter == QLatin1String("setBackupCount"))
             journal.setBackupCount(3);
         else
             journal.setProperty("backups", 3u);
+        QVERIFY(journal.waitWritten(10000));
         QCOMPARE(readFile(path + ".1"), content);
     }
+    QVERIFY(journal.waitWritten(10000));
     QVERIFY(!QFile::exists(path));
     QCOMPARE(readFile(path + ".0"), content);
 }
@@ -231,6 +240,8 @@ void tst_QJournal::rotation()
     journal.setWriteTimeStamp(false);
     journal.setMaxSize(QJournal::MinSize);
     journal.setBackupCount(backups);
+    // The fixture's files come after the settings have been applied.
+    QVERIFY(journal.waitWritten(10000));
 
     for (int i : present)
         QVERIFY(writeFile(path + '.' + QString::number(i), "b" + QByteArray::number(i)));
@@ -238,6 +249,7 @@ void tst_QJournal::rotation()
     for (int r = 1; r <= rotations; ++r) {
         QVERIFY(writeFile(path, filled("full" + QByteArray::number(r), QJournal::MinSize)));
         journal.log(QStringLiteral("line %1").arg(r));
+        QVERIFY(journal.waitWritten(10000));
         QCOMPARE(readFile(path), QStringLiteral("line %1\n").arg(r).toUtf8());
     }
 
@@ -260,15 +272,18 @@ void tst_QJournal::sizeIsCheckedBeforeTheLine()
     QJournal journal(nullptr, path);
     journal.setWriteTimeStamp(false);
     journal.setMaxSize(QJournal::MinSize);
+    QVERIFY(journal.waitWritten(10000));
 
     const QByteArray almost = filled("old", QJournal::MinSize - 1);
     QVERIFY(writeFile(path, almost));
     journal.log(QStringLiteral("fits"));
+    QVERIFY(journal.waitWritten(10000));
     QCOMPARE(readFile(path), almost + "fits\n");
     QVERIFY(!QFile::exists(path + ".0"));
 
     // Now over the limit by one line: the next line starts a new file.
     journal.log(QStringLiteral("next"));
+    QVERIFY(journal.waitWritten(10000));
     QCOMPARE(readFile(path), QByteArray("next\n"));
     QCOMPARE(readFile(path + ".0"), almost + "fits\n");
 }
@@ -301,6 +316,8 @@ void tst_QJournal::failedRotationKeepsCurrentFile()
     journal.setWriteTimeStamp(false);
     journal.setMaxSize(QJournal::MinSize);
     journal.setBackupCount(backups);
+    // The fixture's files come after the settings have been applied.
+    QVERIFY(journal.waitWritten(10000));
 
     const QByteArray content = filled("precious", QJournal::MinSize);
     QVERIFY2(writeFile(path, content), "the file system refuses the fixture's file name");
@@ -314,6 +331,7 @@ void tst_QJournal::failedRotationKeepsCurrentFile()
 
     QTest::ignoreMessage(QtWarningMsg, "File check failed!");
     journal.log(QStringLiteral("lost line"));
+    QVERIFY(journal.waitWritten(10000));
 
     QCOMPARE(readFile(path), content);
     QVERIFY(!QFile::exists(elsewhere));
@@ -325,6 +343,7 @@ void tst_QJournal::failedRotationKeepsCurrentFile()
     // Every line repeats the check; the file still survives.
     QTest::ignoreMessage(QtWarningMsg, "File check failed!");
     journal.log(QStringLiteral("lost again"));
+    QVERIFY(journal.waitWritten(10000));
     QCOMPARE(readFile(path), content);
 }
 
@@ -340,6 +359,7 @@ void tst_QJournal::linesWithoutTimeStamp()
     journal.log(QStringLiteral("two\nlines"));
     journal.log(QString());
     journal.log(QStringLiteral("Сторожевой таймер подключён"));
+    QVERIFY(journal.waitWritten(10000));
     QCOMPARE(readFile(path), QByteArray("application started\ntwo\nlines\n\n")
                                  + QStringLiteral("Сторожевой таймер подключён\n").toUtf8());
 }
@@ -352,6 +372,7 @@ void tst_QJournal::timeStamp()
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1000);
     journal.log(QStringLiteral("application started"));
     const QDateTime after = QDateTime::currentDateTimeUtc();
+    QVERIFY(journal.waitWritten(10000));
 
     const QString line = QString::fromUtf8(readFile(path));
     static const QRegularExpression re(QStringLiteral(
@@ -398,6 +419,7 @@ void tst_QJournal::pausedWritesAndWarnsNothing()
     {
         Varnac3Test::MessageCollector log({QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg});
         journal.log(QStringLiteral("nobody hears this"));
+        QVERIFY(journal.waitWritten(10000));
         QVERIFY(!QFile::exists(path));
         QCOMPARE(log.messages(), QStringList());
     }
@@ -408,6 +430,7 @@ void tst_QJournal::pausedWritesAndWarnsNothing()
     QVERIFY(!journal.isPaused());
     if (!emptyName) {
         journal.log(QStringLiteral("heard"));
+        QVERIFY(journal.waitWritten(10000));
         QVERIFY(readFile(path).endsWith("heard\n"));
     }
 }
@@ -418,10 +441,12 @@ void tst_QJournal::emptyFileNameWarnsTwice()
     QTest::ignoreMessage(QtWarningMsg, "Cannot check file - empty filename");
     QTest::ignoreMessage(QtWarningMsg, "File check failed!");
     journal.log(QStringLiteral("lost"));
+    QVERIFY(journal.waitWritten(10000));
 
     // The setters run the same check but report only the first line.
     QTest::ignoreMessage(QtWarningMsg, "Cannot check file - empty filename");
     journal.setMaxSize(QJournal::MinSize);
+    QVERIFY(journal.waitWritten(10000));
 }
 
 // A regular file where a directory should be: no permissions involved, so
@@ -438,13 +463,17 @@ void tst_QJournal::uncreatableDirectory()
     QTest::ignoreMessage(QtWarningMsg, warning.constData());
     QTest::ignoreMessage(QtWarningMsg, "File check failed!");
     journal.log(QStringLiteral("lost"));
+    QVERIFY(journal.waitWritten(10000));
     QCOMPARE(readFile(journalPath("plain")), QByteArray("not a directory"));
+    QTRY_VERIFY2(journal.problem().contains(dir), qPrintable(journal.problem()));
 
     // A missing directory that can be made is made.
     journal.setLogFile(journalPath("made/deeper/varnac3.log"));
     journal.setWriteTimeStamp(false);
     journal.log(QStringLiteral("kept"));
+    QVERIFY(journal.waitWritten(10000));
     QCOMPARE(readFile(journalPath("made/deeper/varnac3.log")), QByteArray("kept\n"));
+    QTRY_COMPARE(journal.problem(), QString());
 }
 
 void tst_QJournal::setLogFileAlwaysEmits()
@@ -502,6 +531,111 @@ void tst_QJournal::setup()
     QCOMPARE(spy.at(0).at(0).toString(), expected);
     QVERIFY(QFileInfo(dir).isDir());
     QVERIFY(!QFile::exists(expected));   // the file comes with the first line
+}
+
+// Lines, file changes and pauses take effect in the order they were asked
+// for, although the disk is written later on another thread.
+void tst_QJournal::settingsApplyInOrder()
+{
+    const QString first = journalPath(QStringLiteral("first.log"));
+    const QString second = journalPath(QStringLiteral("second.log"));
+    QJournal journal(nullptr, first);
+    journal.setWriteTimeStamp(false);
+    journal.log(QStringLiteral("a"));
+    journal.setLogFile(second);
+    journal.log(QStringLiteral("b"));
+    journal.setPaused(true);
+    journal.log(QStringLiteral("dropped"));
+    journal.setPaused(false);
+    journal.log(QStringLiteral("c"));
+    journal.setLogFile(first);
+    journal.log(QStringLiteral("d"));
+    // Rotates only what was written before the limit changed.
+    journal.setMaxSize(QJournal::MinSize);
+    journal.log(QStringLiteral("e"));
+    QVERIFY(journal.waitWritten(10000));
+    QCOMPARE(readFile(first), QByteArray("a\nd\ne\n"));
+    QCOMPARE(readFile(second), QByteArray("b\nc\n"));
+}
+
+// The last lines before the end are not lost: destruction waits for them.
+void tst_QJournal::destructionWritesEverything()
+{
+    const QString path = journalPath();
+    QByteArray expected;
+    {
+        QJournal journal(nullptr, path);
+        journal.setWriteTimeStamp(false);
+        for (int i = 0; i < 2000; ++i) {
+            journal.log(QStringLiteral("line %1").arg(i));
+            expected += "line " + QByteArray::number(i) + '\n';
+        }
+        journal.log(QStringLiteral("application closed"));
+        expected += "application closed\n";
+    }
+    QCOMPARE(readFile(path), expected);
+}
+
+void tst_QJournal::unwritableFileSaysSoOnce_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("cause"); // part of the warning and of the problem
+
+    QTest::newRow("a folder at its name") << "folder" << "directory";
+    QTest::newRow("disk full") << "full" << "No space left on device";
+}
+
+// A journal whose file cannot be opened or written says so: once on stderr
+// and in its problem for the window, and once more when it works again.
+void tst_QJournal::unwritableFileSaysSoOnce()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, cause);
+
+    const QString path = obstacle == QLatin1String("full") ? QStringLiteral("/dev/full") : journalPath();
+    if (obstacle == QLatin1String("full") && !QFileInfo(path).exists())
+        QSKIP("no /dev/full in this system");
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+
+    QJournal journal(nullptr, path);
+    journal.setWriteTimeStamp(false);
+    QSignalSpy spy(&journal, &QJournal::problemChanged);
+    Varnac3Test::MessageCollector log({QtWarningMsg, QtInfoMsg});
+    for (int i = 0; i < 3; ++i)
+        journal.log(QStringLiteral("lost %1").arg(i));
+    QVERIFY(journal.waitWritten(10000));
+    // Qt's own complaint about appending to a device is not ours to count.
+    const auto ours = [&log] {
+        return log.messages().filter(QRegularExpression(QStringLiteral("journal"),
+                                                        QRegularExpression::CaseInsensitiveOption));
+    };
+    QCOMPARE(ours().size(), 1);
+    const QString warning = ours().at(0);
+    QVERIFY2(warning.startsWith(QStringLiteral("Cannot write the journal file %1:").arg(path))
+                 && warning.contains(cause, Qt::CaseInsensitive),
+             qPrintable(warning));
+    QTRY_COMPARE(spy.count(), 1);
+    QVERIFY2(journal.problem().contains(path) && journal.problem().contains(cause, Qt::CaseInsensitive),
+             qPrintable(journal.problem()));
+    QCOMPARE(journal.property("problem").toString(), journal.problem());
+    QCOMPARE(spy.at(0).at(0).toString(), journal.problem());
+
+    log.clear();
+    QString working = path;
+    if (obstacle == QLatin1String("folder")) {
+        QVERIFY(QDir(path).removeRecursively());
+    } else {
+        working = journalPath();
+        journal.setLogFile(working);
+    }
+    journal.log(QStringLiteral("back"));
+    journal.log(QStringLiteral("still"));
+    QVERIFY(journal.waitWritten(10000));
+    QCOMPARE(readFile(working), QByteArray("back\nstill\n"));
+    QCOMPARE(ours(), QStringList{QStringLiteral("Journal file %1 written again").arg(working)});
+    QTRY_COMPARE(spy.count(), 2);
+    QCOMPARE(journal.problem(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_QJournal)

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -253,6 +255,7 @@ private slots:
         ServiceReport report;
         report.setMetricsFile(file);
         play(report, {"ready", "sent|/dev/ttyACM0|U|123", "tick", "sent|/dev/ttyACM0|U|123", "tick", "tick", "stopping"});
+        QVERIFY(report.waitWritten(10000));
         QCOMPARE(warnings.messages(),
                  QStringList{QStringLiteral("Cannot notify the service manager: ")
                              + QString::fromLocal8Bit(std::strerror(cause))});
@@ -328,6 +331,7 @@ private slots:
         const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0;
         play(report, steps);
         const double after = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        QVERIFY(report.waitWritten(10000));
 
         const Metrics m = Metrics::read(file);
         QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
@@ -371,10 +375,12 @@ private slots:
         ServiceReport report;
         report.setMetricsFile(file);
         report.tick(false, false);
+        QVERIFY(report.waitWritten(10000));
         QFile reader(file);
         QVERIFY(reader.open(QIODevice::ReadOnly));
         report.keepAliveSent(QStringLiteral("/dev/ttyACM0"), QStringLiteral("U"), QStringLiteral("123"));
         report.tick(false, false);
+        QVERIFY(report.waitWritten(10000));
         const QByteArray old = reader.readAll();
         QVERIFY(old.contains("varnac3_keepalive_sent_total 0\n"));
         QVERIFY(old.endsWith("varnac3_keepalive_withheld_total{check=\"process\"} 0\n"));
@@ -400,8 +406,10 @@ private slots:
         report.setMetricsFile(file);
 
         auto ticks = [&](int n) {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 report.tick(false, false);
+                QVERIFY(report.waitWritten(10000));
+            }
         };
 
         ticks(3); // the folder does not exist
@@ -427,6 +435,120 @@ private slots:
         QCOMPARE(warnings.messages().size(), 3);
 
         QCOMPARE(socket.take(), QVector<QString>(10, QStringLiteral("WATCHDOG=1")).toList());
+    }
+
+    // In a folder shared with other users (node_exporter's textfile folder),
+    // whatever someone else planted at the file's name is left alone: a link
+    // is never followed, a file of theirs never replaced. One warning names
+    // the cause; once the name is free again the file is written, said once.
+    void plantedTargetRefused_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("byOther"); // planted by another user
+        QTest::addColumn<QString>("cause");
+
+        QTest::newRow("link to a file of ours, planted by another user") << "link" << true << "symbolic link";
+        QTest::newRow("dangling link, planted by another user") << "dangling" << true << "symbolic link";
+        QTest::newRow("regular file of another user") << "file" << true << "another user";
+        QTest::newRow("link of our own to a file of ours") << "link" << false << "symbolic link";
+        QTest::newRow("named pipe") << "fifo" << false << "not a regular file";
+    }
+
+    void plantedTargetRefused()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, byOther);
+        QFETCH(QString, cause);
+
+        Varnac3Test::TestUser other;
+        if (byOther) {
+            other = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+            QVERIFY2(other.isValid(), qPrintable(other.error));
+            if (other.isSelf)
+                QSKIP("acting as another user needs root");
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QFAIL("setpriv is missing (Debian package util-linux)");
+        }
+
+        // Ours, out of the other user's reach: what a link would aim at.
+        QTemporaryDir own;
+        const QString precious = own.filePath(QStringLiteral("authorized_keys"));
+        const QString notThere = own.filePath(QStringLiteral("created"));
+        QVERIFY(Varnac3Test::writeFile(precious, "ssh-ed25519 AAAA precious\n"));
+        // The shared folder, open to everyone.
+        QTemporaryDir base;
+        const QString shared = base.filePath(QStringLiteral("textfile"));
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        const QString target = shared + QStringLiteral("/varnac3.prom");
+
+        QString command;
+        if (planted == QLatin1String("link"))
+            command = QStringLiteral("ln -s '%1' '%2'").arg(precious, target);
+        else if (planted == QLatin1String("dangling"))
+            command = QStringLiteral("ln -s '%1' '%2'").arg(notThere, target);
+        else if (planted == QLatin1String("file"))
+            command = QStringLiteral("printf theirs > '%1'").arg(target);
+        else
+            command = QStringLiteral("mkfifo '%1'").arg(target);
+        QProcess plant;
+        const QStringList shell{QStringLiteral("-c"), command};
+        if (byOther)
+            plant.start(other.program(QStringLiteral("/bin/sh")), other.arguments(QStringLiteral("/bin/sh"), shell));
+        else
+            plant.start(QStringLiteral("/bin/sh"), shell);
+        QVERIFY(plant.waitForFinished(10000));
+        QVERIFY2(plant.exitCode() == 0, plant.readAllStandardError().constData());
+        struct stat before;
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &before), 0);
+
+        Varnac3Test::MessageCollector log({QtWarningMsg, QtInfoMsg});
+        ServiceReport report;
+        report.setMetricsFile(target);
+        for (int i = 0; i < 3; ++i) {
+            report.tick(false, false);
+            QVERIFY(report.waitWritten(10000));
+        }
+
+        QCOMPARE(Varnac3Test::readFile(precious), QByteArray("ssh-ed25519 AAAA precious\n"));
+        QVERIFY(!QFileInfo::exists(notThere));
+        struct stat after;
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        if (planted == QLatin1String("file"))
+            QCOMPARE(Varnac3Test::readFile(target), QByteArray("theirs"));
+        QCOMPARE(log.messages().size(), 1);
+        const QString warning = log.messages().at(0);
+        QVERIFY2(warning.startsWith(QStringLiteral("Cannot write the metrics file ") + target)
+                     && warning.contains(cause),
+                 qPrintable(warning));
+        // No temporary left beside it.
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("varnac3.prom")});
+
+        // Taken away: written again, said once, readable by a collector of
+        // another user whatever our umask.
+        QCOMPARE(::unlink(QFile::encodeName(target).constData()), 0);
+        log.clear();
+        const mode_t mask = ::umask(077);
+        for (int i = 0; i < 3; ++i) {
+            report.tick(false, false);
+            QVERIFY(report.waitWritten(10000));
+        }
+        ::umask(mask);
+        QCOMPARE(log.messages(), QStringList{QStringLiteral("Metrics file %1 written again").arg(target)});
+        const Metrics m = Metrics::read(target);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
+        QVERIFY(S_ISREG(after.st_mode));
+        QCOMPARE(after.st_mode & 07777, mode_t(0644));
+        QCOMPARE(after.st_uid, ::geteuid());
+        QCOMPARE(Varnac3Test::readFile(precious), QByteArray("ssh-ed25519 AAAA precious\n"));
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("varnac3.prom")});
     }
 };
 

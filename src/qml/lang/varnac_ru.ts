@@ -415,6 +415,25 @@
     </message>
 </context>
 <context>
+    <name>QJournal</name>
+    <message>
+        <source>The journal %1 cannot be written: %2</source>
+        <translation>Не удаётся записать журнал %1: %2</translation>
+    </message>
+    <message>
+        <source>No journal file is set</source>
+        <translation>Файл журнала не задан</translation>
+    </message>
+    <message>
+        <source>The journal&apos;s folder %1 cannot be created</source>
+        <translation>Не удаётся создать папку журнала %1</translation>
+    </message>
+    <message>
+        <source>The full journal %1 cannot be moved aside to start a new one</source>
+        <translation>Заполненный журнал %1 не удаётся переименовать, чтобы начать новый</translation>
+    </message>
+</context>
+<context>
     <name>QlChannelSerial</name>
     <message>
         <source>The watchdog port %1 is held by another copy of this program (user %2, pid %3); this copy sends nothing to it.</source>

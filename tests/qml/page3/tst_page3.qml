@@ -359,6 +359,34 @@ Item {
 
         // ---- journal link ----
 
+        // A journal that cannot be written says why under its link, as long
+        // as it cannot, and the reason goes once it can again.
+        function test_journalProblemShown() {
+            var folder = testHelper.homeDir() + "/journal <as> folder"
+            verify(testHelper.writeFile(folder + "/inside", "x"))
+            createPage()
+            mouseClick(page.logSwitch)
+            compare(journal.problem, "")
+            compare(page.logSetupText.text.indexOf("color: red"), -1)
+
+            journal.file = folder
+            journal.log("lost")
+            tryVerify(function() { return journal.problem !== "" }, 10000, "no journal problem")
+            var text = page.logSetupText.text
+            verify(text.indexOf("color: red") >= 0, text)
+            verify(text.indexOf("cannot be written") >= 0, text)
+            verify(text.indexOf("journal &lt;as&gt; folder") >= 0, text)
+            verify(text.indexOf("cfg://logging") >= 0, text)
+            verify(page.logSetupText.visible)
+
+            journal.file = journalFile
+            journal.log("back")
+            tryCompare(journal, "problem", "", 10000)
+            compare(page.logSetupText.text.indexOf("color: red"), -1)
+            verify(page.logSetupText.text.indexOf("Configure") >= 0)
+            testHelper.removeFile(folder + "/inside")
+        }
+
         function test_openJournal_data() {
             return [
                 { tag: "present", present: true, name: "", url: "" },
