@@ -7,7 +7,7 @@
 #include "qjournal.h"
 #include "qlchannelserial.h"
 #include "qqmlsystrayicon.h"
-#include "servicereport.h"
+#include "qmlservicereport.h"
 #include "settings.h"
 #include "singleapphandler.h"
 #include "statuslamp.h"
@@ -28,7 +28,7 @@ void registerQmlTypes()
     qmlRegisterType<ProcessWatcher>("ProcessWatcher", 1, 0, "ProcessWatcher");
     qmlRegisterType<AutoStarter>("AutoStarter", 1, 0, "AutoStarter");
     qmlRegisterType<Settings>("Settings", 1, 0, "Settings");
-    qmlRegisterType<ServiceReport>("ServiceReport", 1, 0, "ServiceReport");
+    qmlRegisterType<QmlServiceReport>("ServiceReport", 1, 0, "ServiceReport");
     qmlRegisterType<Updater>("Updater", 1, 0, "Updater");
     qmlRegisterType<QQmlSystrayIcon>("halberk.qmlsystray", 1, 0, "QmlSystray");
     qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");
