@@ -49,7 +49,7 @@ int wholeNumber(const QString &text, int fallback, const QString &key)
 
 QString readingText(const QString &s)
 {
-    const QString na = trMain("n/a");
+    const QString na = trMain(QT_TRANSLATE_NOOP("main", "n/a"));
     if (s.size() < 3)
         return na;
     const QChar kind = s.at(2);
@@ -59,16 +59,16 @@ QString readingText(const QString &s)
     if (s.size() < 6)
         return na;
     if (kind == QLatin1Char('I'))
-        return trMain("IN") + QStringLiteral(": ") + s.at(5);
+        return trMain(QT_TRANSLATE_NOOP("main", "IN")) + QStringLiteral(": ") + s.at(5);
     if (kind == QLatin1Char('O'))
-        return trMain("OUT") + QStringLiteral(": ") + s.at(5);
+        return trMain(QT_TRANSLATE_NOOP("main", "OUT")) + QStringLiteral(": ") + s.at(5);
     // An optional sign and at least one digit; anything else is no reading.
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+"));
     const QRegularExpressionMatch m = number.match(s.mid(2, 4));
     if (!m.hasMatch())
         return na;
     const double tenths = m.captured(0).toInt();
-    return trMain("TEMP") + QStringLiteral(": ") + QString::number(tenths / 10) + QChar(0x2103);
+    return trMain(QT_TRANSLATE_NOOP("main", "TEMP")) + QStringLiteral(": ") + QString::number(tenths / 10) + QChar(0x2103);
 }
 
 bool isRecord(const QString &reply)
@@ -122,14 +122,14 @@ QVariantMap mergeRecord(const QVariantMap &state, const QVariantMap &fields)
 
 QString commandJournalText(const QString &cmd)
 {
-    if (cmd == QLatin1String("~T1")) return trMain("Reset requested");
-    if (cmd == QLatin1String("~T2")) return trMain("Hard reset requested");
-    if (cmd == QLatin1String("~M1")) return trMain("Remote reset reqested");
-    if (cmd == QLatin1String("~M2")) return trMain("Remote hard reset requested");
-    if (cmd == QLatin1String("~S1")) return trMain("Requested channel 1 close");
-    if (cmd == QLatin1String("~S2")) return trMain("Requested channel 2 close");
-    if (cmd == QLatin1String("~R1")) return trMain("Requested channel 1 open");
-    if (cmd == QLatin1String("~R2")) return trMain("Requested channel 2 open");
+    if (cmd == QLatin1String("~T1")) return trMain(QT_TRANSLATE_NOOP("main", "Reset requested"));
+    if (cmd == QLatin1String("~T2")) return trMain(QT_TRANSLATE_NOOP("main", "Hard reset requested"));
+    if (cmd == QLatin1String("~M1")) return trMain(QT_TRANSLATE_NOOP("main", "Remote reset reqested"));
+    if (cmd == QLatin1String("~M2")) return trMain(QT_TRANSLATE_NOOP("main", "Remote hard reset requested"));
+    if (cmd == QLatin1String("~S1")) return trMain(QT_TRANSLATE_NOOP("main", "Requested channel 1 close"));
+    if (cmd == QLatin1String("~S2")) return trMain(QT_TRANSLATE_NOOP("main", "Requested channel 2 close"));
+    if (cmd == QLatin1String("~R1")) return trMain(QT_TRANSLATE_NOOP("main", "Requested channel 1 open"));
+    if (cmd == QLatin1String("~R2")) return trMain(QT_TRANSLATE_NOOP("main", "Requested channel 2 open"));
     return QString();
 }
 

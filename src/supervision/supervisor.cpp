@@ -44,7 +44,7 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     connect(&m_timer, &QTimer::timeout, this, &Supervisor::tick);
     connect(m_ping, &PingProcess::finished, this, &Supervisor::pingFinished);
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
-    m_pingAddress = trPage1("disabled");
+    m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
 }
 
 Supervisor::~Supervisor() = default;
@@ -103,7 +103,7 @@ void Supervisor::restoreChecks()
         m_pingAddress = pingUrl;
     } else {
         m_networkCheck = false;
-        m_pingAddress = trPage1("disabled");
+        m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
     }
     emit networkCheckChanged();
     emit pingAddressChanged();
@@ -124,7 +124,7 @@ void Supervisor::setNetworkCheck(bool on)
     settings.setValue(QStringLiteral("ping/on"), on);
     emit networkCheckChanged();
     setPingAddress(on ? settings.value(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1")).toString()
-                      : trPage1("disabled"));
+                      : trPage1(QT_TRANSLATE_NOOP("Page1", "disabled")));
 }
 
 void Supervisor::setPingAddress(const QString &address)
@@ -191,6 +191,7 @@ void Supervisor::tick()
         if (runProcessCheck() == 0)
             m_device->keepAlive();
     } else {
+        qDebug() << "restart timer";
         m_device->keepAlive();
     }
 }
@@ -223,8 +224,8 @@ void Supervisor::networkResult(int code)
         m_service->checkResult(QStringLiteral("network"), m_pingAddress, ok);
     if (ok != m_networkOk && stored(QStringLiteral("logging/network"), QStringLiteral("false")) == QLatin1String("true")
         && m_journal) {
-        m_journal->log(ok ? trMain("Network access to %1 restored").arg(m_pingAddress)
-                          : trMain("Network address %1 is unreachable").arg(m_pingAddress));
+        m_journal->log(ok ? trMain(QT_TRANSLATE_NOOP("main", "Network access to %1 restored")).arg(m_pingAddress)
+                          : trMain(QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable")).arg(m_pingAddress));
     }
     if (ok != m_networkOk) {
         m_networkOk = ok;
@@ -239,8 +240,8 @@ void Supervisor::processResult(int code)
         m_service->checkResult(QStringLiteral("process"), m_processName, ok);
     if (ok != m_processOk && stored(QStringLiteral("logging/process"), QStringLiteral("false")) == QLatin1String("true")
         && m_journal) {
-        m_journal->log(ok ? trMain("Process %1 is running normally").arg(m_processName)
-                          : trMain("Process %1 died or is hanging").arg(m_processName));
+        m_journal->log(ok ? trMain(QT_TRANSLATE_NOOP("main", "Process %1 is running normally")).arg(m_processName)
+                          : trMain(QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging")).arg(m_processName));
     }
     if (ok != m_processOk) {
         m_processOk = ok;

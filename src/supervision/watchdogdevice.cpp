@@ -38,9 +38,9 @@ WatchdogDevice::WatchdogDevice(QJournal *journal, ServiceReport *service, QObjec
     , m_journal(journal)
     , m_service(service)
     , m_serial(new QlChannelSerial(this))
-    , m_version(trMain("n/a"))
-    , m_channels(trMain("n/a"))
-    , m_reading(trMain("n/a"))
+    , m_version(trMain(QT_TRANSLATE_NOOP("main", "n/a")))
+    , m_channels(trMain(QT_TRANSLATE_NOOP("main", "n/a")))
+    , m_reading(trMain(QT_TRANSLATE_NOOP("main", "n/a")))
 {
     m_rescan.setInterval(RescanMs);
     connect(&m_rescan, &QTimer::timeout, this, [this] {
@@ -78,7 +78,7 @@ void WatchdogDevice::restorePort()
     } else {
         fillPorts(found);
         if (found.isEmpty()) {
-            log(trPage1("No connected watchdogs detected"));
+            log(trPage1(QT_TRANSLATE_NOOP("Page1", "No connected watchdogs detected")));
             m_rescan.start();
         }
     }
@@ -198,9 +198,9 @@ void WatchdogDevice::forgetIdentity()
 {
     setType(QString());
     setState(QStringLiteral("none"));
-    setVersion(trMain("n/a"));
-    setChannels(trMain("n/a"));
-    setReading(trMain("n/a"));
+    setVersion(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
+    setChannels(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
+    setReading(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
 }
 
 // Shows why the port cannot be used, and journals it once per cause, not on
@@ -218,7 +218,7 @@ void WatchdogDevice::reportPortProblem()
     if (!key.isEmpty())
         log(text);
     else if (m_serial->isOpen())
-        log(trMain("Watchdog port %1 can be used again").arg(m_port));
+        log(trMain(QT_TRANSLATE_NOOP("main", "Watchdog port %1 can be used again")).arg(m_port));
     m_portProblemKey = key;
 }
 
@@ -291,7 +291,10 @@ void WatchdogDevice::setChannelReported(int channel, bool closed)
 {
     bool &state = channel == 1 ? m_channel1 : m_channel2;
     QString &text = channel == 1 ? m_channel1Text : m_channel2Text;
-    const char *const texts[2][2] = {{"CH1 Open", "CH1 Closed"}, {"CH2 Open", "CH2 Closed"}};
+    const char *const texts[2][2] = {
+        {QT_TRANSLATE_NOOP("main", "CH1 Open"), QT_TRANSLATE_NOOP("main", "CH1 Closed")},
+        {QT_TRANSLATE_NOOP("main", "CH2 Open"), QT_TRANSLATE_NOOP("main", "CH2 Closed")},
+    };
     const bool changed = state != closed;
     state = closed;
     if (changed)
@@ -329,14 +332,14 @@ void WatchdogDevice::processIdentity(const QString &s)
     const bool announce = m_type != QLatin1String("upd") && !m_connectedLogged;
     if (id.type == QLatin1String("U")) {
         if (announce)
-            log(trMain("Watchdog Tarn2 v%1 connected").arg(id.full));
+            log(trMain(QT_TRANSLATE_NOOP("main", "Watchdog Tarn2 v%1 connected")).arg(id.full));
         setChannels(QStringLiteral("2"));
     } else if (id.type == QLatin1String("L")) {
         if (announce)
-            log(trMain("Watchdog Fell2 v%1 connected").arg(id.full));
+            log(trMain(QT_TRANSLATE_NOOP("main", "Watchdog Fell2 v%1 connected")).arg(id.full));
         setChannels(QStringLiteral("1"));
     } else {
-        setChannels(trMain("n/a"));
+        setChannels(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
     }
     if (announce && (id.type == QLatin1String("U") || id.type == QLatin1String("L")))
         m_connectedLogged = true;

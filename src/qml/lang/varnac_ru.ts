@@ -555,10 +555,6 @@
         <translation>Ошибка</translation>
     </message>
     <message>
-        <source>Write</source>
-        <translation>Записать</translation>
-    </message>
-    <message>
         <source>Reset requested</source>
         <translation>Запрошен сброс</translation>
     </message>
@@ -715,16 +711,24 @@
         <translation>Приложение</translation>
     </message>
     <message>
-        <source>disabled</source>
-        <translation>отключено</translation>
-    </message>
-    <message>
         <source>Watchdog port %1 can be used again</source>
         <translation>Порт сторожевого устройства %1 снова доступен</translation>
     </message>
     <message>
         <source>USB Varnacle: %1</source>
         <translation>USB Varnacle: %1</translation>
+    </message>
+    <message>
+        <source>The watchdog is already fed by a copy of varnac3 without a window (started with --headless, for example by the service varnac3.service). To use the window, stop that copy first: systemctl --user stop varnac3, or end the process varnac3 --headless. Then start varnac3 again.</source>
+        <translation>Сторожевой таймер уже обслуживает копия varnac3 без окна (запущенная с --headless, например службой varnac3.service). Чтобы пользоваться окном, сначала остановите эту копию: systemctl --user stop varnac3 или завершите процесс varnac3 --headless. Затем запустите varnac3 снова.</translation>
+    </message>
+    <message>
+        <source>No display can be opened (%1): running without a window</source>
+        <translation>Не удаётся открыть дисплей (%1): работа без окна</translation>
+    </message>
+    <message>
+        <source>The window cannot be loaded; the watchdog is fed without it</source>
+        <translation>Окно не удаётся загрузить; сторожевой таймер обслуживается без него</translation>
     </message>
 </context>
 </TS>
