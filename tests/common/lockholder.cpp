@@ -62,8 +62,9 @@ void LockHolder::start(const QString &program, const QStringList &args)
         return;
     }
     m_pid = m_process.processId();
-    m_process.waitForReadyRead(10000);
-    const QList<QByteArray> words = m_process.readAllStandardOutput().trimmed().split(' ');
+    while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+    }
+    const QList<QByteArray> words = m_process.readLine().trimmed().split(' ');
     m_held = words.value(0) == "held";
     m_child = words.value(1).toLongLong();
     // The orphan's locker must be gone, and reaped, before anyone looks.

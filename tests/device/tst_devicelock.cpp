@@ -283,7 +283,10 @@ void tst_DeviceLock::foreignHolder()
                                    QStringLiteral("claim"), file));
     QVERIFY2(other->isHolding(), "the other process holds the claim (Debian packages python3, util-linux)");
 
-    QCOMPARE(int(lock.acquire(f.device)), result);
+    const int got = lock.acquire(f.device);
+    QVERIFY2(got == result, qPrintable(QStringLiteral("result %1, holder %2 (%3): %4; the other process %5")
+                                           .arg(got).arg(lock.holderPid()).arg(lock.holderUser(), lock.reason())
+                                           .arg(other->pid())));
     QVERIFY(!lock.isHeld());
     if (result == DeviceLock::Ignored) {
         QVERIFY2(lock.reason().contains(file) && lock.reason().contains(why), qPrintable(lock.reason()));
