@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -530,9 +531,10 @@ QString QlChannelSerial::decode(const QByteArray &bytes)
 }
 
 // Everything the terminal has for us now. With no minimum to wait for, an
-// empty terminal reads as nothing rather than as an error; when it was
-// reported readable and has nothing, it has hung up (the device is gone):
-// it is no longer watched, and writing tells the caller.
+// empty terminal reads as nothing rather than as an error; one that was
+// reported readable, has nothing and shows a hang-up has lost its device:
+// it is no longer watched (it would be reported readable without end), and
+// writing tells the caller.
 QByteArray QlChannelSerial::readAvailable(bool reported)
 {
     QByteArray data;
@@ -545,7 +547,11 @@ QByteArray QlChannelSerial::readAvailable(bool reported)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        const bool hungUp = n < 0 ? errno != EAGAIN : (reported && data.isEmpty());
+        bool hungUp = n < 0 && errno != EAGAIN;
+        if (n == 0 && reported && data.isEmpty()) {
+            pollfd p{m_fd, POLLIN, 0};
+            hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+        }
         if (hungUp && m_readNotifier)
             m_readNotifier->setEnabled(false);
         return data;
