@@ -1,6 +1,7 @@
 #include "devicelock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QtEndian>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -27,30 +29,46 @@ QString userName(uid_t uid)
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
 }
 
-// The ids the kernel checks file access with (the file-system ones) of a
-// running process, from its status file.
-bool processIds(qint64 pid, uid_t *uid, QVector<gid_t> *groups)
+// What a running process's status file tells about its ids.
+struct Credentials
 {
+    QVector<uid_t> uids; // real, effective, saved-set, file-system
+    QVector<gid_t> gids; // the same for groups
+    QVector<gid_t> groups; // supplementary
+    bool zombie = false;
+};
+
+bool processCredentials(qint64 pid, Credentials *c)
+{
+    // Status files are small; a bound keeps a strange /proc from costing much.
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    bool haveUid = false;
-    groups->clear();
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> lines = f.read(64 * 1024).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 5 && fields.at(0) == "Uid:") {
-            *uid = uid_t(fields.at(4).toUInt(&haveUid));
-        } else if (fields.size() >= 5 && fields.at(0) == "Gid:") {
-            groups->append(gid_t(fields.at(4).toUInt()));
-        } else if (fields.at(0) == "Groups:") {
+        const QByteArray key = fields.at(0);
+        if (key == "State:") {
+            c->zombie = fields.value(1) == "Z" || fields.value(1) == "X";
+        } else if (key == "Uid:" || key == "Gid:") {
+            for (int i = 1; i < fields.size() && i <= 4; ++i) {
+                bool ok = false;
+                const uint id = fields.at(i).toUInt(&ok);
+                if (!ok)
+                    return false;
+                if (key == "Uid:")
+                    c->uids.append(uid_t(id));
+                else
+                    c->gids.append(gid_t(id));
+            }
+        } else if (key == "Groups:") {
             for (int i = 1; i < fields.size(); ++i) {
                 if (!fields.at(i).isEmpty())
-                    groups->append(gid_t(fields.at(i).toUInt()));
+                    c->groups.append(gid_t(fields.at(i).toUInt()));
             }
         }
     }
-    return haveUid;
+    return c->uids.size() == 4 && c->gids.size() == 4;
 }
 
 // The process holding an flock() on the file open at `fd`, from the kernel's
@@ -74,6 +92,12 @@ qint64 flockHolder(int fd)
             return f.at(4).toLongLong();
     }
     return 0;
+}
+
+// Pseudo-terminal slaves (the Unix98 majors).
+bool isPseudoTerminal(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
 }
 
 } // namespace
@@ -108,8 +132,7 @@ QString DeviceLock::lockFileFor(const QString &devicePath) const
     // free, while a copy that used the old one may still hold its claim; the
     // node's creation tells the two apart. A USB port keeps its plain name, so
     // that a claim outlives unplugging and the permission changes of a seat.
-    const unsigned int ptyMajorFirst = 136, ptyMajorLast = 143;
-    if (major(st.st_rdev) >= ptyMajorFirst && major(st.st_rdev) <= ptyMajorLast)
+    if (isPseudoTerminal(st.st_rdev))
         return name + QStringLiteral("-%1.%2.lock").arg(qint64(st.st_ctim.tv_sec))
                           .arg(qint64(st.st_ctim.tv_nsec), 9, 10, QLatin1Char('0'));
     return name + QStringLiteral(".lock");
@@ -117,10 +140,29 @@ QString DeviceLock::lockFileFor(const QString &devicePath) const
 
 void DeviceLock::release()
 {
+    if (m_fd >= 0 && m_removeOnRelease) {
+        // Only while the name still leads to the file this copy holds:
+        // someone may have put another in its place.
+        struct stat held, named;
+        const QByteArray name = QFile::encodeName(m_heldPath);
+        if (::fstat(m_fd, &held) == 0 && ::lstat(name.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino)
+            ::unlink(name.constData());
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     m_device = 0;
+    m_heldPath.clear();
+    m_removeOnRelease = false;
+}
+
+DeviceLock::Result DeviceLock::ignore(Cause cause, const QString &reason, const QString &error)
+{
+    m_cause = cause;
+    m_reason = reason;
+    m_error = error;
+    return Ignored;
 }
 
 DeviceLock::Result DeviceLock::acquire(const QString &devicePath)
@@ -128,23 +170,49 @@ DeviceLock::Result DeviceLock::acquire(const QString &devicePath)
     m_holderPid = 0;
     m_holderUser.clear();
     m_reason.clear();
+    m_cause = NoCause;
+    m_error.clear();
+    m_lockPath.clear();
 
     struct stat dev;
     if (::stat(QFile::encodeName(devicePath).constData(), &dev) != 0 || !S_ISCHR(dev.st_mode))
         return NotNeeded; // a claim already held stays: the device may come back
 
-    const QString lockPath = lockFileFor(devicePath);
-    const QByteArray lockName = QFile::encodeName(lockPath);
-    if (m_fd >= 0 && m_device == dev.st_rdev) {
-        // The file's owner may have removed it (or another file taken its
-        // place), and a newcomer would then lock a fresh one: claim anew.
+    m_lockPath = lockFileFor(devicePath);
+    const QByteArray lockName = QFile::encodeName(m_lockPath);
+    const bool holding = m_fd >= 0 && m_device == dev.st_rdev && m_heldPath == m_lockPath;
+    if (holding) {
         struct stat held, named;
-        if (::fstat(m_fd, &held) == 0 && ::stat(lockName.constData(), &named) == 0
+        if (::fstat(m_fd, &held) == 0 && ::lstat(lockName.constData(), &named) == 0
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return Acquired;
+        // The file was removed or replaced. Whoever locks the new one only
+        // takes over when it would count on its own; a swap alone does not
+        // take the claim away.
+    } else {
+        release();
     }
-    release();
 
+    int fd = -1;
+    const Result result = claim(devicePath, &fd);
+    if (result == Acquired) {
+        release();
+        m_fd = fd;
+        m_device = dev.st_rdev;
+        m_heldPath = m_lockPath;
+        m_removeOnRelease = isPseudoTerminal(dev.st_rdev);
+        return Acquired;
+    }
+    if (holding && result == HeldElsewhere)
+        release();
+    else if (holding)
+        return result == NotNeeded ? Acquired : result;
+    return result;
+}
+
+DeviceLock::Result DeviceLock::claim(const QString &devicePath, int *claimed)
+{
+    const QByteArray lockName = QFile::encodeName(m_lockPath);
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     // Opened without O_CREAT first: the kernel refuses O_CREAT on another
     // user's file in a sticky folder.
@@ -157,50 +225,70 @@ DeviceLock::Result DeviceLock::acquire(const QString &devicePath)
             fd = ::open(lockName.constData(), flags);
     }
     if (fd < 0) {
-        m_reason = QStringLiteral("cannot open %1: %2").arg(lockPath, systemError(errno));
-        return Ignored;
+        const QString error = systemError(errno);
+        return ignore(FileUnusable, QStringLiteral("cannot open %1: %2").arg(m_lockPath, error), error);
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        m_reason = QStringLiteral("%1 is not a plain file").arg(lockPath);
-        return Ignored;
+        return ignore(NotPlainFile, QStringLiteral("%1 is not a plain file").arg(m_lockPath));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        m_fd = fd;
-        m_device = dev.st_rdev;
+        *claimed = fd;
         return Acquired;
     }
     const int err = errno;
-    Result result = Ignored;
-    if (err == EWOULDBLOCK)
-        result = examineHolder(fd, devicePath, lockPath);
-    else
-        m_reason = QStringLiteral("cannot lock %1: %2").arg(lockPath, systemError(err));
+    Result result;
+    if (err == EWOULDBLOCK) {
+        result = examineHolder(fd, devicePath);
+    } else {
+        const QString error = systemError(err);
+        result = ignore(FileUnusable, QStringLiteral("cannot lock %1: %2").arg(m_lockPath, error), error);
+    }
     ::close(fd);
     return result;
 }
 
-DeviceLock::Result DeviceLock::examineHolder(int fd, const QString &devicePath, const QString &lockPath)
+DeviceLock::Result DeviceLock::examineHolder(int fd, const QString &devicePath)
 {
     m_holderPid = flockHolder(fd);
     // Two channels of one process share the claim; that is the program's own
     // business.
     if (m_holderPid == ::getpid())
         return NotNeeded;
-    uid_t uid = 0;
-    QVector<gid_t> groups;
-    // A holder that cannot be looked at is given the benefit of the doubt.
-    if (m_holderPid <= 0 || !processIds(m_holderPid, &uid, &groups))
-        return HeldElsewhere;
-    m_holderUser = userName(uid);
-    if (mayReadWrite(devicePath, uid, groups))
-        return HeldElsewhere;
-    m_reason = QStringLiteral("%1 is locked by process %2 of user %3, who cannot use %4")
-                   .arg(lockPath).arg(m_holderPid).arg(m_holderUser, devicePath);
-    return Ignored;
+    // The table names the process that took the lock. The lock itself belongs
+    // to the open file, which that process may have handed to another before
+    // it ended; what holds it then is not known, so it does not count.
+    if (m_holderPid <= 0)
+        return ignore(HolderGone, QStringLiteral("%1 is locked by no process this one can see").arg(m_lockPath));
+    if (::kill(pid_t(m_holderPid), 0) != 0 && errno == ESRCH)
+        return ignore(HolderGone, QStringLiteral("%1 is locked by process %2, which no longer runs")
+                                      .arg(m_lockPath).arg(m_holderPid));
+    Credentials ids;
+    if (!processCredentials(m_holderPid, &ids)) {
+        if (!QFileInfo::exists(QStringLiteral("/proc/%1").arg(m_holderPid)) && ::kill(pid_t(m_holderPid), 0) != 0
+            && errno == ESRCH)
+            return ignore(HolderGone, QStringLiteral("%1 is locked by process %2, which no longer runs")
+                                          .arg(m_lockPath).arg(m_holderPid));
+        return ignore(HolderHidden, QStringLiteral("%1 is locked by process %2, which this user cannot examine")
+                                        .arg(m_lockPath).arg(m_holderPid));
+    }
+    if (ids.zombie)
+        return ignore(HolderGone, QStringLiteral("%1 is locked by process %2, which no longer runs")
+                                      .arg(m_lockPath).arg(m_holderPid));
+    m_holderUser = userName(ids.uids.at(0));
+    // A set-uid or set-gid program counts only if whoever started it could
+    // use the device as well: every user id with every group id.
+    for (uid_t uid : qAsConst(ids.uids)) {
+        for (gid_t gid : qAsConst(ids.gids)) {
+            if (!mayReadWrite(devicePath, uid, QVector<gid_t>{gid} + ids.groups))
+                return ignore(HolderWithoutAccess,
+                              QStringLiteral("%1 is locked by process %2 of user %3, which cannot use %4 with each of its ids")
+                                  .arg(m_lockPath).arg(m_holderPid).arg(m_holderUser, devicePath));
+        }
+    }
+    return HeldElsewhere;
 }
-
 bool DeviceLock::mayReadWrite(const QString &path, uid_t uid, const QVector<gid_t> &groups)
 {
     if (uid == 0)

@@ -2,25 +2,43 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QtDebug>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Line speeds termios names; others are refused.
+const struct { int rate; speed_t code; } speeds[] = {
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+// More than this waiting to go out means the device has stopped reading.
+const int UnsentLimit = 64 * 1024;
+
+} // namespace
+
 QlChannelSerial::QlChannelSerial(QObject *parent)
     : QlChannel(parent)
-    , m_port(new QSerialPort(this))
     , m_open(false)
     , m_answer(new AnswerAssembler(AnswerQuietMs, AnswerLimitMs, this))
 {
-    connect(m_port, &QSerialPort::readyRead, this, &QlChannelSerial::portReadyRead);
     connect(m_answer, &AnswerAssembler::answerReady, this, &QlChannelSerial::answerReady);
     m_params = QStringList{
         QStringLiteral("baud"), QStringLiteral("bauds"), QStringLiteral("bits"),
@@ -31,8 +49,7 @@ QlChannelSerial::QlChannelSerial(QObject *parent)
 
 QlChannelSerial::~QlChannelSerial()
 {
-    if (m_port->isOpen())
-        m_port->close();
+    close();
 }
 
 QStringList QlChannelSerial::watchdogPorts(const QVector<PortDescription> &ports)
@@ -88,7 +105,6 @@ QStringList QlChannelSerial::channels()
 bool QlChannelSerial::open(const QString &name)
 {
     close();
-    m_port->setPortName(name);
     m_open = false;
     m_name.clear();
     // An empty name would make the port try the bare device folder.
@@ -109,23 +125,103 @@ bool QlChannelSerial::open(const QString &name)
         return false;
     }
     case DeviceLock::Ignored:
-        if (m_lock.reason() != m_lockWarning)
-            qWarning().noquote() << "Device lock ignored:" << m_lock.reason();
-        m_lockWarning = m_lock.reason();
+        tellIgnoredClaim(name);
         break;
     case DeviceLock::Acquired:
     case DeviceLock::NotNeeded:
         m_lockWarning.clear();
         break;
     }
-    m_open = m_port->open(QIODevice::ReadWrite);
-    if (m_open) {
-        m_name = name;
-        setFailure(NoFailure, QString());
-    } else {
-        explainFailure(name, location);
+    const int fd = openTerminal(QFile::encodeName(location));
+    if (fd < 0) {
+        explainFailure(name, location, -fd);
+        return false;
     }
-    return m_open;
+    m_fd = fd;
+    m_open = true;
+    m_oneAndHalfStops = false;
+    m_unsent.clear();
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &QlChannelSerial::portReadyRead);
+    m_name = name;
+    setFailure(NoFailure, QString());
+    return true;
+}
+
+void QlChannelSerial::tellIgnoredClaim(const QString &name)
+{
+    if (m_lock.reason() == m_lockWarning)
+        return;
+    m_lockWarning = m_lock.reason();
+    qWarning().noquote() << "Device lock ignored:" << m_lock.reason();
+    const QString file = m_lock.lockPath();
+    const QString pid = QString::number(m_lock.holderPid());
+    QString text;
+    switch (m_lock.cause()) {
+    case DeviceLock::NotPlainFile:
+        text = tr("The claim file %1 for the watchdog port %2 is not a plain file; this copy feeds the watchdog "
+                  "without a claim.").arg(file, name);
+        break;
+    case DeviceLock::HolderGone:
+        text = m_lock.holderPid() > 0
+            ? tr("The claim file %1 for the watchdog port %2 is locked by process %3, which no longer runs; "
+                 "the lock is ignored and this copy feeds the watchdog.").arg(file, name, pid)
+            : tr("The claim file %1 for the watchdog port %2 is locked by a process that cannot be found; "
+                 "the lock is ignored and this copy feeds the watchdog.").arg(file, name);
+        break;
+    case DeviceLock::HolderHidden:
+        text = tr("The claim file %1 for the watchdog port %2 is locked by process %3, which this user cannot "
+                  "examine; the lock is ignored and this copy feeds the watchdog.").arg(file, name, pid);
+        break;
+    case DeviceLock::HolderWithoutAccess:
+        text = tr("The claim file %1 for the watchdog port %2 is locked by process %3 of user %4, which cannot use "
+                  "the port with each of its user and group ids; the lock is ignored and this copy feeds the "
+                  "watchdog.").arg(file, name, pid, m_lock.holderUser());
+        break;
+    case DeviceLock::FileUnusable:
+    case DeviceLock::NoCause:
+        text = tr("The claim file %1 for the watchdog port %2 cannot be used (%3); this copy feeds the watchdog "
+                  "without a claim.").arg(file, name, m_lock.error());
+        break;
+    }
+    emit claimIgnored(text);
+}
+
+// The terminal at `path`, open and set up as the watchdog's line: raw, 9600
+// baud, eight data bits, no parity, one stop bit, no flow control, reading
+// whatever is there without waiting. Minus the system's error on failure.
+int QlChannelSerial::openTerminal(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    // Exclusive use, as the serial library had it: other unprivileged
+    // openers get EBUSY while this copy talks to the device.
+    termios tio;
+    if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    m_fd = fd;
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
+    tio.c_iflag |= IGNPAR;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    const bool set = setLineAttributes(tio);
+    const int error = errno;
+    m_fd = -1;
+    if (!set) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return -(error ? error : EIO);
+    }
+    return fd;
 }
 
 void QlChannelSerial::setFailure(OpenFailure failure, const QString &text)
@@ -137,20 +233,18 @@ void QlChannelSerial::setFailure(OpenFailure failure, const QString &text)
     emit openFailureChanged();
 }
 
-void QlChannelSerial::explainFailure(const QString &name, const QString &location)
+void QlChannelSerial::explainFailure(const QString &name, const QString &location, int error)
 {
     const QByteArray path = QFile::encodeName(location);
     struct stat st;
     const bool found = ::stat(path.constData(), &st) == 0;
     const int statError = errno;
-    if ((!found && statError != EACCES) || m_port->error() == QSerialPort::DeviceNotFoundError) {
+    if ((!found && statError != EACCES) || error == ENOENT || error == ENXIO || error == ENODEV || error == EIO) {
         setFailure(Vanished, tr("The watchdog port %1 has vanished.").arg(name));
         return;
     }
-    // The serial library reports a refused and a busy device alike; the
-    // kernel's own check on this process's ids tells them apart (a folder on
-    // the way that may not be passed counts as a refusal too).
-    if (!found || (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)) {
+    // A folder on the way that may not be passed counts as a refusal too.
+    if (!found || error == EACCES || error == EPERM) {
         const passwd *pw = ::getpwuid(::geteuid());
         const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
         setFailure(PermissionDenied,
@@ -158,7 +252,7 @@ void QlChannelSerial::explainFailure(const QString &name, const QString &locatio
                       "or add the user %2 to the group dialout and log in again.").arg(name, user));
         return;
     }
-    if (m_port->error() == QSerialPort::PermissionError) {
+    if (error == EBUSY) {
         const QStringList holders = holdersOf(location);
         setFailure(Busy, holders.isEmpty()
                              ? tr("The watchdog port %1 is busy or held by another program.").arg(name)
@@ -166,7 +260,8 @@ void QlChannelSerial::explainFailure(const QString &name, const QString &locatio
                                    .arg(name, holders.join(QStringLiteral(", "))));
         return;
     }
-    setFailure(OtherFailure, tr("The watchdog port %1 cannot be opened: %2").arg(name, m_port->errorString()));
+    setFailure(OtherFailure, tr("The watchdog port %1 cannot be opened: %2")
+                                 .arg(name, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 QStringList QlChannelSerial::holdersOf(const QString &path)
@@ -208,10 +303,21 @@ QStringList QlChannelSerial::holdersOf(const QString &path)
         QString port = name.startsWith(QLatin1String("/dev/")) ? name.mid(5) : name;
         port.replace(QLatin1Char('/'), QLatin1Char('_'));
         for (const char *folder : {"/var/lock", "/run/lock", "/tmp"}) {
-            QFile lock(QString::fromLatin1(folder) + QStringLiteral("/LCK..") + port);
-            if (!lock.open(QIODevice::ReadOnly))
+            // Anybody may have put anything there: a FIFO must not block, a
+            // link must not lead elsewhere, a huge file must not be read.
+            const QByteArray lockName = QByteArray(folder) + "/LCK.." + QFile::encodeName(port);
+            const int fd = ::open(lockName.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
                 continue;
-            const qint64 pid = lock.readLine().trimmed().toLongLong();
+            struct stat st;
+            char start[64];
+            ssize_t n = -1;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                n = ::read(fd, start, sizeof start);
+            ::close(fd);
+            if (n <= 0)
+                continue;
+            const qint64 pid = QByteArray(start, int(n)).split('\n').at(0).trimmed().toLongLong();
             if (pid > 0 && pid != ::getpid() && !pids.contains(pid)
                 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
                 pids.append(pid);
@@ -235,7 +341,18 @@ void QlChannelSerial::close()
     m_answer->reset();
     if (!isOpen())
         return;
-    m_port->close();
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    // Output the device has stopped taking would hold up the close for as
+    // long as the driver waits for it to drain; it is stale by now anyway.
+    if (!m_unsent.isEmpty())
+        ::tcflush(m_fd, TCOFLUSH);
+    m_unsent.clear();
+    ::ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd);
+    m_fd = -1;
     m_open = false;
 }
 
@@ -259,69 +376,82 @@ QString QlChannelSerial::param(const QString &name)
     if (!isOpen())
         return QString();
 
-    if (name == QLatin1String("baud"))
-        return QString::number(m_port->baudRate(QSerialPort::AllDirections));
-    if (name == QLatin1String("bits"))
-        return QString::number(int(lineDataBits()));
-    if (name == QLatin1String("parity")) {
-        switch (lineParity()) {
-        case QSerialPort::NoParity: return QStringLiteral("n");
-        case QSerialPort::EvenParity: return QStringLiteral("e");
-        case QSerialPort::OddParity: return QStringLiteral("o");
-        case QSerialPort::SpaceParity: return QStringLiteral("s");
-        case QSerialPort::MarkParity: return QStringLiteral("m");
-        default: return QStringLiteral("u");
-        }
-    }
-    if (name == QLatin1String("stops"))
-        return QString::number(int(m_port->stopBits()));
-    const struct { const char *name; QSerialPort::PinoutSignal signal; } lines[] = {
-        {"rts", QSerialPort::RequestToSendSignal},
-        {"dtr", QSerialPort::DataTerminalReadySignal},
-        {"cts", QSerialPort::ClearToSendSignal},
-        {"dsr", QSerialPort::DataSetReadySignal},
-        {"dcd", QSerialPort::DataCarrierDetectSignal},
-        {"ri", QSerialPort::RingIndicatorSignal},
+    const struct { const char *name; int bit; } lines[] = {
+        {"rts", TIOCM_RTS}, {"dtr", TIOCM_DTR}, {"cts", TIOCM_CTS},
+        {"dsr", TIOCM_DSR}, {"dcd", TIOCM_CAR}, {"ri", TIOCM_RNG},
     };
     for (const auto &line : lines) {
-        if (name == QLatin1String(line.name))
-            return flag(lineSignals() & line.signal);
+        if (name == QLatin1String(line.name)) {
+            int bits = 0;
+            return flag(modemBits(&bits) && (bits & line.bit));
+        }
     }
-    return QString();
+
+    termios tio;
+    const bool known = name == QLatin1String("baud") || name == QLatin1String("bits")
+        || name == QLatin1String("parity") || name == QLatin1String("stops");
+    if (!known || !lineAttributes(&tio))
+        return QString();
+    if (name == QLatin1String("baud")) {
+        const speed_t code = ::cfgetospeed(&tio);
+        for (const auto &s : speeds) {
+            if (s.code == code)
+                return QString::number(s.rate);
+        }
+        return QString::number(-1);
+    }
+    if (name == QLatin1String("bits")) {
+        switch (tio.c_cflag & CSIZE) {
+        case CS5: return QStringLiteral("5");
+        case CS6: return QStringLiteral("6");
+        case CS7: return QStringLiteral("7");
+        default: return QStringLiteral("8");
+        }
+    }
+    if (name == QLatin1String("parity")) {
+        if (!(tio.c_cflag & PARENB))
+            return QStringLiteral("n");
+        if (tio.c_cflag & CMSPAR)
+            return (tio.c_cflag & PARODD) ? QStringLiteral("m") : QStringLiteral("s");
+        return (tio.c_cflag & PARODD) ? QStringLiteral("o") : QStringLiteral("e");
+    }
+    if (!(tio.c_cflag & CSTOPB))
+        return QStringLiteral("1");
+    return m_oneAndHalfStops ? QStringLiteral("3") : QStringLiteral("2");
 }
 
-QSerialPort::Parity QlChannelSerial::lineParity()
+bool QlChannelSerial::lineAttributes(termios *tio)
 {
-    return m_port->parity();
+    return m_fd >= 0 && ::tcgetattr(m_fd, tio) == 0;
 }
 
-bool QlChannelSerial::setLineParity(QSerialPort::Parity parity)
+bool QlChannelSerial::setLineAttributes(const termios &tio)
 {
-    return m_port->setParity(parity);
+    return m_fd >= 0 && ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
 }
 
-QSerialPort::DataBits QlChannelSerial::lineDataBits()
+bool QlChannelSerial::modemBits(int *bits)
 {
-    return m_port->dataBits();
+    return m_fd >= 0 && ::ioctl(m_fd, TIOCMGET, bits) == 0;
 }
 
-bool QlChannelSerial::setLineDataBits(QSerialPort::DataBits bits)
+bool QlChannelSerial::setModemBit(int bit, bool on)
 {
-    return m_port->setDataBits(bits);
+    return m_fd >= 0 && ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
 }
 
-QSerialPort::PinoutSignals QlChannelSerial::lineSignals()
+// Changes the control flags (and input flags) of the line; true only when
+// the line has taken exactly what was asked, as some terminals quietly keep
+// their own.
+bool QlChannelSerial::changeLine(tcflag_t clear, tcflag_t set, tcflag_t iclear, tcflag_t iset)
 {
-    return m_port->pinoutSignals();
-}
-
-bool QlChannelSerial::setLine(QSerialPort::PinoutSignal line, bool on)
-{
-    if (line == QSerialPort::RequestToSendSignal)
-        return m_port->setRequestToSend(on);
-    if (line == QSerialPort::DataTerminalReadySignal)
-        return m_port->setDataTerminalReady(on);
-    return false;
+    termios tio;
+    if (!lineAttributes(&tio))
+        return false;
+    tio.c_cflag = (tio.c_cflag & ~clear) | set;
+    tio.c_iflag = (tio.c_iflag & ~iclear) | iset;
+    termios back;
+    return setLineAttributes(tio) && lineAttributes(&back) && (back.c_cflag & (clear | set)) == set;
 }
 
 QSerialPort::Parity QlChannelSerial::parityFromText(const QString &value)
@@ -344,30 +474,51 @@ bool QlChannelSerial::paramSet(const QString &name, const QString &value)
     if (!isOpen())
         return false;
 
-    // Values the line cannot take are refused here: the serial library
-    // accepts some of them (an unknown parity turns parity checking on, nine
-    // data bits are reported back as set) and would leave the line in a state
-    // that param() then misreports.
     if (name == QLatin1String("baud")) {
         const int baud = value.toInt();
-        return baud > 0 && m_port->setBaudRate(baud, QSerialPort::AllDirections);
+        for (const auto &s : speeds) {
+            if (s.rate != baud)
+                continue;
+            termios tio, back;
+            if (!lineAttributes(&tio) || ::cfsetispeed(&tio, s.code) != 0 || ::cfsetospeed(&tio, s.code) != 0)
+                return false;
+            return setLineAttributes(tio) && lineAttributes(&back) && ::cfgetospeed(&back) == s.code;
+        }
+        return false;
     }
     if (name == QLatin1String("bits")) {
         const int bits = value.toInt();
-        return bits >= 5 && bits <= 8 && setLineDataBits(QSerialPort::DataBits(bits));
+        const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        return bits >= 5 && bits <= 8 && changeLine(CSIZE, sizes[bits - 5]);
     }
     if (name == QLatin1String("parity")) {
-        const QSerialPort::Parity parity = parityFromText(value);
-        return parity != QSerialPort::UnknownParity && setLineParity(parity);
+        // Checked on input when there is a parity bit; ignored without one.
+        switch (parityFromText(value)) {
+        case QSerialPort::NoParity:
+            return changeLine(PARENB | PARODD | CMSPAR, 0, INPCK, IGNPAR);
+        case QSerialPort::EvenParity:
+            return changeLine(PARENB | PARODD | CMSPAR, PARENB, IGNPAR, INPCK);
+        case QSerialPort::OddParity:
+            return changeLine(PARENB | PARODD | CMSPAR, PARENB | PARODD, IGNPAR, INPCK);
+        case QSerialPort::SpaceParity:
+            return changeLine(PARENB | PARODD | CMSPAR, PARENB | CMSPAR, IGNPAR, INPCK);
+        case QSerialPort::MarkParity:
+            return changeLine(PARENB | PARODD | CMSPAR, PARENB | PARODD | CMSPAR, IGNPAR, INPCK);
+        default:
+            return false;
+        }
     }
     if (name == QLatin1String("stops")) {
         const int stops = value.toInt();
-        return stops >= 1 && stops <= 3 && m_port->setStopBits(QSerialPort::StopBits(stops));
+        if (stops < 1 || stops > 3 || !changeLine(CSTOPB, stops == 1 ? 0 : CSTOPB))
+            return false;
+        m_oneAndHalfStops = stops == 3;
+        return true;
     }
     if (name == QLatin1String("rts"))
-        return setLine(QSerialPort::RequestToSendSignal, value.toInt() != 0);
+        return setModemBit(TIOCM_RTS, value.toInt() != 0);
     if (name == QLatin1String("dtr"))
-        return setLine(QSerialPort::DataTerminalReadySignal, value.toInt() != 0);
+        return setModemBit(TIOCM_DTR, value.toInt() != 0);
     return false;
 }
 
@@ -379,20 +530,82 @@ QString QlChannelSerial::decode(const QByteArray &bytes)
     return QString::fromLatin1(bytes.constData(), zero < 0 ? bytes.size() : zero);
 }
 
+// Everything the terminal has for us now. With no minimum to wait for, an
+// empty terminal reads as nothing rather than as an error; one that was
+// reported readable, has nothing and shows a hang-up has lost its device:
+// it is no longer watched (it would be reported readable without end), and
+// writing tells the caller.
+QByteArray QlChannelSerial::readAvailable(bool reported)
+{
+    QByteArray data;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        bool hungUp = n < 0 && errno != EAGAIN;
+        if (n == 0 && reported && data.isEmpty()) {
+            pollfd p{m_fd, POLLIN, 0};
+            hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+        }
+        if (hungUp && m_readNotifier)
+            m_readNotifier->setEnabled(false);
+        return data;
+    }
+}
+
 QString QlChannelSerial::readString()
 {
     if (!isOpen())
         return QString();
-    return decode(m_port->readAll());
+    return decode(readAvailable(false));
 }
 
 bool QlChannelSerial::writeString(const QString &s)
 {
     if (!isOpen())
         return false;
-    m_port->write(s.toLocal8Bit());
+    const QByteArray bytes = s.toLocal8Bit();
+    bool ok = m_unsent.size() + bytes.size() <= UnsentLimit;
+    if (ok) {
+        m_unsent += bytes;
+        ok = sendPending();
+    }
     m_answer->expect();
-    return m_port->flush();
+    return ok;
+}
+
+// Writes what the line takes now; the rest waits until it can take more.
+// False when the line refused (the device gone).
+bool QlChannelSerial::sendPending()
+{
+    bool ok = true;
+    while (!m_unsent.isEmpty()) {
+        const ssize_t n = ::write(m_fd, m_unsent.constData(), size_t(m_unsent.size()));
+        if (n > 0) {
+            m_unsent.remove(0, int(n));
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else if (!(n < 0 && errno == EINTR)) {
+            m_unsent.clear(); // lost with the device
+            ok = false;
+        }
+    }
+    if (m_unsent.isEmpty()) {
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
+        return ok;
+    }
+    if (!m_writeNotifier) {
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { sendPending(); });
+    }
+    m_writeNotifier->setEnabled(true);
+    return ok;
 }
 
 bool QlChannelSerial::answerPending() const
@@ -404,7 +617,10 @@ void QlChannelSerial::portReadyRead()
 {
     if (!isOpen())
         return;
-    const QString data = decode(m_port->readAll());
+    const QByteArray bytes = readAvailable(true);
+    if (bytes.isEmpty())
+        return;
+    const QString data = decode(bytes);
     emit dataReady(data);
     // A receiver of dataReady may have closed the port.
     if (isOpen())

@@ -5,8 +5,13 @@
 
 #include "answerassembler.h"
 
+#include <QByteArray>
 #include <QSerialPort>
 #include <QVector>
+
+#include <termios.h>
+
+class QSocketNotifier;
 
 // QlChannel over a serial port. The watchdog shows up as a USB serial device;
 // incoming bytes are handed on as they arrive through dataReady(), with no
@@ -14,6 +19,11 @@
 // that came after a write, once it ends with a line feed and the line has
 // gone quiet (see AnswerAssembler). Splitting an answer into replies is the
 // receiver's business.
+//
+// The terminal is opened here directly, in exclusive use, without the serial
+// library's lock files: those live in a folder every user may write to, where
+// anybody could keep the port from opening (or freeze the opener with a
+// FIFO). Reads and writes never block.
 class QlChannelSerial : public QlChannel
 {
     Q_OBJECT
@@ -82,7 +92,8 @@ public:
 
     // The programs (name and pid) that have the terminal device at `path`
     // open, as far as this user may see, and the one named in the serial
-    // library's lock file for it; this process left out.
+    // library's lock file for it (other programs still write those; only a
+    // plain file is read, and only its start); this process left out.
     static QStringList holdersOf(const QString &path);
 
 signals:
@@ -91,28 +102,42 @@ signals:
     // a write got no answer in time. Not emitted once the port is closed.
     void answerReady(QString answer);
     void openFailureChanged();
+    // Another process's claim on the port was not taken as one, and this
+    // copy feeds the watchdog anyway: a translated sentence naming the claim
+    // file and why. Once for each new cause.
+    void claimIgnored(const QString &text);
 
 protected slots:
     void portReadyRead();
 
 protected:
-    // The line as the port has it. A pseudo-terminal takes neither even
-    // parity nor seven data bits and has no modem lines, so a test without a
-    // UART stands in for these here.
-    virtual QSerialPort::Parity lineParity();
-    virtual bool setLineParity(QSerialPort::Parity parity);
-    virtual QSerialPort::DataBits lineDataBits();
-    virtual bool setLineDataBits(QSerialPort::DataBits bits);
-    virtual QSerialPort::PinoutSignals lineSignals();
-    virtual bool setLine(QSerialPort::PinoutSignal line, bool on);
+    // The line as the terminal keeps it, at the level of termios and the
+    // modem control bits (TIOCM_*). A pseudo-terminal takes neither parity
+    // nor seven data bits and has no modem lines, so a test without a UART
+    // stands in for these here.
+    virtual bool lineAttributes(termios *tio);
+    virtual bool setLineAttributes(const termios &tio);
+    virtual bool modemBits(int *bits);
+    virtual bool setModemBit(int bit, bool on);
 
 private:
     static QString decode(const QByteArray &bytes);
     void setFailure(OpenFailure failure, const QString &text);
-    void explainFailure(const QString &name, const QString &location);
+    void explainFailure(const QString &name, const QString &location, int error);
+    void tellIgnoredClaim(const QString &name);
+    int openTerminal(const QByteArray &path);
+    bool changeLine(tcflag_t clear, tcflag_t set, tcflag_t iclear = 0, tcflag_t iset = 0);
+    bool sendPending();
+    QByteArray readAvailable(bool reported);
 
-    QSerialPort *m_port;
+    int m_fd = -1;
     bool m_open;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QByteArray m_unsent;
+    // 1.5 stop bits asked for: the UART gives those for CSTOPB at five data
+    // bits, so the line alone cannot tell them from two.
+    bool m_oneAndHalfStops = false;
     AnswerAssembler *m_answer;
     DeviceLock m_lock;
     OpenFailure m_failure = NoFailure;

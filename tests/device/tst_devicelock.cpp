@@ -3,15 +3,22 @@
 // with.
 
 #include "devicelock.h"
+#include "lockholder.h"
 #include "testenv.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +33,58 @@ private slots:
     void replacedLockFileClaimedAnew();
     void unusableLockFileIgnored();
     void reusedPseudoTerminalClaimedAfresh();
+    void foreignHolder_data();
+    void foreignHolder();
+    void swapUnderHeldClaim_data();
+    void swapUnderHeldClaim();
+    void pseudoTerminalClaimFileRemoved_data();
+    void pseudoTerminalClaimFileRemoved();
 };
+
+namespace {
+
+// A lock folder that every user may write to (sticky, as the machine's), and
+// a watchdog stand-in in it: a character device node that its owner, user A,
+// and A's group may use, and nobody else but root.
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString folder;
+    QString device;
+    Varnac3Test::TestUser a = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    Varnac3Test::TestUser b = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+    QString error;
+
+    Fixture()
+    {
+        folder = dir.filePath(QStringLiteral("lock"));
+        device = dir.filePath(QStringLiteral("watchdog"));
+        if (!a.isValid() || !b.isValid()) {
+            error = a.error + b.error;
+            return;
+        }
+        const QByteArray node = QFile::encodeName(device);
+        if (!QDir().mkdir(folder) || ::chmod(QFile::encodeName(folder).constData(), 01777) != 0
+            || ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0)
+            error = QStringLiteral("cannot make the lock folder");
+        else if (::mknod(node.constData(), S_IFCHR | 0660, makedev(1, 3)) != 0)
+            error = QStringLiteral("cannot make a device node: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        else if (::chown(node.constData(), a.uid, a.gid) != 0 || ::chmod(node.constData(), 0660) != 0)
+            error = QStringLiteral("cannot give the device node to %1").arg(a.name);
+    }
+};
+
+// Whether some process holds an flock() on the file open at `fd`.
+bool lockedElsewhere(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+} // namespace
 
 void tst_DeviceLock::mayReadWrite_data()
 {
@@ -171,6 +229,186 @@ void tst_DeviceLock::reusedPseudoTerminalClaimedAfresh()
     ::close(master);
     holder.kill();
     holder.waitForFinished(5000);
+}
+
+void tst_DeviceLock::foreignHolder_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("why"); // in reason(), for Ignored
+
+    QTest::newRow("holder may use the device") << "a" << int(DeviceLock::HeldElsewhere) << "";
+    QTest::newRow("root holder") << "root" << int(DeviceLock::HeldElsewhere) << "";
+    QTest::newRow("holder may not use the device") << "b" << int(DeviceLock::Ignored) << "cannot use";
+    QTest::newRow("locker gone, its child keeps the lock") << "orphan" << int(DeviceLock::Ignored)
+                                                             << "no longer runs";
+    QTest::newRow("set-uid: effective root, real user without access")
+        << "setuid" << int(DeviceLock::Ignored) << "cannot use";
+    QTest::newRow("set-gid: effective group with access, real group without")
+        << "setgid" << int(DeviceLock::Ignored) << "cannot use";
+}
+
+// Another process holds the claim: it counts only while it runs, can be
+// looked at, and could use the device under each of its ids.
+void tst_DeviceLock::foreignHolder()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, result);
+    QFETCH(QString, why);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run processes as other users");
+    Fixture f;
+    QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+    DeviceLock lock(f.folder);
+    const QString file = lock.lockFileFor(f.device);
+    QVERIFY(!file.isEmpty());
+
+    QScopedPointer<LockHolder> other;
+    const QString b = QString::number(f.b.uid), bGroup = QString::number(f.b.gid);
+    if (holder == QLatin1String("a"))
+        other.reset(new LockHolder(f.a, QStringLiteral("claim"), file));
+    else if (holder == QLatin1String("root"))
+        other.reset(new LockHolder(Varnac3Test::TestUser::get(QStringLiteral("root")), QStringLiteral("claim"), file));
+    else if (holder == QLatin1String("b"))
+        other.reset(new LockHolder(f.b, QStringLiteral("claim"), file));
+    else if (holder == QLatin1String("orphan"))
+        other.reset(new LockHolder(f.a, QStringLiteral("orphan"), file));
+    else if (holder == QLatin1String("setuid"))
+        other.reset(new LockHolder(QStringList{"--ruid=" + b, "--euid=0", "--rgid=" + bGroup, "--egid=" + bGroup,
+                                               "--clear-groups"},
+                                   QStringLiteral("claim"), file));
+    else
+        other.reset(new LockHolder(QStringList{"--reuid=" + b, "--rgid=" + bGroup,
+                                               QStringLiteral("--egid=%1").arg(f.a.gid), "--clear-groups"},
+                                   QStringLiteral("claim"), file));
+    QVERIFY2(other->isHolding(), "the other process holds the claim (Debian packages python3, util-linux)");
+
+    const int got = lock.acquire(f.device);
+    QVERIFY2(got == result, qPrintable(QStringLiteral("result %1, holder %2 (%3): %4; the other process %5")
+                                           .arg(got).arg(lock.holderPid()).arg(lock.holderUser(), lock.reason())
+                                           .arg(other->pid())));
+    QVERIFY(!lock.isHeld());
+    if (result == DeviceLock::Ignored) {
+        QVERIFY2(lock.reason().contains(file) && lock.reason().contains(why), qPrintable(lock.reason()));
+        QCOMPARE(lock.holderPid(), other->pid());
+    } else {
+        QCOMPARE(lock.holderPid(), other->pid());
+    }
+}
+
+void tst_DeviceLock::swapUnderHeldClaim_data()
+{
+    QTest::addColumn<QString>("how");     // removed, recreated, replaced
+    QTest::addColumn<QString>("newHolder"); // "", a (may use the device), b (may not)
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("keepsOld");
+
+    QTest::newRow("removed, nobody took it") << "removed" << "" << int(DeviceLock::Acquired) << false;
+    QTest::newRow("removed, a stranger locks a new one") << "recreated" << "b" << int(DeviceLock::Ignored) << true;
+    QTest::newRow("replaced by a stranger's locked file") << "replaced" << "b" << int(DeviceLock::Ignored) << true;
+    QTest::newRow("removed, a user of the device locks a new one")
+        << "recreated" << "a" << int(DeviceLock::HeldElsewhere) << false;
+}
+
+// The claim's file is swapped while this copy holds it: the copy keeps its
+// claim unless the new file's holder would count on its own.
+void tst_DeviceLock::swapUnderHeldClaim()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, newHolder);
+    QFETCH(int, result);
+    QFETCH(bool, keepsOld);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run processes as other users");
+    Fixture f;
+    QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+    DeviceLock lock(f.folder);
+    const QString file = lock.lockFileFor(f.device);
+    QCOMPARE(lock.acquire(f.device), DeviceLock::Acquired);
+    const int old = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(old >= 0);
+    auto closeOld = qScopeGuard([old] { ::close(old); });
+    QVERIFY(lockedElsewhere(old));
+
+    QVERIFY(QFile::remove(file));
+    QScopedPointer<LockHolder> other;
+    if (how != QLatin1String("removed")) {
+        const QString where = how == QLatin1String("replaced") ? f.folder + QStringLiteral("/other") : file;
+        other.reset(new LockHolder(newHolder == QLatin1String("a") ? f.a : f.b, QStringLiteral("claim"), where));
+        QVERIFY(other->isHolding());
+        if (where != file)
+            QVERIFY(::rename(QFile::encodeName(where).constData(), QFile::encodeName(file).constData()) == 0);
+    }
+
+    QCOMPARE(int(lock.acquire(f.device)), result);
+    QCOMPARE(lock.isHeld(), result != DeviceLock::HeldElsewhere);
+    QCOMPARE(lockedElsewhere(old), keepsOld);
+    if (result == DeviceLock::Acquired) {
+        // The new file is this copy's claim now.
+        const int now = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(now >= 0);
+        QVERIFY(lockedElsewhere(now));
+        ::close(now);
+    }
+    // Asked again, the answer stays.
+    QCOMPARE(int(lock.acquire(f.device)), result);
+    QCOMPARE(lockedElsewhere(old), keepsOld);
+}
+
+void tst_DeviceLock::pseudoTerminalClaimFileRemoved_data()
+{
+    QTest::addColumn<bool>("pty");
+    QTest::addColumn<QString>("end"); // release, switch, destroy, replaced (then release)
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("pseudo-terminal, released") << true << "release" << true;
+    QTest::newRow("pseudo-terminal, another device claimed") << true << "switch" << true;
+    QTest::newRow("pseudo-terminal, claim destroyed") << true << "destroy" << true;
+    QTest::newRow("pseudo-terminal, file replaced meanwhile") << true << "replaced" << false;
+    QTest::newRow("port, released") << false << "release" << false;
+    QTest::newRow("port, claim destroyed") << false << "destroy" << false;
+}
+
+// A pseudo-terminal's claim file carries the node's creation time and would
+// never be used again: the copy removes it when it lets go, but only its own.
+void tst_DeviceLock::pseudoTerminalClaimFileRemoved()
+{
+    QFETCH(bool, pty);
+    QFETCH(QString, end);
+    QFETCH(bool, removed);
+    if (::geteuid() != 0)
+        QSKIP("needs root to make a device node");
+    Fixture f;
+    QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+    int master = -1;
+    const QString device = pty ? openPty(master) : f.device;
+    auto closeMaster = qScopeGuard([master] {
+        if (master >= 0)
+            ::close(master);
+    });
+    QVERIFY2(!device.isEmpty(), "cannot open a pseudo-terminal");
+
+    QScopedPointer<DeviceLock> lock(new DeviceLock(f.folder));
+    const QString file = lock->lockFileFor(device);
+    QCOMPARE(lock->acquire(device), DeviceLock::Acquired);
+    QVERIFY(QFileInfo(file).isFile());
+    if (end == QLatin1String("replaced")) {
+        QVERIFY(Varnac3Test::writeFile(f.folder + QStringLiteral("/other"), "someone else's\n"));
+        QVERIFY(::rename(QFile::encodeName(f.folder + QStringLiteral("/other")).constData(),
+                         QFile::encodeName(file).constData()) == 0);
+    }
+
+    if (end == QLatin1String("switch")) {
+        QCOMPARE(lock->acquire(f.device), DeviceLock::Acquired);
+        QVERIFY(lock->isHeld());
+    } else if (end == QLatin1String("destroy")) {
+        lock.reset();
+    } else {
+        lock->release();
+    }
+    QCOMPARE(!QFileInfo::exists(file), removed);
+    if (end == QLatin1String("replaced"))
+        QCOMPARE(Varnac3Test::readFile(file), QByteArray("someone else's\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceLock)

@@ -2,6 +2,7 @@
 // exchanges with a watchdog, and a pair opened here where exact bytes matter.
 
 #include "devsimfixture.h"
+#include "lockholder.h"
 #include "qlchannelserial.h"
 #include "testenv.h"
 
@@ -13,10 +14,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -60,7 +65,7 @@ public:
         pollfd p{m_master, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN))
             return QByteArray();
-        char buf[256];
+        char buf[4096];
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
     }
@@ -76,68 +81,42 @@ private:
     QString m_slave;
 };
 
-// Whether the terminal at `path` keeps parity and data-bit settings; a
-// pseudo-terminal always runs at eight bits without parity.
-bool terminalHasLineSettings(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    termios orig, tio, back;
-    bool kept = false;
-    if (::tcgetattr(fd, &orig) == 0) {
-        tio = orig;
-        tio.c_cflag |= PARENB;
-        tio.c_cflag &= ~PARODD;
-        kept = ::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &back) == 0 && (back.c_cflag & PARENB);
-        ::tcsetattr(fd, TCSANOW, &orig);
-    }
-    ::close(fd);
-    return kept;
-}
-
-// Whether the terminal at `path` has modem control lines.
-bool terminalHasModemLines(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int lines = 0;
-    const bool has = ::ioctl(fd, TIOCMGET, &lines) == 0;
-    ::close(fd);
-    return has;
-}
-
-// The channel over a real port, with parity, data bits and the modem line
-// state kept here, as a UART would keep them.
+// The channel over a real port, with the line's settings and modem bits kept
+// here, as a UART would keep them: what the channel reads back is what it
+// last set, and the modem bits are what the test puts there. The rest of the
+// settings still go to the pseudo-terminal, which refuses some data sizes
+// and keeps no parity: those parts go as eight bits without parity.
 class LineStandIn : public QlChannelSerial
 {
 public:
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits bits = QSerialPort::Data8;
-    QSerialPort::PinoutSignals lines = QSerialPort::NoSignal;
-    int setCalls = 0;
+    termios line{};
+    bool haveLine = false;
+    int modem = 0;
+    int setCalls = 0; // modem bits asked to change
 
 protected:
-    QSerialPort::Parity lineParity() override { return parity; }
-    bool setLineParity(QSerialPort::Parity p) override
+    bool lineAttributes(termios *tio) override
     {
-        parity = p;
+        *tio = line;
+        return haveLine;
+    }
+    bool setLineAttributes(const termios &tio) override
+    {
+        line = tio;
+        haveLine = true;
+        termios kept = tio;
+        kept.c_cflag = (kept.c_cflag & ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR)) | CS8;
+        return QlChannelSerial::setLineAttributes(kept);
+    }
+    bool modemBits(int *bits) override
+    {
+        *bits = modem;
         return true;
     }
-    QSerialPort::DataBits lineDataBits() override { return bits; }
-    bool setLineDataBits(QSerialPort::DataBits b) override
-    {
-        bits = b;
-        return true;
-    }
-    QSerialPort::PinoutSignals lineSignals() override { return lines; }
-    bool setLine(QSerialPort::PinoutSignal line, bool on) override
+    bool setModemBit(int bit, bool on) override
     {
         ++setCalls;
-        if (line != QSerialPort::RequestToSendSignal && line != QSerialPort::DataTerminalReadySignal)
-            return false;
-        lines.setFlag(line, on);
+        modem = on ? (modem | bit) : (modem & ~bit);
         return true;
     }
 };
@@ -151,46 +130,6 @@ QString joined(const QSignalSpy &spy)
         all += args.at(0).toString();
     return all;
 }
-
-// Another program holding the port: with the terminal in exclusive use
-// ("excl"), or with this program's claim on the device ("claim"). Runs as
-// `user`, and holds until it is destroyed.
-class Holder
-{
-public:
-    Holder(const Varnac3Test::TestUser &user, const QString &how, const QString &path)
-    {
-        static const char script[] =
-            "import fcntl, os, sys, termios, time\n"
-            "how, path = sys.argv[1], sys.argv[2]\n"
-            "if how == 'excl':\n"
-            "    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)\n"
-            "    fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-            "else:\n"
-            "    fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)\n"
-            "    fcntl.flock(fd, fcntl.LOCK_EX)\n"
-            "print('held', flush=True)\n"
-            "time.sleep(120)\n";
-        const QString python = QStringLiteral("/usr/bin/python3");
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(user.program(python),
-                        user.arguments(python, {QStringLiteral("-c"), QString::fromLatin1(script), how, path}));
-        if (m_process.waitForStarted(10000))
-            m_process.waitForReadyRead(10000);
-        m_held = m_process.readAllStandardOutput().startsWith("held");
-    }
-    ~Holder()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool isHolding() const { return m_held; }
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QProcess m_process;
-    bool m_held = false;
-};
 
 // This process's effective ids become the user's for a while, so the kernel
 // checks its opens as that user's.
@@ -214,6 +153,81 @@ public:
 private:
     bool m_active;
 };
+
+// The lock files the serial library kept for the ports at `paths`: "LCK.."
+// and the path less "/dev/", "/" turned into "_", in each lock folder.
+QStringList serialLockFiles(const QStringList &paths)
+{
+    QStringList folders;
+    for (const char *folder : {"/run/lock", "/var/lock"}) {
+        const QString canonical = QFileInfo(QString::fromLatin1(folder)).canonicalFilePath();
+        if (!canonical.isEmpty() && !folders.contains(canonical))
+            folders << canonical;
+    }
+    QStringList files;
+    for (QString port : paths) {
+        if (port.startsWith(QLatin1String("/dev/")))
+            port = port.mid(5);
+        port.replace(QLatin1Char('/'), QLatin1Char('_'));
+        for (const QString &folder : folders)
+            files << folder + QStringLiteral("/LCK..") + port;
+    }
+    return files;
+}
+
+// Once `seconds` have passed, opens the FIFOs at `paths` for writing again
+// and again, so that a reader stuck opening one of them gets free and the
+// test fails instead of hanging; fired() tells whether it came to that.
+class FifoWatchdog
+{
+public:
+    FifoWatchdog(const QStringList &paths, int seconds)
+        : m_thread([this, paths, seconds] { run(paths, seconds); })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    void run(const QStringList &paths, int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!m_stop) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                for (const QString &path : paths) {
+                    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        m_fired = true;
+                        ::close(fd);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// Runs `program` with `args` to its end; its standard output, one entry a line.
+QStringList outputOf(const QString &program, const QStringList &args, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {QStringLiteral("<did not end: %1>").arg(process.errorString())};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 } // namespace
 
@@ -241,6 +255,8 @@ private slots:
     void paramSet();
     void lineSettings_data();
     void lineSettings();
+    void lineRefusesWhatItCannotKeep_data();
+    void lineRefusesWhatItCannotKeep();
     void modemLineMapping_data();
     void modemLineMapping();
     void modemLines();
@@ -249,6 +265,7 @@ private slots:
     void incomingBytes();
     void writeReachesDevice();
     void vanishingDevice();
+    void stalledLine();
     void vendorFilter_data();
     void vendorFilter();
     void extraPorts();
@@ -259,6 +276,10 @@ private slots:
     void openFailureCause_data();
     void openFailureCause();
     void claimOfStrangerIgnored();
+    void foreignSerialLockFiles_data();
+    void foreignSerialLockFiles();
+    void claimIgnoredFeeds_data();
+    void claimIgnoredFeeds();
 
 private:
     DevSimFixture m_sim;
@@ -450,63 +471,113 @@ void tst_QlChannelSerial::paramSet()
 
 void tst_QlChannelSerial::lineSettings_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("name"); // empty: as opened
     QTest::addColumn<QString>("value");
     QTest::addColumn<uint>("mask");
     QTest::addColumn<uint>("bits");
+    QTest::addColumn<uint>("inputMask");
+    QTest::addColumn<uint>("inputBits");
+    QTest::addColumn<uint>("speed");
 
-    QTest::newRow("even") << "parity" << "even" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB);
-    QTest::newRow("odd") << "parity" << "odd" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB | PARODD);
-    QTest::newRow("mark") << "parity" << "mark" << uint(PARENB | PARODD | CMSPAR)
-                          << uint(PARENB | PARODD | CMSPAR);
-    QTest::newRow("space") << "parity" << "space" << uint(PARENB | PARODD | CMSPAR) << uint(PARENB | CMSPAR);
-    QTest::newRow("seven bits") << "bits" << "7" << uint(CSIZE) << uint(CS7);
+    const uint parity = PARENB | PARODD | CMSPAR;
+    const uint checking = INPCK | IGNPAR;
+    QTest::newRow("as opened: 8N1, receiver on, no modem control or flow control")
+        << "" << "" << uint(CSIZE | parity | CSTOPB | CRTSCTS | CLOCAL | CREAD) << uint(CS8 | CLOCAL | CREAD)
+        << uint(IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | BRKINT | PARMRK) << 0u
+        << uint(B9600);
+    QTest::newRow("even") << "parity" << "even" << parity << uint(PARENB) << checking << uint(INPCK) << uint(B9600);
+    QTest::newRow("odd") << "parity" << "odd" << parity << uint(PARENB | PARODD) << checking << uint(INPCK)
+                         << uint(B9600);
+    QTest::newRow("mark") << "parity" << "mark" << parity << uint(PARENB | PARODD | CMSPAR) << checking
+                          << uint(INPCK) << uint(B9600);
+    QTest::newRow("space") << "parity" << "space" << parity << uint(PARENB | CMSPAR) << checking << uint(INPCK)
+                           << uint(B9600);
+    QTest::newRow("none") << "parity" << "none" << parity << 0u << checking << uint(IGNPAR) << uint(B9600);
+    QTest::newRow("seven bits") << "bits" << "7" << uint(CSIZE) << uint(CS7) << 0u << 0u << uint(B9600);
+    QTest::newRow("five bits") << "bits" << "5" << uint(CSIZE) << uint(CS5) << 0u << 0u << uint(B9600);
+    QTest::newRow("two stop bits") << "stops" << "2" << uint(CSTOPB) << uint(CSTOPB) << 0u << 0u << uint(B9600);
+    QTest::newRow("one and a half stop bits") << "stops" << "3" << uint(CSTOPB) << uint(CSTOPB) << 0u << 0u
+                                              << uint(B9600);
+    QTest::newRow("baud") << "baud" << "115200" << uint(CSIZE) << uint(CS8) << 0u << 0u << uint(B115200);
 }
 
-// What reaches the line itself: only a terminal that keeps the settings.
+// The exact termios bits the channel sets on the line, as opened and for
+// each setting; the terminal mode stays raw throughout.
 void tst_QlChannelSerial::lineSettings()
 {
     QFETCH(QString, name);
     QFETCH(QString, value);
     QFETCH(uint, mask);
     QFETCH(uint, bits);
-    if (!terminalHasLineSettings(m_sim.linkPath()))
-        QSKIP("a pseudo-terminal runs at eight bits without parity; this needs a real serial port");
+    QFETCH(uint, inputMask);
+    QFETCH(uint, inputBits);
+    QFETCH(uint, speed);
 
+    LineStandIn channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QVERIFY(channel.haveLine);
+    if (!name.isEmpty())
+        QVERIFY(channel.paramSet(name, value));
+    const termios &tio = channel.line;
+    QCOMPARE(uint(tio.c_cflag) & mask, bits);
+    QCOMPARE(uint(tio.c_iflag) & inputMask, inputBits);
+    QCOMPARE(uint(::cfgetospeed(&tio)), speed);
+    QCOMPARE(uint(::cfgetispeed(&tio)), speed);
+    QCOMPARE(uint(tio.c_lflag) & uint(ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    QCOMPARE(uint(tio.c_oflag) & uint(OPOST), 0u);
+    // Reads take what is there and never wait.
+    QCOMPARE(int(tio.c_cc[VMIN]), 0);
+    QCOMPARE(int(tio.c_cc[VTIME]), 0);
+    if (!name.isEmpty())
+        QCOMPARE(channel.param(name), name == QLatin1String("parity") ? value.left(1) : value);
+}
+
+// A line that does not keep a setting says so: a pseudo-terminal stays at
+// eight bits without parity.
+void tst_QlChannelSerial::lineRefusesWhatItCannotKeep_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("parity") << "parity" << "even" << "n";
+    QTest::newRow("seven bits") << "bits" << "7" << "8";
+}
+
+void tst_QlChannelSerial::lineRefusesWhatItCannotKeep()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, kept);
     QlChannelSerial channel;
     QVERIFY(channel.open(m_sim.linkPath()));
-    QVERIFY(channel.paramSet(name, value));
-    const int fd = ::open(QFile::encodeName(m_sim.linkPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(fd >= 0);
-    termios tio;
-    const bool read = ::tcgetattr(fd, &tio) == 0;
-    ::close(fd);
-    QVERIFY(read);
-    QCOMPARE(uint(tio.c_cflag) & mask, bits);
+    QVERIFY(!channel.paramSet(name, value));
+    QCOMPARE(channel.param(name), kept);
+    QSignalSpy spy(&channel, &QlChannelSerial::dataReady);
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
 }
 
 void tst_QlChannelSerial::modemLineMapping_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("bit");
     QTest::addColumn<bool>("output");
 
-    QTest::newRow("rts") << "rts" << int(QSerialPort::RequestToSendSignal) << true;
-    QTest::newRow("dtr") << "dtr" << int(QSerialPort::DataTerminalReadySignal) << true;
-    QTest::newRow("cts") << "cts" << int(QSerialPort::ClearToSendSignal) << false;
-    QTest::newRow("dsr") << "dsr" << int(QSerialPort::DataSetReadySignal) << false;
-    QTest::newRow("dcd") << "dcd" << int(QSerialPort::DataCarrierDetectSignal) << false;
-    QTest::newRow("ri") << "ri" << int(QSerialPort::RingIndicatorSignal) << false;
+    QTest::newRow("rts") << "rts" << TIOCM_RTS << true;
+    QTest::newRow("dtr") << "dtr" << TIOCM_DTR << true;
+    QTest::newRow("cts") << "cts" << TIOCM_CTS << false;
+    QTest::newRow("dsr") << "dsr" << TIOCM_DSR << false;
+    QTest::newRow("dcd") << "dcd" << TIOCM_CAR << false;
+    QTest::newRow("ri") << "ri" << TIOCM_RNG << false;
 }
 
-// Which name reads and drives which line, over the simulator's real port
-// with only the line state stood in (a pseudo-terminal has no modem lines).
+// Which name reads and drives which modem bit, over the simulator's real
+// port with only the modem bits stood in (a pseudo-terminal has none).
 void tst_QlChannelSerial::modemLineMapping()
 {
     QFETCH(QString, name);
-    QFETCH(int, line);
+    QFETCH(int, bit);
     QFETCH(bool, output);
-    const auto signal = QSerialPort::PinoutSignal(line);
 
     LineStandIn channel;
     QVERIFY(channel.open(m_sim.linkPath()));
@@ -522,42 +593,44 @@ void tst_QlChannelSerial::modemLineMapping()
         low << QStringLiteral("0");
     QCOMPARE(readAll(), low);
 
-    // Only this name's line shows as raised.
-    channel.lines = signal;
+    // Only this name's line shows as raised, whatever else the bits hold.
+    channel.modem = bit | TIOCM_LE | TIOCM_ST | TIOCM_SR;
     QStringList high = low;
     high[all.indexOf(name)] = QStringLiteral("1");
     QCOMPARE(readAll(), high);
-    channel.lines = QSerialPort::NoSignal;
+    channel.modem = 0;
 
     if (output) {
         // Any number but 0 raises it, 0 and anything else lower it.
         const std::pair<const char *, bool> writes[] = {{"1", true}, {"0", false}, {"7", true}, {"no", false}};
         for (const auto &[value, on] : writes) {
             QVERIFY(channel.paramSet(name, QString::fromLatin1(value)));
-            QCOMPARE(channel.lines, on ? QSerialPort::PinoutSignals(signal) : QSerialPort::NoSignal);
+            QCOMPARE(channel.modem, on ? bit : 0);
             QCOMPARE(channel.param(name), on ? QStringLiteral("1") : QStringLiteral("0"));
         }
     } else {
         // Input lines cannot be driven.
         QVERIFY(!channel.paramSet(name, QStringLiteral("1")));
-        QCOMPARE(channel.lines, QSerialPort::PinoutSignals(QSerialPort::NoSignal));
+        QCOMPARE(channel.modem, 0);
         QCOMPARE(channel.setCalls, 0);
     }
 }
 
+// Driving one output line leaves the others as they are.
 void tst_QlChannelSerial::modemLines()
 {
-    if (!terminalHasModemLines(m_sim.linkPath()))
-        QSKIP("a pseudo-terminal has no modem control lines; this needs a real serial port");
-    QlChannelSerial channel;
+    LineStandIn channel;
     QVERIFY(channel.open(m_sim.linkPath()));
+    channel.modem = TIOCM_CTS | TIOCM_CAR | TIOCM_DTR;
     QVERIFY(channel.paramSet(QStringLiteral("rts"), QStringLiteral("1")));
-    QCOMPARE(channel.param(QStringLiteral("rts")), QStringLiteral("1"));
-    QVERIFY(channel.paramSet(QStringLiteral("rts"), QStringLiteral("0")));
-    QCOMPARE(channel.param(QStringLiteral("rts")), QStringLiteral("0"));
-    QVERIFY(channel.paramSet(QStringLiteral("dtr"), QStringLiteral("7")));
-    QCOMPARE(channel.param(QStringLiteral("dtr")), QStringLiteral("1"));
+    QCOMPARE(channel.modem, TIOCM_CTS | TIOCM_CAR | TIOCM_DTR | TIOCM_RTS);
     QVERIFY(channel.paramSet(QStringLiteral("dtr"), QStringLiteral("no")));
+    QCOMPARE(channel.modem, TIOCM_CTS | TIOCM_CAR | TIOCM_RTS);
+    QVERIFY(channel.paramSet(QStringLiteral("rts"), QStringLiteral("0")));
+    QCOMPARE(channel.modem, TIOCM_CTS | TIOCM_CAR);
+    QCOMPARE(channel.param(QStringLiteral("cts")), QStringLiteral("1"));
+    QCOMPARE(channel.param(QStringLiteral("dcd")), QStringLiteral("1"));
+    QCOMPARE(channel.param(QStringLiteral("rts")), QStringLiteral("0"));
     QCOMPARE(channel.param(QStringLiteral("dtr")), QStringLiteral("0"));
 }
 
@@ -641,6 +714,50 @@ void tst_QlChannelSerial::vanishingDevice()
     QVERIFY(channel.open(m_sim.linkPath()));
     QVERIFY(channel.writeString(QStringLiteral("~U")));
     QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
+}
+
+// A device that stops reading must not stop the program: writes return at
+// once, what the line cannot take yet waits, up to a limit, and goes out in
+// order once the device reads again.
+void tst_QlChannelSerial::stalledLine()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QlChannelSerial channel;
+    QVERIFY(channel.open(pty.slave()));
+
+    QByteArray accepted;
+    QElapsedTimer clock;
+    clock.start();
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+        const QByteArray chunk(1000, char('a' + i % 26));
+        refused = !channel.writeString(QString::fromLatin1(chunk));
+        if (!refused)
+            accepted += chunk;
+    }
+    QVERIFY2(refused, "a line that takes nothing more goes on accepting writes without end");
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("writing took %1 ms").arg(clock.elapsed())));
+    QVERIFY(channel.isOpen());
+
+    QByteArray got;
+    QElapsedTimer reading;
+    reading.start();
+    while (got.size() < accepted.size() && reading.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        got += pty.receive(20);
+    }
+    QCOMPARE(got.size(), accepted.size());
+    QVERIFY(got == accepted);
+
+    // Taken up again, the line takes writes again.
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QByteArray more;
+    for (int i = 0; i < 100 && more.size() < 2; ++i) {
+        QCoreApplication::processEvents();
+        more += pty.receive(20);
+    }
+    QCOMPARE(more, QByteArray("~U"));
 }
 
 void tst_QlChannelSerial::vendorFilter_data()
@@ -812,7 +929,7 @@ void tst_QlChannelSerial::openFailureCause()
 
     QlChannelSerial channel;
     QSignalSpy changed(&channel, &QlChannelSerial::openFailureChanged);
-    QScopedPointer<Holder> holder;
+    QScopedPointer<LockHolder> holder;
     QScopedPointer<ActingAs> acting;
     QStringList expected = told;
     if (situation == QLatin1String("vanished")) {
@@ -824,14 +941,14 @@ void tst_QlChannelSerial::openFailureCause()
         expected << (QStringLiteral("add the user ") + user.name);
     } else if (situation == QLatin1String("busy")) {
         QVERIFY(m_sim.giveTo(before.st_uid, before.st_gid, 0666));
-        holder.reset(new Holder(user, QStringLiteral("excl"), device));
+        holder.reset(new LockHolder(user, QStringLiteral("excl"), device));
         QVERIFY(holder->isHolding());
         // Exclusive use does not keep root out; the user is kept out.
         acting.reset(new ActingAs(user));
         expected << QStringLiteral("(pid %1)").arg(holder->pid());
     } else {
         DeviceLock lock;
-        holder.reset(new Holder(Varnac3Test::TestUser::get(QStringLiteral("root")), QStringLiteral("claim"),
+        holder.reset(new LockHolder(Varnac3Test::TestUser::get(QStringLiteral("root")), QStringLiteral("claim"),
                                 lock.lockFileFor(device)));
         QVERIFY(holder->isHolding());
         const passwd *pw = ::getpwuid(::geteuid());
@@ -879,7 +996,7 @@ void tst_QlChannelSerial::claimOfStrangerIgnored()
     QVERIFY(!lockFile.isEmpty());
     // The stranger may not use the terminal (root's, group tty, no access for others).
     QVERIFY(!DeviceLock::mayReadWrite(device, stranger.uid, {stranger.gid}));
-    Holder squatter(stranger, QStringLiteral("claim"), lockFile);
+    LockHolder squatter(stranger, QStringLiteral("claim"), lockFile);
     QVERIFY(squatter.isHolding());
 
     QlChannelSerial channel;
@@ -887,6 +1004,142 @@ void tst_QlChannelSerial::claimOfStrangerIgnored()
     QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
     QVERIFY(channel.writeString(QStringLiteral("~U")));
     QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
+}
+
+void tst_QlChannelSerial::foreignSerialLockFiles_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("plain files") << false;
+    QTest::newRow("FIFOs") << true;
+}
+
+// The lock folder is writable by everyone: what another user leaves there
+// under the port's name must neither stop the feeding nor freeze the program.
+void tst_QlChannelSerial::foreignSerialLockFiles()
+{
+    QFETCH(bool, fifo);
+    const Varnac3Test::TestUser other = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+    QVERIFY2(other.isValid(), qPrintable(other.error));
+    const QStringList files = serialLockFiles({m_sim.devicePath(), m_sim.linkPath()});
+    const auto removeAll = [&files] {
+        for (const QString &f : files)
+            ::unlink(QFile::encodeName(f).constData());
+    };
+    removeAll();
+    auto cleanupFiles = qScopeGuard(removeAll);
+
+    static const char script[] =
+        "import os, sys\n"
+        "for path in sys.argv[2:]:\n"
+        "    if sys.argv[1] == 'fifo':\n"
+        "        os.mkfifo(path, 0o644)\n"
+        "    else:\n"
+        "        with open(path, 'w') as f:\n"
+        "            f.write('%10d\\nvarnac3\\nhost\\n' % os.getpid())\n";
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QProcess make;
+    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    make.start(other.program(python), other.arguments(python, QStringList{QStringLiteral("-c"), QString::fromLatin1(script),
+                                                                          fifo ? QStringLiteral("fifo") : QStringLiteral("file")}
+                                                                  + files));
+    QVERIFY2(make.waitForFinished(10000) && make.exitCode() == 0, "python3 (Debian package python3) makes the files");
+    for (const QString &f : files)
+        QVERIFY2(QFileInfo(f).ownerId() == other.uid || other.isSelf, qPrintable(f));
+
+    bool fed = true;
+    QStringList holders;
+    {
+        FifoWatchdog watchdog(files, 10);
+        QlChannelSerial channel;
+        for (int i = 0; i < 2 && fed; ++i) {
+            m_sim.clear();
+            fed = channel.open(m_sim.linkPath()) && channel.writeString(QStringLiteral("~U"))
+                && m_sim.waitForReceived(QStringLiteral("~U"), 5000);
+            channel.close();
+        }
+        // Naming the holders of a busy port looks at such files too.
+        holders = QlChannelSerial::holdersOf(m_sim.devicePath());
+        QVERIFY2(!watchdog.fired(), "froze opening a FIFO in the lock folder");
+    }
+    QVERIFY2(fed, qPrintable(QStringLiteral("keep-alive not sent with %1 present").arg(files.join(QStringLiteral(", ")))));
+    for (const QString &h : holders)
+        QVERIFY2(!h.contains(QLatin1String("python")), qPrintable(h));
+}
+
+void tst_QlChannelSerial::claimIgnoredFeeds_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("locker gone, its child keeps the lock") << "orphan" << "no longer runs";
+    QTest::newRow("set-uid: effective root, real user without access") << "setuid" << "cannot use";
+    QTest::newRow("holder hidden from this user") << "hidden" << "cannot examine";
+    QTest::newRow("holder without access") << "stranger" << "cannot use";
+}
+
+// A claim counts only when its holder is seen alive and could use the device
+// with every one of its ids. Another copy, run as another user (in the hidden
+// case with a /proc that hides other users' processes), must then feed the
+// watchdog and say once that it ignored the claim.
+void tst_QlChannelSerial::claimIgnoredFeeds()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, why);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run processes as other users");
+    const Varnac3Test::TestUser copy = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    const Varnac3Test::TestUser other = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+    QVERIFY2(copy.isValid(), qPrintable(copy.error));
+    QVERIFY2(other.isValid(), qPrintable(other.error));
+
+    const QString device = m_sim.devicePath();
+    const QByteArray deviceName = QFile::encodeName(device);
+    struct stat before;
+    QVERIFY(::stat(deviceName.constData(), &before) == 0);
+    auto restore = qScopeGuard([&] {
+        ::chown(deviceName.constData(), before.st_uid, before.st_gid);
+        ::chmod(deviceName.constData(), before.st_mode & 07777);
+    });
+    // The other user could use the port, except where that is the point.
+    const bool otherMayUse = holder == QLatin1String("orphan") || holder == QLatin1String("hidden");
+    QVERIFY(m_sim.giveTo(copy.uid, copy.gid, otherMayUse ? 0666 : 0600));
+    QCOMPARE(DeviceLock::mayReadWrite(device, other.uid, {other.gid}), otherMayUse);
+
+    const QString lockFile = DeviceLock().lockFileFor(device);
+    QVERIFY(!lockFile.isEmpty());
+    auto removeLock = qScopeGuard([&] { ::unlink(QFile::encodeName(lockFile).constData()); });
+    QScopedPointer<LockHolder> lock;
+    if (holder == QLatin1String("setuid")) {
+        lock.reset(new LockHolder(QStringList{QStringLiteral("--ruid=%1").arg(other.uid), QStringLiteral("--euid=0"),
+                                              QStringLiteral("--rgid=%1").arg(other.gid), QStringLiteral("--egid=0"),
+                                              QStringLiteral("--clear-groups")},
+                                  QStringLiteral("claim"), lockFile));
+    } else {
+        lock.reset(new LockHolder(other, holder == QLatin1String("orphan") ? QStringLiteral("orphan") : QStringLiteral("claim"),
+                                  lockFile));
+    }
+    QVERIFY2(lock->isHolding(), "the other user's process holds the claim (Debian packages python3, util-linux)");
+
+    QStringList command = copy.arguments(QStringLiteral(VARNAC3_CHANNELPROBE_PATH),
+                                         {m_sim.linkPath(), QStringLiteral("3")});
+    QString program = copy.program(QStringLiteral(VARNAC3_CHANNELPROBE_PATH));
+    if (holder == QLatin1String("hidden")) {
+        command = QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                              QStringLiteral("sh"), QStringLiteral("-c"),
+                              QStringLiteral("mount -t proc -o hidepid=2 proc /proc && exec \"$@\""),
+                              QStringLiteral("sh"), program}
+            + command;
+        program = QStringLiteral("unshare");
+    }
+    const QStringList lines = outputOf(program, command, 60000);
+    const QString all = lines.join(QLatin1Char('\n'));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^answer "))),
+             (QStringList{QStringLiteral("answer ~A\\n"), QStringLiteral("answer ~A\\n"), QStringLiteral("answer ~A\\n")}));
+    const QStringList told = lines.filter(QRegularExpression(QStringLiteral("^ignored ")));
+    QVERIFY2(told.size() == 1, qPrintable(all));
+    QVERIFY2(told.at(0).contains(lockFile), qPrintable(all));
+    QVERIFY2(told.at(0).contains(why), qPrintable(all));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^failed "))).isEmpty(), qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(tst_QlChannelSerial)
