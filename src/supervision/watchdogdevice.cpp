@@ -54,6 +54,9 @@ WatchdogDevice::WatchdogDevice(QJournal *journal, ServiceReport *service, QObjec
             setWriteState(QStringLiteral("failed"));
     });
     connect(m_serial, &QlChannelSerial::answerReady, this, &WatchdogDevice::onAnswer);
+    // A claim on the device that cannot be trusted does not stop the feeding,
+    // but the journal tells why it is not respected.
+    connect(m_serial, &QlChannelSerial::claimIgnored, this, &WatchdogDevice::log);
     // What the switches show at start, until the device tells otherwise.
     m_led = !storedTrue("ledoff");
     m_suspended = storedTrue("timerstop");
