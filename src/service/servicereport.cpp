@@ -10,7 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSettings>
+#include "settingsstore.h"
 #include <QThread>
 #include <QWaitCondition>
 
@@ -255,7 +255,7 @@ ServiceReport::ServiceReport(QObject *parent)
     : QObject(parent)
     , m_notifyEnabled(!qEnvironmentVariableIsEmpty("NOTIFY_SOCKET"))
 {
-    m_metricsFile = QSettings().value(QStringLiteral("metrics/file")).toString();
+    m_metricsFile = SettingsStore::instance()->value(QStringLiteral("metrics/file")).toString();
     // The service manager learns of the stop before the window and the
     // device link are torn down.
     if (QCoreApplication::instance())

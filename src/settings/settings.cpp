@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "settingsstore.h"
 
 #include <QColor>
 #include <QDebug>
@@ -125,15 +126,15 @@ QString toText(const QVariant &v)
 
 Settings::Settings(QObject *parent)
     : QObject(parent)
-    , m_settings(new QSettings(this))
+    , m_store(SettingsStore::instance())
 {
 }
 
 QString Settings::read(QString key, QString defaultValue)
 {
-    if (!m_settings->contains(key))
+    if (!m_store->contains(key))
         return defaultValue;
-    return toText(m_settings->value(key));
+    return toText(m_store->value(key));
 }
 
 QString Settings::read(QString key)
@@ -143,7 +144,7 @@ QString Settings::read(QString key)
 
 void Settings::write(QString key, QString value, QString type)
 {
-    m_settings->setValue(key, convert(value, type));
+    m_store->setValue(key, convert(value, type));
     flush();
 }
 
@@ -154,12 +155,12 @@ void Settings::write(QString key, QString value)
 
 bool Settings::hasKey(QString key)
 {
-    return m_settings->allKeys().contains(key);
+    return m_store->contains(key);
 }
 
 void Settings::reset(QString key)
 {
-    m_settings->setValue(key, QVariant());
+    m_store->setValue(key, QVariant());
 }
 
 void Settings::remove(QString key)
@@ -169,16 +170,13 @@ void Settings::remove(QString key)
         qWarning() << "Settings: refusing to remove an empty key" << key;
         return;
     }
-    m_settings->remove(key);
+    m_store->remove(key);
 }
 
 void Settings::flush()
 {
-    m_settings->sync();
-    // A format error only says the file was untidy when it was read; it is
-    // written all the same. Access errors mean the file was not written.
-    if (m_settings->status() == QSettings::AccessError)
-        qWarning() << "Cannot write settings to " << m_settings->fileName() << ": " << m_settings->status();
+    // The store's writer says so when the file cannot be written.
+    m_store->sync();
 }
 
 void Settings::exportSettings(QString file)
@@ -190,9 +188,9 @@ void Settings::exportSettings(QString file)
         path += QLatin1String(".ini");
 
     QSettings ini(path, QSettings::IniFormat);
-    const QStringList keys = m_settings->allKeys();
+    const QStringList keys = m_store->allKeys();
     for (const QString &key : keys)
-        ini.setValue(key, m_settings->value(key));
+        ini.setValue(key, m_store->value(key));
     ini.sync();
 }
 
@@ -223,23 +221,25 @@ bool Settings::importSettings(QString file)
     }
 
     QVariantMap before;
-    const QStringList ownKeys = m_settings->allKeys();
+    const QStringList ownKeys = m_store->allKeys();
     for (const QString &key : ownKeys)
-        before.insert(key, m_settings->value(key));
+        before.insert(key, m_store->value(key));
 
     const QStringList keys = ini.allKeys();
     for (const QString &key : keys)
-        m_settings->setValue(key, ini.value(key));
-    m_settings->sync();
+        m_store->setValue(key, ini.value(key));
+    m_store->sync();
+    // The user waits for the outcome of an import: it is known only once written.
+    m_store->waitWritten();
 
     // Reporting success here would make the window close the program, and the
     // imported values would be gone at the next start. Put the old values
     // back so that the running program and the file agree.
-    if (m_settings->status() == QSettings::AccessError) {
-        m_settings->clear();
+    if (m_store->status() == QSettings::AccessError) {
+        m_store->remove(QString());
         for (auto it = before.cbegin(); it != before.cend(); ++it)
-            m_settings->setValue(it.key(), it.value());
-        qWarning() << "Cannot import settings into " << m_settings->fileName() << ": " << m_settings->status();
+            m_store->setValue(it.key(), it.value());
+        qWarning() << "Cannot import settings into " << m_store->fileName() << ": " << m_store->status();
         return false;
     }
     return true;

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class QSettings;
+class SettingsStore;
 
 // The per-user settings store as the QML documents see it: values go in as
 // text with a type hint and come out as text.
@@ -26,5 +26,5 @@ public:
     Q_INVOKABLE bool importSettings(QString file);
 
 private:
-    QSettings *m_settings;
+    SettingsStore *m_store;
 };

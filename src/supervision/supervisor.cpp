@@ -9,7 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
+#include "settingsstore.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ QString trPage1(const char *text)
 
 QString stored(const QString &key, const QString &fallback = QString())
 {
-    return QSettings().value(key, fallback).toString();
+    return SettingsStore::instance()->value(key, fallback).toString();
 }
 
 } // namespace
@@ -51,6 +51,8 @@ Supervisor::~Supervisor() = default;
 
 void Supervisor::start()
 {
+    // What is stored now, whoever wrote it; from here on only the store writes.
+    SettingsStore::instance()->reload();
     migrateSettings();
     restoreChecks();
     m_device->restorePort();
@@ -73,7 +75,7 @@ void Supervisor::stop()
 // Earlier versions kept a bare "url" and pinged whenever it was not the default.
 void Supervisor::migrateSettings()
 {
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
     const QString marker = QStringLiteral("_default_compability_value_");
     if (settings.value(QStringLiteral("ping/url"), marker).toString() != marker)
         return;
@@ -120,7 +122,7 @@ void Supervisor::setNetworkCheck(bool on)
     if (on == m_networkCheck)
         return;
     m_networkCheck = on;
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
     settings.setValue(QStringLiteral("ping/on"), on);
     emit networkCheckChanged();
     setPingAddress(on ? settings.value(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1")).toString()
@@ -139,7 +141,7 @@ void Supervisor::commitPingAddress()
 {
     if (!m_networkCheck || m_pingAddress.isEmpty())
         return;
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
     settings.setValue(QStringLiteral("ping/on"), true);
     settings.setValue(QStringLiteral("ping/url"), m_pingAddress);
 }
@@ -151,7 +153,7 @@ void Supervisor::setPingTimeout(int ms)
     if (value == m_pingTimeout)
         return;
     m_pingTimeout = value;
-    QSettings().setValue(QStringLiteral("ping/timeout"), value);
+    SettingsStore::instance()->setValue(QStringLiteral("ping/timeout"), value);
     emit pingTimeoutChanged();
 }
 
@@ -160,7 +162,7 @@ void Supervisor::setProcessCheck(bool on)
     if (on == m_processCheck)
         return;
     m_processCheck = on;
-    QSettings().setValue(QStringLiteral("monitoron"), on);
+    SettingsStore::instance()->setValue(QStringLiteral("monitoron"), on);
     emit processCheckChanged();
 }
 
@@ -169,7 +171,7 @@ void Supervisor::setProcessName(const QString &name)
     if (name == m_processName)
         return;
     m_processName = name;
-    QSettings().setValue(QStringLiteral("monitor"), name);
+    SettingsStore::instance()->setValue(QStringLiteral("monitor"), name);
     emit processNameChanged();
 }
 

@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
+#include "settingsstore.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ QString trPage1(const char *text)
 
 QString stored(const char *key, const QString &fallback = QString())
 {
-    return QSettings().value(QLatin1String(key), fallback).toString();
+    return SettingsStore::instance()->value(QLatin1String(key), fallback).toString();
 }
 
 bool storedTrue(const char *key)
@@ -123,7 +123,7 @@ void WatchdogDevice::changePort()
     setState(QStringLiteral("none"));
     if (opened) {
         qInfo().noquote() << "Opened port" << m_port;
-        QSettings().setValue(QStringLiteral("port"), m_port);
+        SettingsStore::instance()->setValue(QStringLiteral("port"), m_port);
         if (storedTrue("legacy"))
             serialCommand(Protocol::legacyCommand(stored("t1", QStringLiteral("5")), true));
     } else {
@@ -379,14 +379,14 @@ void WatchdogDevice::setLedOn(bool on)
 {
     setLed(on);
     serialCommand(QStringLiteral("~L") + (on ? '1' : '0'));
-    QSettings().setValue(QStringLiteral("ledoff"), !on);
+    SettingsStore::instance()->setValue(QStringLiteral("ledoff"), !on);
 }
 
 void WatchdogDevice::setSuspendedOn(bool on)
 {
     setSuspended(on);
     serialCommand(QStringLiteral("~P") + (on ? '1' : '0'));
-    QSettings().setValue(QStringLiteral("timerstop"), on);
+    SettingsStore::instance()->setValue(QStringLiteral("timerstop"), on);
 }
 
 void WatchdogDevice::readRecord()
@@ -404,7 +404,7 @@ void WatchdogDevice::writeRecord(const QVariantList &indexes, int threshold)
 
 void WatchdogDevice::writeLegacy(int t1)
 {
-    QSettings().setValue(QStringLiteral("t1"), t1);
+    SettingsStore::instance()->setValue(QStringLiteral("t1"), t1);
     serialCommand(Protocol::legacyCommand(stored("t1", QStringLiteral("5")), false));
 }
 

@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRegExp>
-#include <QSettings>
+#include "settingsstore.h"
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -132,7 +132,7 @@ AppUpdater::AppUpdater(QString url, QObject *parent)
 {
     connect(m_watcher, &QFutureWatcher<QJsonDocument>::finished, this, &AppUpdater::asyncFinished);
 
-    QSettings settings;
+    const SettingsStore &settings = *SettingsStore::instance();
     const bool due = isCheckDue(settings.value(QLatin1String(lastCheckKey)).toString(),
                                 settings.value(QLatin1String(intervalKey), 1),
                                 QDateTime::currentDateTime());
@@ -175,7 +175,7 @@ void AppUpdater::checkUpdatesInt()
         return;
 
     // Written before the download: a failed check still counts as a check.
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
     settings.setValue(QLatin1String(lastCheckKey),
                       QDateTime::currentDateTime().toString(QLatin1String(lastCheckFormat)));
 

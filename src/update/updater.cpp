@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QSettings>
+#include "settingsstore.h"
 #include <QUrl>
 
 namespace {
@@ -60,7 +60,7 @@ QString changelogHtml(const QString &text)
 Updater::Updater(QObject *parent)
     : QObject(parent)
 {
-    QSettings settings;
+    const SettingsStore &settings = *SettingsStore::instance();
     const QString url = settings.value(QStringLiteral("Update/URL"),
                                        QString::fromLatin1(defaultUpdateFeedUrl)).toString();
     auto *core = new AppUpdater(url, this);

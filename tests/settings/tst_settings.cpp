@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QScopeGuard>
 #include <QSettings>
+
+#include "settingsstore.h"
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -85,15 +87,16 @@ void tst_Settings::initTestCase()
 
 void tst_Settings::init()
 {
-    QSettings s;
-    s.clear();
-    s.sync();
+    SettingsStore::instance()->remove(QString());
+    QVERIFY(SettingsStore::instance()->waitWritten());
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
 }
 
 QVariantMap tst_Settings::onDisk()
 {
+    // What the program wrote reaches the file through the store's writer.
+    SettingsStore::instance()->waitWritten();
     const QString copy = m_dir->path() + QStringLiteral("/disk%1.conf").arg(++m_diskCopies);
     if (!QFile::copy(m_storeFile, copy))
         return {};
@@ -152,6 +155,7 @@ void tst_Settings::writeConverts()
         settings.write(QStringLiteral("group/key"), value, type);
     QLocale::setDefault(previous);
 
+    QVERIFY(SettingsStore::instance()->waitWritten());
     const QVariant got = QSettings().value(QStringLiteral("group/key"));
     QCOMPARE(got.userType(), stored.userType());
     QCOMPARE(got, stored);
@@ -221,6 +225,7 @@ void tst_Settings::remove()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings: refusing to remove an empty key")));
     settings.remove(key);
 
+    QVERIFY(SettingsStore::instance()->waitWritten());
     QStringList keys = QSettings().allKeys();
     keys.sort();
     QCOMPARE(keys, left);
@@ -292,6 +297,7 @@ void tst_Settings::exportSuffix()
 
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{written});
     QSettings ini(m_dir->path() + '/' + written, QSettings::IniFormat);
+    QVERIFY(SettingsStore::instance()->waitWritten());
     QSettings store;
     QCOMPARE(contents(ini), contents(store));
 }
@@ -406,6 +412,7 @@ void tst_Settings::importRefused()
     Settings settings;
     settings.write(QStringLiteral("ping/url"), QStringLiteral("10.0.0.1"));
     settings.write(QStringLiteral("visible"), QStringLiteral("false"), QStringLiteral("bool"));
+    QVERIFY(SettingsStore::instance()->waitWritten());
     QSettings store;
     const QVariantMap before = contents(store);
     const QByteArray fileBefore = readFile(m_storeFile);

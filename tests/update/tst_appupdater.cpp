@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QSettings>
+
+#include "settingsstore.h"
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -36,14 +38,14 @@ QString stamp(const QDateTime &t)
 // Keeps the automatic start-up check out of tests that start checks themselves.
 void markCheckedNow()
 {
-    QSettings s;
-    s.setValue(QStringLiteral("Updates/LastCheck"), stamp(QDateTime::currentDateTime()));
-    s.remove(QStringLiteral("Updates/Interval"));
+    SettingsStore *s = SettingsStore::instance();
+    s->setValue(QStringLiteral("Updates/LastCheck"), stamp(QDateTime::currentDateTime()));
+    s->remove(QStringLiteral("Updates/Interval"));
 }
 
 QString storedLastCheck()
 {
-    return QSettings().value(QStringLiteral("Updates/LastCheck")).toString();
+    return SettingsStore::instance()->value(QStringLiteral("Updates/LastCheck")).toString();
 }
 
 } // namespace
@@ -85,7 +87,7 @@ void TestAppUpdater::initTestCase()
 
 void TestAppUpdater::init()
 {
-    QSettings().clear();
+    SettingsStore::instance()->remove(QString());
     markCheckedNow();
     delete m_server;
     m_server = new LocalHttpServer(this);
@@ -290,8 +292,8 @@ void TestAppUpdater::automaticCheckAtStart()
     QFETCH(bool, checks);
 
     {
-        QSettings s;
-        s.clear();
+        SettingsStore &s = *SettingsStore::instance();
+        s.remove(QString());
         if (lastCheck.type() == QVariant::Int)
             s.setValue(QStringLiteral("Updates/LastCheck"),
                        stamp(QDateTime::currentDateTime().addSecs(lastCheck.toInt())));
@@ -334,7 +336,7 @@ void TestAppUpdater::checkWhileRunningIsIgnored()
     updater.checkForUpdates();
     QTRY_COMPARE(m_server->requestCount(), 1);
     const QString sentinel = QStringLiteral("2001.01.01 00:00:00");
-    QSettings().setValue(QStringLiteral("Updates/LastCheck"), sentinel);
+    SettingsStore::instance()->setValue(QStringLiteral("Updates/LastCheck"), sentinel);
 
     updater.checkForUpdates();
     QVERIFY(results.wait(15000));

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+
+#include "settingsstore.h"
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
@@ -27,8 +29,8 @@ QByteArray feedWithLink(const QString &link)
 
 void configure(const QString &feedUrl, bool checkAtStart)
 {
-    QSettings s;
-    s.clear();
+    SettingsStore &s = *SettingsStore::instance();
+    s.remove(QString());
     s.setValue(QStringLiteral("Update/URL"), feedUrl);
     if (!checkAtStart)
         s.setValue(QStringLiteral("Updates/LastCheck"),

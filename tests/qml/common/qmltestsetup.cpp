@@ -5,6 +5,7 @@
 #include "qjournal.h"
 #include "qmltypes.h"
 #include "singleapphandler.h"
+#include "settingsstore.h"
 #include "supervisor.h"
 #include "testenv.h"
 
@@ -160,9 +161,9 @@ QString QmlTestHelper::settingsFile() const
 
 void QmlTestHelper::clearSettings() const
 {
-    QSettings s;
-    s.clear();
-    s.sync();
+    SettingsStore *store = SettingsStore::instance();
+    store->remove(QString());
+    store->waitWritten();
 }
 
 bool QmlTestHelper::ownedBy(QObject *object, QObject *parent) const

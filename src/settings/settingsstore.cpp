@@ -1,0 +1,207 @@
+#include "settingsstore.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <deque>
+
+struct SettingsStore::Op
+{
+    enum Kind { Set, Remove, Sync, Stop } kind;
+    QString key;
+    QVariant value;
+};
+
+struct SettingsStore::Queue
+{
+    QMutex mutex;
+    QWaitCondition wake;
+    QWaitCondition idle;
+    std::deque<Op> ops;
+    bool busy = false;
+    quint64 queued = 0;
+    quint64 done = 0;
+    QSettings::Status status = QSettings::NoError;
+};
+
+namespace {
+
+bool isBelow(const QString &key, const QString &group)
+{
+    return key == group || key.startsWith(group + QLatin1Char('/'));
+}
+
+} // namespace
+
+SettingsStore *SettingsStore::instance()
+{
+    // Made on first use and kept to the end: its writer must outlive every
+    // part of the program that writes.
+    static SettingsStore *store = new SettingsStore();
+    return store;
+}
+
+SettingsStore::SettingsStore()
+    : m_queue(std::make_unique<Queue>())
+{
+    {
+        QSettings settings;
+        m_fileName = settings.fileName();
+        const QStringList keys = settings.allKeys();
+        for (const QString &key : keys)
+            m_values.insert(key, settings.value(key));
+    }
+    m_thread.reset(QThread::create([this] { writerLoop(); }));
+    m_thread->setObjectName(QStringLiteral("settings writer"));
+    m_thread->start();
+    // What was written before the end reaches the file before the program ends.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { waitWritten(); });
+}
+
+SettingsStore::~SettingsStore()
+{
+    enqueue({Op::Stop, QString(), QVariant()});
+    m_thread->wait();
+}
+
+QVariant SettingsStore::value(const QString &key, const QVariant &fallback) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.value(key, fallback);
+}
+
+bool SettingsStore::contains(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.contains(key);
+}
+
+QStringList SettingsStore::allKeys() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList keys = m_values.keys();
+    keys.sort();
+    return keys;
+}
+
+void SettingsStore::setValue(const QString &key, const QVariant &value)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_values.insert(key, value);
+    }
+    enqueue({Op::Set, key, value});
+}
+
+void SettingsStore::remove(const QString &key)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_values.begin(); it != m_values.end();) {
+            if (key.isEmpty() || isBelow(it.key(), key))
+                it = m_values.erase(it);
+            else
+                ++it;
+        }
+    }
+    enqueue({Op::Remove, key, QVariant()});
+}
+
+void SettingsStore::sync()
+{
+    enqueue({Op::Sync, QString(), QVariant()});
+}
+
+void SettingsStore::enqueue(Op op)
+{
+    QMutexLocker lock(&m_queue->mutex);
+    m_queue->ops.push_back(std::move(op));
+    ++m_queue->queued;
+    m_queue->wake.wakeOne();
+}
+
+bool SettingsStore::waitWritten(int ms)
+{
+    QMutexLocker lock(&m_queue->mutex);
+    const quint64 target = m_queue->queued;
+    QDeadlineTimer deadline(ms);
+    while (m_queue->done < target) {
+        if (!m_queue->idle.wait(&m_queue->mutex, deadline))
+            return m_queue->done >= target;
+    }
+    return true;
+}
+
+void SettingsStore::reload()
+{
+    if (!waitWritten())
+        qWarning().noquote() << "Settings are still being written to" << m_fileName << "; reading what is there";
+    QSettings settings;
+    settings.sync();
+    QHash<QString, QVariant> values;
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys)
+        values.insert(key, settings.value(key));
+    QMutexLocker lock(&m_mutex);
+    m_values = values;
+}
+
+QSettings::Status SettingsStore::status() const
+{
+    QMutexLocker lock(&m_queue->mutex);
+    return m_queue->status;
+}
+
+void SettingsStore::writerLoop()
+{
+    QSettings settings;
+    QString lastWarning;
+    for (;;) {
+        Op op;
+        {
+            QMutexLocker lock(&m_queue->mutex);
+            while (m_queue->ops.empty())
+                m_queue->wake.wait(&m_queue->mutex);
+            op = std::move(m_queue->ops.front());
+            m_queue->ops.pop_front();
+        }
+        switch (op.kind) {
+        case Op::Set:
+            settings.setValue(op.key, op.value);
+            break;
+        case Op::Remove:
+            settings.remove(op.key);
+            break;
+        case Op::Sync:
+        case Op::Stop:
+            break;
+        }
+        bool more;
+        {
+            QMutexLocker lock(&m_queue->mutex);
+            more = !m_queue->ops.empty();
+        }
+        // Written once the queue runs dry: a burst of changes is one write.
+        if (!more || op.kind == Op::Stop) {
+            settings.sync();
+            const QSettings::Status status = settings.status();
+            const QString warning = status == QSettings::AccessError
+                ? QStringLiteral("Cannot write settings to %1").arg(settings.fileName()) : QString();
+            if (warning != lastWarning && !warning.isEmpty())
+                qWarning().noquote() << warning;
+            lastWarning = warning;
+            QMutexLocker lock(&m_queue->mutex);
+            m_queue->status = status;
+        }
+        {
+            QMutexLocker lock(&m_queue->mutex);
+            ++m_queue->done;
+            m_queue->idle.wakeAll();
+        }
+        if (op.kind == Op::Stop)
+            return;
+    }
+}
