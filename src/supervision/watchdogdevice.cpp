@@ -23,7 +23,9 @@ QString trPage1(const char *text)
 
 QString stored(const char *key, const QString &fallback = QString())
 {
-    return QSettings().value(QLatin1String(key), fallback).toString();
+    QSettings settings;
+    const QString k = QLatin1String(key);
+    return settings.contains(k) ? Protocol::settingText(settings.value(k)) : fallback;
 }
 
 bool storedTrue(const char *key)
@@ -55,7 +57,8 @@ WatchdogDevice::WatchdogDevice(QJournal *journal, ServiceReport *service, QObjec
     });
     connect(m_serial, &QlChannelSerial::answerReady, this, &WatchdogDevice::onAnswer);
     // What the switches show at start, until the device tells otherwise.
-    m_led = !storedTrue("ledoff");
+    // The LED is on only while "ledoff" reads "false" (or was never stored).
+    m_led = stored("ledoff", QStringLiteral("false")) == QLatin1String("false");
     m_suspended = storedTrue("timerstop");
 }
 
