@@ -31,20 +31,31 @@ int hexAt(const QString &reply, int pos)
     return -1;
 }
 
-int wholeNumber(const QString &text, int fallback, const QString &key)
+QString settingText(const QVariant &value)
 {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?\\d+$"));
-    const QString s = text.trimmed();
-    bool ok = false;
-    const int n = s.toInt(&ok, 10);
-    if (!whole.match(s).hasMatch() || !ok) {
-        if (key.isEmpty())
-            qWarning().noquote() << "Stored value" << ('"' + s + '"') << "is not a whole number, using" << fallback;
-        else
-            qWarning().noquote() << "Stored" << key << "is not a whole number" << ("(\"" + s + "\"),") << "using" << fallback;
-        return fallback;
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(';'));
+    return value.toString();
+}
+
+double leadingNumber(const QString &text, bool *ok)
+{
+    int i = 0;
+    // The blanks a script's parseInt() skips: Qt's spaces but NEL, and the BOM.
+    while (i < text.size()
+           && ((text.at(i).isSpace() && text.at(i) != QChar(0x85)) || text.at(i) == QChar(0xFEFF)))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
     }
-    return n;
+    double value = 0;
+    int digits = 0;
+    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i, ++digits)
+        value = value * 10 + (text.at(i).unicode() - '0');
+    *ok = digits > 0;
+    return negative ? -value : value;
 }
 
 QString readingText(const QString &s)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 #include <QVector>
 
@@ -11,10 +12,14 @@ namespace Protocol {
 // One hexadecimal digit of a reply at `pos`, or -1 (no selection) when it is not one.
 int hexAt(const QString &reply, int pos);
 
-// A stored setting that should be a whole number; `fallback` (with a warning)
-// when a hand-edited value is not one.
-// `key` names the setting in the warning.
-int wholeNumber(const QString &text, int fallback, const QString &key = QString());
+// A stored setting as text, as the settings the documents use read it: a value
+// that reads as a list (a hand-edited one with commas) is joined with ";".
+QString settingText(const QVariant &value);
+
+// The whole number a stored text starts with, read as the ping time-out has
+// always been restored: leading blanks, a sign, digits, and whatever follows
+// ignored. `ok` is false when no digit comes.
+double leadingNumber(const QString &text, bool *ok);
 
 // "TEMP: 23.5℃", "IN: 1", "OUT: 0", or "n/a" for a "~G" reply.
 QString readingText(const QString &reply);

@@ -25,7 +25,8 @@ QString trPage1(const char *text)
 
 QString stored(const QString &key, const QString &fallback = QString())
 {
-    return SettingsStore::instance()->value(key, fallback).toString();
+    const SettingsStore &settings = *SettingsStore::instance();
+    return settings.contains(key) ? Protocol::settingText(settings.value(key)) : fallback;
 }
 
 } // namespace
@@ -75,18 +76,18 @@ void Supervisor::stop()
 // Earlier versions kept a bare "url" and pinged whenever it was not the default.
 void Supervisor::migrateSettings()
 {
-    SettingsStore &settings = *SettingsStore::instance();
     const QString marker = QStringLiteral("_default_compability_value_");
-    if (settings.value(QStringLiteral("ping/url"), marker).toString() != marker)
+    if (stored(QStringLiteral("ping/url"), marker) != marker)
         return;
     qInfo() << "Converting old URL setting to ping/url";
-    const QString oldUrl = settings.value(QStringLiteral("url"), QStringLiteral("localhost")).toString();
+    SettingsStore &settings = *SettingsStore::instance();
+    const QString oldUrl = stored(QStringLiteral("url"), QStringLiteral("localhost"));
     if (oldUrl == QLatin1String("localhost") || oldUrl.isEmpty()) {
         settings.setValue(QStringLiteral("ping/on"), false);
         settings.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
     } else {
         settings.setValue(QStringLiteral("ping/on"), true);
-        settings.setValue(QStringLiteral("ping/url"), settings.value(QStringLiteral("url"), QStringLiteral("127.0.0.1")).toString());
+        settings.setValue(QStringLiteral("ping/url"), stored(QStringLiteral("url"), QStringLiteral("127.0.0.1")));
     }
     settings.remove(QStringLiteral("url"));
     settings.sync();
@@ -94,10 +95,13 @@ void Supervisor::migrateSettings()
 
 void Supervisor::restoreChecks()
 {
-    const int timeout = Protocol::wholeNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), 1000,
-                                             QStringLiteral("ping/timeout"));
-    // The slider's range: what it shows is what is used, and kept.
-    setPingTimeout(timeout);
+    // Read as the slider always read it ("1500ms" is 1500), held to the
+    // slider's range: what it shows is what is used, and kept.
+    bool ok = false;
+    const double timeout = Protocol::leadingNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), &ok);
+    if (!ok)
+        qWarning() << "Stored ping/timeout is not a whole number, using 1000";
+    setPingTimeout(ok ? int(qBound<double>(PingTimeoutMin, timeout, PingTimeoutMax)) : 1000);
 
     const QString pingUrl = stored(QStringLiteral("ping/url"));
     if (stored(QStringLiteral("ping/on"), QStringLiteral("false")) == QLatin1String("true") && !pingUrl.isEmpty()) {
@@ -125,7 +129,7 @@ void Supervisor::setNetworkCheck(bool on)
     SettingsStore &settings = *SettingsStore::instance();
     settings.setValue(QStringLiteral("ping/on"), on);
     emit networkCheckChanged();
-    setPingAddress(on ? settings.value(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1")).toString()
+    setPingAddress(on ? stored(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"))
                       : trPage1(QT_TRANSLATE_NOOP("Page1", "disabled")));
 }
 

@@ -23,7 +23,9 @@ QString trPage1(const char *text)
 
 QString stored(const char *key, const QString &fallback = QString())
 {
-    return SettingsStore::instance()->value(QLatin1String(key), fallback).toString();
+    const SettingsStore &settings = *SettingsStore::instance();
+    const QString k = QLatin1String(key);
+    return settings.contains(k) ? Protocol::settingText(settings.value(k)) : fallback;
 }
 
 bool storedTrue(const char *key)
@@ -58,7 +60,8 @@ WatchdogDevice::WatchdogDevice(QJournal *journal, ServiceReport *service, QObjec
     // but the journal tells why it is not respected.
     connect(m_serial, &QlChannelSerial::claimIgnored, this, &WatchdogDevice::log);
     // What the switches show at start, until the device tells otherwise.
-    m_led = !storedTrue("ledoff");
+    // The LED is on only while "ledoff" reads "false" (or was never stored).
+    m_led = stored("ledoff", QStringLiteral("false")) == QLatin1String("false");
     m_suspended = storedTrue("timerstop");
 }
 

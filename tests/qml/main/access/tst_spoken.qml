@@ -62,7 +62,7 @@ MainWindowTestCase {
         openWindow()
         tryCompare(part("page1"), "wdg_type", "U", 10000)
         var page2 = showSettingsTab()
-        tryVerify(function() { return page2.p3Box.enabled }, 5000, "record read on showing")
+        tryVerify(function() { return win.device.record.indexes !== undefined }, 5000, "record read on showing")
         var button = page2.writebutton
         compare(testHelper.accessible(button).name, "Write")
         win.device.serialCommand("~WC35AF24F33c")
