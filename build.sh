@@ -55,10 +55,6 @@ run() {
   for a in "$@"; do
     if [ "$a" = "--simulate" ]; then simulate=1; else args+=("$a"); fi
   done
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found: running without a window (the watchdog is fed all the same)."
-    export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
-  fi
   simpid=""; tailpid=""
   if [ $simulate -eq 1 ]; then
     local log port=""

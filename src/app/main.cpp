@@ -110,7 +110,10 @@ void tellHeadlessCopyRuns(bool withWindow)
                 "for example by the service varnac3.service). To use the window, stop that copy first: "
                 "systemctl --user stop varnac3, or end the process varnac3 --headless. Then start varnac3 again.");
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (withWindow)
+    // On a platform without a screen nobody could see or close the box, and
+    // this start would never end.
+    const QString platform = QGuiApplication::platformName();
+    if (withWindow && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         QMessageBox::information(nullptr, QStringLiteral("varnac3"), text);
 }
 

@@ -1,5 +1,5 @@
-// The real program started the way the service manager starts it: a
-// notification socket in NOTIFY_SOCKET, the device simulator as its watchdog,
+// The real program started the way the service manager starts it: with
+// --headless and no display platform, a notification socket in NOTIFY_SOCKET, the device simulator as its watchdog,
 // stand-in ping and ps first on PATH, and a metrics file in its settings.
 
 #include "devsimfixture.h"
@@ -43,6 +43,18 @@ Metrics waitForMetrics(const QString &file, Pred done, int timeoutMs = 20000)
         m.error = QStringLiteral("timed out; last samples: ") + QStringList(m.samples.keys()).join(QLatin1Char(' '));
     return m;
 }
+
+// The unit's environment: the home's, without the display platform the unit
+// no longer sets.
+QProcessEnvironment unitEnvironment(const Home &home)
+{
+    QProcessEnvironment env = home.environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    return env;
+}
+
+const QStringList unitArguments{QStringLiteral("--headless")};
 
 void stopProgram(QProcess &p)
 {
@@ -114,7 +126,7 @@ private slots:
 
         NotifySocket socket;
         QVERIFY(socket.isBound());
-        QProcessEnvironment env = home.environment();
+        QProcessEnvironment env = unitEnvironment(home);
         env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
         env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), devsim.linkPath());
 
@@ -122,10 +134,10 @@ private slots:
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        program.start(QStringLiteral(VARNAC3_PROGRAM), unitArguments);
         QVERIFY(program.waitForStarted(10000));
 
-        // Ready once the window is there, before the first tick.
+        // Ready once the core runs, before the first tick.
         QTRY_VERIFY_WITH_TIMEOUT(!socket.messages().isEmpty(), 20000);
         QCOMPARE(socket.messages().first(), QStringLiteral("READY=1"));
         const QString fed = QStringLiteral("STATUS=Feeding Tarn2 (firmware 321U) on ") + devsim.linkPath();
@@ -194,11 +206,12 @@ private slots:
 
         NotifySocket secondSocket;
         QVERIFY(secondSocket.isBound());
-        env.insert(QStringLiteral("NOTIFY_SOCKET"), secondSocket.path());
         QProcess second;
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        env = unitEnvironment(home);
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), secondSocket.path());
         second.setProcessEnvironment(env);
-        second.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
+        second.start(QStringLiteral(VARNAC3_PROGRAM), unitArguments);
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE(secondSocket.messages().size(), 1);
@@ -235,15 +248,15 @@ private slots:
         NotifySocket socket;
         QVERIFY(socket.isBound());
         socket.openToEveryone();
-        QProcessEnvironment env = home.environment();
+        QProcessEnvironment env = unitEnvironment(home);
         env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
 
         const struct passwd *pw = ::getpwnam("nobody");
         QProcess program;
         program.setProcessEnvironment(env);
         program.start(QStringLiteral("setpriv"),
-                      {QStringLiteral("--reuid=%1").arg(pw->pw_uid), QStringLiteral("--regid=%1").arg(pw->pw_gid),
-                       QStringLiteral("--clear-groups"), QStringLiteral(VARNAC3_PROGRAM)});
+                      QStringList{QStringLiteral("--reuid=%1").arg(pw->pw_uid), QStringLiteral("--regid=%1").arg(pw->pw_gid),
+                       QStringLiteral("--clear-groups"), QStringLiteral(VARNAC3_PROGRAM)} + unitArguments);
         QVERIFY(program.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(socket.messages().count(QStringLiteral("WATCHDOG=1")) >= 3, 20000);
         QVERIFY(socket.messages().contains(QStringLiteral("STATUS=No watchdog found")));

@@ -11,7 +11,9 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --component service --prefix "$prefix" >/dev/null
 unit="$prefix/lib/systemd/user/varnac3.service"
 [ -f "$unit" ] || { echo "no unit installed at $unit"; exit 1; }
-grep -qx "ExecStart=$prefix/bin/varnac3" "$unit" || { echo "ExecStart does not name the installed program:"; cat "$unit"; exit 1; }
+grep -qx "ExecStart=$prefix/bin/varnac3 --headless" "$unit" || { echo "ExecStart does not run the installed program headless:"; cat "$unit"; exit 1; }
+# Headless needs no display platform; one set here would only hide a start that is not headless.
+! grep -q "QT_QPA_PLATFORM\|QT_QUICK_BACKEND" "$unit" || { echo "the unit sets a display platform:"; cat "$unit"; exit 1; }
 mkdir -p "$prefix/bin"
 [ -e "$prefix/bin/varnac3" ] || ln -s "$program" "$prefix/bin/varnac3"
 

@@ -1,0 +1,463 @@
+// The program without a window: started with --headless or where no display
+// can be opened, it runs the supervision core alone; and a window that cannot
+// be shown or loaded never keeps the watchdog from being fed. Real processes
+// throughout, with the device simulator as the watchdog.
+
+#include "devsimfixture.h"
+#include "programhome.h"
+#include "testenv.h"
+
+#include "../../service/servicetestsupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using Home = Varnac3Test::ProgramHome;
+
+namespace {
+
+const QString headlessCopyRunsLine = QStringLiteral("The watchdog is already fed by a copy of varnac3 without a window");
+const QString windowNotLoadedLine = QStringLiteral("The window cannot be loaded; the watchdog is fed without it");
+const QString opening = QStringLiteral(" application started");
+// An update check that is long due, to a feed on loopback where nothing listens.
+const QString longAgo = QStringLiteral("2000.01.01 00:00:00");
+
+// A copy of the program and everything it printed on stderr so far.
+struct Copy
+{
+    QProcess process;
+    QString err;
+
+    QString stderrText()
+    {
+        err += QString::fromLocal8Bit(process.readAllStandardError());
+        return err;
+    }
+    qint64 pid() const { return process.processId(); }
+};
+
+// The environment of a machine without a display: the home's, with nothing
+// that names a window system. `changes` then sets ("NAME=value") or removes
+// ("NAME") variables; "$RUNTIME" stands for the home's runtime folder.
+QProcessEnvironment withoutDisplay(const Home &home, const QStringList &changes = {})
+{
+    QProcessEnvironment env = home.environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND"})
+        env.remove(QString::fromLatin1(name));
+    for (QString change : changes) {
+        change.replace(QStringLiteral("$RUNTIME"), home.root());
+        const int eq = change.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(eq), change.mid(eq + 1));
+    }
+    return env;
+}
+
+int keepAlives(const DevSimFixture &sim)
+{
+    return sim.received().count(QStringLiteral("~U")) + sim.received().count(QStringLiteral("~U~G"));
+}
+
+QByteArray maps(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/maps").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The names of the process's threads.
+QStringList threads(qint64 pid)
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        names << QString::fromLocal8Bit(Varnac3Test::readFile(tasks.filePath(task) + QStringLiteral("/comm"))).trimmed();
+    return names;
+}
+
+// The name of the running copy's socket in its runtime folder.
+QString instanceKey()
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
+}
+
+// A socket file whose server has gone: bound, then closed.
+bool leaveDeadSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.size() >= int(sizeof addr.sun_path))
+        return false;
+    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok && QFileInfo::exists(path);
+}
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A home whose journal is written and whose update check is due.
+    static void prepare(Home &home, const DevSimFixture *sim = nullptr)
+    {
+        home.setValue(QStringLiteral("logging/enable"), true);
+        home.setValue(QStringLiteral("Updates/LastCheck"), longAgo);
+        if (sim)
+            home.setValue(QStringLiteral("port"), sim->linkPath());
+    }
+
+    static bool start(Copy &copy, QProcessEnvironment env, const QStringList &args, const DevSimFixture *sim)
+    {
+        if (sim)
+            env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), sim->linkPath());
+        copy.process.setProcessEnvironment(env);
+        copy.process.start(QStringLiteral(VARNAC3_PROGRAM), args);
+        return copy.process.waitForStarted(10000);
+    }
+
+    // Waits until the simulator has seen `count` keep-alives since its last
+    // clear(), or the program has ended.
+    static bool waitForKeepAlives(const DevSimFixture &sim, Copy &copy, int count, int timeoutMs = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (keepAlives(sim) < count && t.elapsed() < timeoutMs && copy.process.state() == QProcess::Running)
+            QTest::qWait(100);
+        return keepAlives(sim) >= count;
+    }
+
+    static void stop(Copy &copy)
+    {
+        ::kill(static_cast<pid_t>(copy.pid()), SIGTERM);
+        QVERIFY2(copy.process.waitForFinished(20000), "the program did not quit on SIGTERM");
+        QVERIFY2(copy.process.exitStatus() == QProcess::NormalExit, qPrintable(copy.stderrText().right(3000)));
+        QCOMPARE(copy.process.exitCode(), 0);
+    }
+
+    static QString failure(const QString &what, Copy &copy)
+    {
+        return what + QStringLiteral("\n--- the program's stderr:\n") + copy.stderrText().right(3000);
+    }
+
+private slots:
+    // --headless runs the core alone even where a window could be shown; the
+    // window start beside it shows what the same probes see when a window
+    // comes. Without the platform plugin there is no window and no tray
+    // icon; without the QML engine's loader thread and modules, no engine.
+    void coreAlone_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("window");
+
+        QTest::newRow("--headless, display at hand") << QStringList{QStringLiteral("--headless")} << false;
+        QTest::newRow("--headless among other options")
+            << QStringList{QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--headless")} << false;
+        QTest::newRow("window start") << QStringList() << true;
+    }
+
+    void coreAlone()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, window);
+
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        Home home;
+        prepare(home, &sim);
+        Copy copy;
+        QVERIFY(start(copy, home.environment(QStringLiteral("offscreen")), args, &sim));
+        // Two keep-alives: the loop runs, and the window (if any) is long loaded.
+        QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
+        QVERIFY2(home.journalLines().value(0).endsWith(opening), qPrintable(home.journal()));
+
+        const QByteArray mapped = maps(copy.pid());
+        QVERIFY(mapped.contains("libQt5Core"));
+        const QByteArray platformPlugins =
+            QFile::encodeName(QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/"));
+        const QByteArray qmlModules = QFile::encodeName(QLibraryInfo::location(QLibraryInfo::Qml2ImportsPath) + '/');
+        QCOMPARE(mapped.contains(platformPlugins), window);
+        QCOMPARE(mapped.contains(qmlModules), window);
+        QCOMPARE(threads(copy.pid()).contains(QStringLiteral("QQmlThread")), window);
+
+        // The update check is the window's: due, it is made (and noted) at once.
+        if (window)
+            QTRY_VERIFY_WITH_TIMEOUT(home.value(QStringLiteral("Updates/LastCheck")).toString() != longAgo, 10000);
+        else
+            QCOMPARE(home.value(QStringLiteral("Updates/LastCheck")).toString(), longAgo);
+
+        if (!window) {
+            // The libraries of the window the program links are mapped by the
+            // loader at start, used or not; any other would be loaded on purpose.
+            QProcess ldd;
+            ldd.start(QStringLiteral("ldd"), {QStringLiteral(VARNAC3_PROGRAM)});
+            QVERIFY2(ldd.waitForFinished(10000) && ldd.exitCode() == 0,
+                     "ldd (Debian package libc-bin) did not list the program's libraries");
+            const QByteArray linked = ldd.readAllStandardOutput();
+            const struct
+            {
+                const char *library;
+                const char *why;
+            } windowLibraries[] = {
+                {"/libQt5Gui.so", "the program's one executable links libQt5Gui, so the loader maps it"},
+                {"/libQt5Qml.so", "the program's one executable links libQt5Qml, so the loader maps it"},
+                {"/libQt5Quick.so", "the program's one executable links libQt5Quick, so the loader maps it"},
+            };
+            for (const auto &w : windowLibraries) {
+                if (linked.contains(w.library))
+                    QEXPECT_FAIL("", w.why, Continue);
+                QVERIFY2(!mapped.contains(w.library), w.library);
+            }
+        }
+        stop(copy);
+        QVERIFY2(home.journalLines().constLast().endsWith(QLatin1String(" application closed")), qPrintable(home.journal()));
+        QCOMPARE(home.journal().count(opening), 1);
+    }
+
+    // Where no display can be opened the program does not try a window: it
+    // says why, on stderr and in the journal, and feeds.
+    void noDisplay_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("deadSocket");
+        QTest::addColumn<QString>("why");
+
+        QTest::newRow("nothing set") << QStringList() << QString()
+                                     << QStringLiteral("no display is set (DISPLAY and WAYLAND_DISPLAY are empty)");
+        QTest::newRow("X display that does not answer") << QStringList{QStringLiteral("DISPLAY=:97")} << QString()
+                                                        << QStringLiteral("the display :97 cannot be reached");
+        QTest::newRow("X asked for, display that does not answer")
+            << QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=:97.0")} << QString()
+            << QStringLiteral("the display :97.0 cannot be reached");
+        QTest::newRow("Wayland socket left by a compositor that has gone")
+            << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-gone")} << QStringLiteral("$RUNTIME/wayland-gone")
+            << QStringLiteral("the display wayland-gone cannot be reached");
+        QTest::newRow("empty values") << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY=")}
+                                      << QString()
+                                      << QStringLiteral("no display is set (DISPLAY and WAYLAND_DISPLAY are empty)");
+    }
+
+    void noDisplay()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, deadSocket);
+        QFETCH(QString, why);
+
+        if (changes.join(QLatin1Char(' ')).contains(QLatin1String(":97"))
+            && (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X97"))
+                || Varnac3Test::readFile(QStringLiteral("/proc/net/unix")).contains("/tmp/.X11-unix/X97")))
+            QSKIP("an X server listens as display :97 on this machine");
+
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        Home home;
+        prepare(home, &sim);
+        if (!deadSocket.isEmpty())
+            QVERIFY(leaveDeadSocket(deadSocket.replace(QStringLiteral("$RUNTIME"), home.root())));
+
+        Copy copy;
+        QVERIFY(start(copy, withoutDisplay(home, changes), {}, &sim));
+        QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
+
+        const QString line = QStringLiteral("No display can be opened (%1): running without a window").arg(why);
+        QVERIFY2(copy.stderrText().contains(line + QLatin1Char('\n')), qPrintable(failure(line, copy)));
+        QVERIFY2(home.journal().contains(QStringLiteral(" ") + line + QLatin1Char('\n')), qPrintable(home.journal()));
+        QCOMPARE(home.journal().count(line), 1);
+        // No window was tried: no platform plugin and no engine.
+        QVERIFY(!maps(copy.pid()).contains(
+            QFile::encodeName(QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/"))));
+        QVERIFY(!threads(copy.pid()).contains(QStringLiteral("QQmlThread")));
+        stop(copy);
+    }
+
+    // --version and --help need no display, not even beside a running copy;
+    // they start no core of their own.
+    void optionsWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<bool>("besideRunning");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList version{QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n")};
+        const QStringList help{QStringLiteral("--headless"), QStringLiteral("Feed the watchdog without a window"),
+                               QStringLiteral("--lang <lang>"), QStringLiteral("--version")};
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QStringList() << false << version;
+        QTest::newRow("short version") << QStringList{QStringLiteral("-v")} << QStringList() << false << version;
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << QStringList() << false << help;
+        QTest::newRow("short help") << QStringList{QStringLiteral("-h")} << QStringList() << false << help;
+        QTest::newRow("help, X display that does not answer")
+            << QStringList{QStringLiteral("--help")} << QStringList{QStringLiteral("DISPLAY=:97")} << false << help;
+        QTest::newRow("version beside a running copy")
+            << QStringList{QStringLiteral("--version")} << QStringList() << true << version;
+        QTest::newRow("help beside a running copy")
+            << QStringList{QStringLiteral("--help")} << QStringList() << true << help;
+    }
+
+    void optionsWithoutDisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, changes);
+        QFETCH(bool, besideRunning);
+        QFETCH(QStringList, expected);
+
+        Home home;
+        prepare(home);
+        Copy running;
+        if (besideRunning) {
+            QVERIFY(start(running, withoutDisplay(home), {QStringLiteral("--headless")}, nullptr));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.root() + QLatin1Char('/') + instanceKey()), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(opening), 10000);
+        }
+
+        QProcess p;
+        p.setProcessEnvironment(withoutDisplay(home, changes));
+        p.start(QStringLiteral(VARNAC3_PROGRAM), args);
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
+        for (const QString &text : expected)
+            QVERIFY2(out.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + out + err));
+        QVERIFY2(!err.contains(QLatin1String("No display can be opened")), qPrintable(err));
+
+        if (besideRunning) {
+            QCOMPARE(running.process.state(), QProcess::Running);
+            QCOMPARE(home.journal().count(opening), 1);
+            stop(running);
+        } else {
+            QVERIFY(!QFile::exists(home.journalFile()));
+        }
+    }
+
+    // A window start (the offscreen platform counts as one) meets the running
+    // copy of the same user: it hands over and ends at once, and tells only
+    // when a copy without a window feeds, where no window would come.
+    void windowStartBesideRunningCopy_data()
+    {
+        QTest::addColumn<QStringList>("firstArgs");
+        QTest::addColumn<bool>("told");
+
+        QTest::newRow("copy without a window runs") << QStringList{QStringLiteral("--headless")} << true;
+        QTest::newRow("copy with a window runs") << QStringList() << false;
+    }
+
+    void windowStartBesideRunningCopy()
+    {
+        QFETCH(QStringList, firstArgs);
+        QFETCH(bool, told);
+
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        Home home;
+        prepare(home, &sim);
+        Copy first;
+        QVERIFY(start(first, home.environment(QStringLiteral("offscreen")), firstArgs, &sim));
+        QVERIFY2(waitForKeepAlives(sim, first, 1), qPrintable(failure(QStringLiteral("not fed"), first)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.root() + QLatin1Char('/') + instanceKey()), 20000);
+
+        Copy second;
+        QVERIFY(start(second, home.environment(QStringLiteral("offscreen")), {}, &sim));
+        if (!second.process.waitForFinished(20000)) {
+            second.process.kill();
+            second.process.waitForFinished(5000);
+            QFAIL(qPrintable(failure(QStringLiteral("the second start did not end (waiting for a box nobody can "
+                                                    "close?)"),
+                                     second)));
+        }
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 0);
+        const QString err = second.stderrText();
+        QVERIFY2(err.contains(QLatin1String("is already running!")), qPrintable(err));
+        QCOMPARE(err.contains(headlessCopyRunsLine), told);
+        if (told) {
+            QVERIFY2(err.contains(QLatin1String("systemctl --user stop varnac3")), qPrintable(err));
+        }
+
+        // The first copy heard the start and goes on feeding; there was never a second core.
+        QTRY_VERIFY_WITH_TIMEOUT(first.stderrText().contains(QLatin1String("Got message from local socket")), 10000);
+        QCOMPARE(first.stderrText().contains(QLatin1String("(no window in this copy)")), told);
+        sim.clear();
+        QVERIFY2(waitForKeepAlives(sim, first, 1), qPrintable(failure(QStringLiteral("no longer fed"), first)));
+        QCOMPARE(home.journal().count(opening), 1);
+        stop(first);
+    }
+
+    // A window that fails to load is no outage: a QML module the window
+    // imports is made unloadable through the engine's first import folder.
+    void windowNotLoaded_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("folder");
+
+        QTest::newRow("controls") << QStringLiteral("QtQuick.Controls") << QStringLiteral("QtQuick/Controls.2");
+        QTest::newRow("layouts") << QStringLiteral("QtQuick.Layouts") << QStringLiteral("QtQuick/Layouts");
+        QTest::newRow("nothing broken") << QString() << QString();
+    }
+
+    void windowNotLoaded()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, folder);
+        const bool broken = !module.isEmpty();
+
+        QTemporaryDir imports;
+        if (broken) {
+            QVERIFY(Varnac3Test::writeFile(imports.filePath(folder + QStringLiteral("/qmldir")),
+                                           QStringLiteral("module %1\nplugin varnac3brokenplugin\n").arg(module).toUtf8()));
+        }
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        Home home;
+        prepare(home, &sim);
+        ServiceTest::NotifySocket socket;
+        QVERIFY(socket.isBound());
+        QProcessEnvironment env = home.environment(QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QML2_IMPORT_PATH"), imports.path());
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
+
+        Copy copy;
+        QVERIFY(start(copy, env, {}, &sim));
+        QTRY_VERIFY_WITH_TIMEOUT(socket.messages().contains(QStringLiteral("READY=1")), 20000);
+        QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
+
+        const QString err = copy.stderrText();
+        QCOMPARE(err.contains(windowNotLoadedLine + QLatin1Char('\n')), broken);
+        QCOMPARE(home.journal().contains(QStringLiteral(" ") + windowNotLoadedLine + QLatin1Char('\n')), broken);
+        QCOMPARE(socket.messages().contains(QStringLiteral("STATUS=") + windowNotLoadedLine), broken);
+        if (broken) {
+            // The engine's own words say which module failed.
+            QVERIFY2(err.contains(QStringLiteral("module \"%1\" plugin \"varnac3brokenplugin\" not found").arg(module)),
+                     qPrintable(err));
+            // Said once, before the service manager hears the program is ready.
+            const QStringList messages = socket.messages();
+            QCOMPARE(messages.count(QStringLiteral("STATUS=") + windowNotLoadedLine), 1);
+            QVERIFY(messages.indexOf(QStringLiteral("STATUS=") + windowNotLoadedLine)
+                    < messages.indexOf(QStringLiteral("READY=1")));
+        }
+        stop(copy);
+        QCOMPARE(home.journal().count(windowNotLoadedLine), broken ? 1 : 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
