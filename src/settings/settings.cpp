@@ -181,11 +181,13 @@ void Settings::flush()
         qWarning() << "Cannot write settings to " << m_settings->fileName() << ": " << m_settings->status();
 }
 
-void Settings::exportSettings(QString file)
+bool Settings::exportSettings(QString file)
 {
     QString path = localPath(file);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) {
+        qWarning() << "Cannot export settings to " << file << ": not a local file";
+        return false;
+    }
     if (!path.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
         path += QLatin1String(".ini");
 
@@ -194,6 +196,13 @@ void Settings::exportSettings(QString file)
     for (const QString &key : keys)
         ini.setValue(key, m_settings->value(key));
     ini.sync();
+    // The file is written whole through a temporary one beside it: a folder
+    // or file that cannot be written leaves nothing, and must be told.
+    if (ini.status() != QSettings::NoError) {
+        qWarning() << "Cannot export settings to " << path << ": " << ini.status();
+        return false;
+    }
+    return true;
 }
 
 bool Settings::importSettings(QString file)

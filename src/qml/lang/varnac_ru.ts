@@ -695,6 +695,18 @@
         <translation>Импорт настроек</translation>
     </message>
     <message>
+        <source>Settings Export</source>
+        <translation>Экспорт настроек</translation>
+    </message>
+    <message>
+        <source>Settings export failed</source>
+        <translation>Не удалось экспортировать настройки</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written.</source>
+        <translation>Файл %1 не удаётся записать.</translation>
+    </message>
+    <message>
         <source>Main</source>
         <translation>Основное</translation>
     </message>
