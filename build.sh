@@ -23,6 +23,8 @@ PACKAGES=(
   iputils-ping procps util-linux passwd acl python3
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
   systemd python3-prometheus-client
+  # The lamp's OpenGL run draws through Mesa under Xvfb.
+  libgl1-mesa-dri
   libqt5svg5-dev dpkg-dev fakeroot file desktop-file-utils appstream lintian udev
   dbus at-spi2-core python3-pyatspi
 )

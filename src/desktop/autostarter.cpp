@@ -1,5 +1,7 @@
 #include "autostarter.h"
 
+#include "appimage.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -38,10 +40,7 @@ AutoStarter::AutoStarter(QObject *parent)
 
 QString AutoStarter::programPath()
 {
-    const QByteArray appImage = qgetenv("APPIMAGE");
-    if (!appImage.isEmpty())
-        return QString::fromUtf8(appImage);
-    return QCoreApplication::applicationFilePath();
+    return AppImage::programPath();
 }
 
 QString AutoStarter::autostartDir()

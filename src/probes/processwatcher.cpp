@@ -3,6 +3,7 @@
 #include "childrun.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,26 @@ QByteArray readSmallFile(const char *path)
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
+// The effective user of a process (the second number of the Uid line of its
+// status), or -1 when it is gone.
+qint64 effectiveUser(uint pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (;;) {
+        const QByteArray line = status.readLine();
+        if (line.isEmpty())
+            return -1;
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint uid = ids.value(1).toUInt(&ok);
+        return ok ? qint64(uid) : -1;
+    }
 }
 
 // Whether the process answers to `name`, by either of its two names. The
@@ -75,12 +97,13 @@ QUrl ProcessWatcher::fileUrl(QString path)
     return QUrl::fromLocalFile(path);
 }
 
-int ProcessWatcher::check(QString name)
+int ProcessWatcher::check(QString name, QString owner)
 {
 #ifdef Q_OS_LINUX
-    return checkLinux(name);
+    return checkLinux(name, owner);
 #else
     Q_UNUSED(name)
+    Q_UNUSED(owner)
     return 1;
 #endif
 }
@@ -110,10 +133,29 @@ bool ProcessWatcher::runPs(const QStringList &args)
     return false;
 }
 
-int ProcessWatcher::checkLinux(const QString &name)
+int ProcessWatcher::checkLinux(const QString &name, const QString &owner)
 {
     if (name.isEmpty())
         return 1;
+
+    // -1: any user's process counts.
+    qint64 wantedUser = -1;
+    if (owner == QLatin1String("$self")) {
+        wantedUser = ::getuid();
+    } else if (!owner.isEmpty()) {
+        const passwd *pw = ::getpwnam(owner.toLocal8Bit().constData());
+        if (!pw) {
+            // Never read as "any user": that would let anybody's process pass.
+            if (owner != m_unknownOwner)
+                qWarning().noquote() << QStringLiteral("Process check: there is no user named \"%1\"; "
+                                                       "no process of \"%2\" can pass")
+                                            .arg(owner, name);
+            m_unknownOwner = owner;
+            return 1;
+        }
+        wantedUser = pw->pw_uid;
+    }
+    m_unknownOwner.clear();
     if (!runPs({QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,stat=")}))
         return 1;
 
@@ -137,6 +179,8 @@ int ProcessWatcher::checkLinux(const QString &name)
             continue;
         }
         if (!isNamed(pid, name, wanted))
+            continue;
+        if (wantedUser >= 0 && effectiveUser(pid) != wantedUser)
             continue;
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {

@@ -25,11 +25,17 @@ public:
     // of its resolved executable (what the process picker shows) and its
     // kernel command name, compared as `ps -C` compares it. The name is always
     // one name, commas and spaces included. Blocks for one ps run.
-    Q_INVOKABLE int check(QString name);
+    // `owner` narrows the processes that count to those of one user (their
+    // effective user, as ps shows it): empty for any user, "$self" for the
+    // real user of this program, otherwise a user name. A name that names no
+    // user fails the check, with a warning.
+    Q_INVOKABLE int check(QString name, QString owner = QString());
 
 private:
-    int checkLinux(const QString &name);
+    int checkLinux(const QString &name, const QString &owner);
     bool runPs(const QStringList &args);
 
     ChildRun *m_runner;
+    // The last owner found to name no user, so that it is reported once.
+    QString m_unknownOwner;
 };

@@ -104,14 +104,20 @@ Item {
         id: updater
         objectName: "updater"
 
+        // Only a program that runs from an AppImage updates itself; any
+        // other copy is told where the new version comes from instead.
         onNewVersion: {
             noUpdTimer.stop()
             chkUpdTimer.stop()
             updateAlignment = Text.AlignLeft
             updateNotice = "<p style=\"text-align:center\">"
                     + qsTr("An update to <b>version %1</b> is available").arg(htmlEscaped(version))
-                    + "</p>" + wrapPreformatted(changelog)
-            if (Qt.platform.os === "linux" && updateDialog()) {
+                    + "</p>"
+                    + (selfUpdate ? "" : "<p style=\"text-align:center\">"
+                       + qsTr("This copy does not update itself: your package manager or the download link brings the new version.")
+                       + "</p>")
+                    + wrapPreformatted(changelog)
+            if (selfUpdate && Qt.platform.os === "linux" && updateDialog()) {
                 updateDlg.version = version
                 updateDlg.open()
             }

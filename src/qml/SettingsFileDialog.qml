@@ -10,15 +10,32 @@ FileDialog {
     fileMode: ifexport ? FileDialog.SaveFile : FileDialog.OpenFile
     folder: StandardPaths.standardLocations(StandardPaths.HomeLocation)[0]
     defaultSuffix: "ini"
+    // The chosen file as a path, for the user to read.
+    function chosenPath() {
+        var url = String(currentFile)
+        return url.indexOf("file://") === 0 ? decodeURIComponent(url.substring(7)) : url
+    }
+
     onAccepted: {
         if (ifexport) {
-            settings.exportSettings(currentFile)
+            if (settings.exportSettings(currentFile))
+                return
+            var failed = importResultDialog()
+            if (!failed)
+                return
+            failed.exporting = true
+            failed.appclose = false
+            failed.text = qsTranslate("main", "Settings export failed")
+            failed.informativeText = qsTranslate("main", "%1 cannot be written.").arg(chosenPath())
+            failed.open()
             return
         }
         var imported = settings.importSettings(currentFile)
         var result = importResultDialog()
         if (!result)
             return
+        result.exporting = false
+        result.informativeText = ""
         if (imported) {
             result.text = qsTranslate("main", "Settings have been imported. The application will be closed")
             result.appclose = true

@@ -179,11 +179,13 @@ void Settings::flush()
     m_store->sync();
 }
 
-void Settings::exportSettings(QString file)
+bool Settings::exportSettings(QString file)
 {
     QString path = localPath(file);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) {
+        qWarning() << "Cannot export settings to " << file << ": not a local file";
+        return false;
+    }
     if (!path.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
         path += QLatin1String(".ini");
 
@@ -192,6 +194,13 @@ void Settings::exportSettings(QString file)
     for (const QString &key : keys)
         ini.setValue(key, m_store->value(key));
     ini.sync();
+    // The file is written whole through a temporary one beside it: a folder
+    // or file that cannot be written leaves nothing, and must be told.
+    if (ini.status() != QSettings::NoError) {
+        qWarning() << "Cannot export settings to " << path << ": " << ini.status();
+        return false;
+    }
+    return true;
 }
 
 bool Settings::importSettings(QString file)

@@ -22,7 +22,9 @@ public:
     Q_INVOKABLE void reset(QString key);
     Q_INVOKABLE void remove(QString key);
     Q_INVOKABLE void flush();
-    Q_INVOKABLE void exportSettings(QString file);
+    // Writes every setting to an INI file (".ini" added when missing). False,
+    // with a warning, when the file could not be written.
+    Q_INVOKABLE bool exportSettings(QString file);
     Q_INVOKABLE bool importSettings(QString file);
 
 private:

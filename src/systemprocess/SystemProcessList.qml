@@ -10,6 +10,15 @@ ListView {
     property alias sysProcModel: procModel
     property color itemBackground: Material.background
     property color tableBackground: "white"
+    // Numbers are written the way the chosen interface language writes them
+    // (the window's lang_current), whatever the system's own locale.
+    property string language: typeof lang_current === "string" ? lang_current : ""
+    readonly property var numberLocale: language !== "" ? Qt.locale(language) : Qt.locale()
+
+    // A memory share in percent, with one decimal.
+    function memoryText(share) {
+        return Number(share).toLocaleString(numberLocale, "f", 1) + " %"
+    }
 
     signal selectProcess(var name)
 
@@ -148,7 +157,7 @@ ListView {
                 }
                 Label {
                     objectName: "memoryLabel"
-                    text: pmem < 0 ? "" : "<b>%1</b>".arg(String(pmem))
+                    text: pmem < 0 ? "" : "<b>%1</b>".arg(root.memoryText(pmem))
                     Layout.minimumWidth: 100
                     Layout.minimumHeight: 30
                     horizontalAlignment: Text.AlignHCenter

@@ -1,5 +1,7 @@
 #include "appupdater.h"
 
+#include "appimage.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
@@ -13,7 +15,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProgressDialog>
-#include <QRegExp>
+#include <QRegularExpression>
 #include "settingsstore.h"
 #include <QThread>
 #include <QTimer>
@@ -235,6 +237,17 @@ bool AppUpdater::doSelfUpdate()
         return false;
     }
 
+    // An APPIMAGE passed on by a launcher or a parent image names another
+    // program: updating that one would be wrong, and this one stays as it is.
+    const QString image = AppImage::runningImage();
+    if (image.isEmpty()) {
+        qWarning() << "Self-update: this program does not run from an AppImage";
+        tellUser(tr("This copy of %1 does not run from an AppImage and cannot update itself. "
+                    "Your package manager or the download link brings the new version.")
+                     .arg(QCoreApplication::applicationName()));
+        return false;
+    }
+
     if (!foundOnPath(QStringLiteral("zsync_curl"))) {
         qWarning() << "File zsync_curl does not exist!";
         tellUser(QStringLiteral("AppImage is corrupted - zsync_curl is missing.\nAboriting update"));
@@ -245,12 +258,6 @@ bool AppUpdater::doSelfUpdate()
         tellUser(QStringLiteral("AppImage is corrupted - updater script is missing.\nAboriting update"));
         return false;
     }
-    if (qEnvironmentVariableIsEmpty("APPIMAGE")) {
-        tellUser(QStringLiteral("AppImage is corrupted - root directory variable is not set.\nAboriting update"));
-        return false;
-    }
-
-    const QString image = textUpToZero(qgetenv("APPIMAGE"));
     qWarning() << "Running \"appimageupdate\" " << image;
 
     QProcess tool;
@@ -266,7 +273,7 @@ bool AppUpdater::doSelfUpdate()
     progress.setValue(0);
     progress.show();
 
-    const QRegExp pattern(QStringLiteral("\\#(?:\\-+)(?:\\s*)(\\d+(?:\\.\\d+)?)\\%"));
+    static const QRegularExpression pattern(QStringLiteral("#-+\\s*(\\d+(?:\\.\\d+)?)%"));
     const QString errorMark = QStringLiteral("ERROR: ");
     QString lastError;
 
@@ -279,9 +286,12 @@ bool AppUpdater::doSelfUpdate()
             continue;
         qWarning() << text;
 
-        QRegExp rx(pattern);
-        if (rx.lastIndexIn(text) >= 0)
-            progress.setValue(int(std::floor(rx.cap(1).toDouble())));
+        // The tool redraws its bar: the last figure of a piece is the latest.
+        QString percent;
+        for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();)
+            percent = it.next().captured(1);
+        if (!percent.isEmpty())
+            progress.setValue(int(std::floor(percent.toDouble())));
 
         const int mark = text.indexOf(errorMark);
         if (mark >= 0) {

@@ -26,8 +26,9 @@ public:
 
     void checkForUpdates() override;
 
-    // Runs appimageupdate on the running AppImage, reporting to the user in
-    // message boxes. True only when the tool ran and exited normally with 0.
+    // Runs appimageupdate on the AppImage this process runs from, reporting
+    // to the user in message boxes. Outside an AppImage it runs nothing and
+    // says so. True only when the tool ran and exited normally with 0.
     static bool doSelfUpdate();
 
     // The start-up rule: due when the last check cannot be read, or when more

@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "appimage.h"
 #include "appupdater.h"
 
 #include <QCoreApplication>
@@ -100,5 +101,5 @@ void Updater::updater_updatesAvailable(bool can_update, QString latest, QString 
         notice += QStringLiteral(" %1 v.%2<br>").arg(name, latest.toHtmlEscaped());
     }
     notice += QStringLiteral("Changelog:<br><pre>%1</pre></p>").arg(changelogHtml(changelog));
-    emit newVersion(latest, notice);
+    emit newVersion(latest, notice, !AppImage::runningImage().isEmpty());
 }

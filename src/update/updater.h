@@ -19,10 +19,14 @@ public:
     ~Updater() override;
 
     // Runs the self-update; on success ends the event loop with code 0.
+    // Outside an AppImage it only tells the user that it cannot.
     Q_INVOKABLE void doUpdate();
 
 signals:
-    void newVersion(QString version, QString changelog);
+    // selfUpdate: whether doUpdate() can bring this version, which it can
+    // only for a program that runs from an AppImage; otherwise the package
+    // manager or the download link does.
+    void newVersion(QString version, QString changelog, bool selfUpdate);
 
 public slots:
     void checkUpdate();

@@ -193,8 +193,34 @@ def open_tab(tab):
         if tab.getState().contains(pyatspi.STATE_SELECTED):
             break
         time.sleep(0.1)
-    # Let the tab's own requests (the Settings tab reads the device) settle.
-    time.sleep(1.5)
+
+
+def controls_shown(frame):
+    return [(n.getRole(), n.name) for n, parts in walk(frame) if parts is None and is_control(n)]
+
+
+def wait_for_tab_content(frame, before, seconds=20):
+    """Waits until the opened tab's controls are on the bus: the controls
+    shown differ from those of the tab before and read the same twice in a
+    row. Returns what was last read."""
+    end = time.time() + seconds
+    last = None
+    while time.time() < end:
+        now = controls_shown(frame)
+        if now and now != before and now == last:
+            return now
+        last = now
+        time.sleep(0.1)
+    return last
+
+
+def lamp_answered(frame):
+    """The status lamp tells that the device answered: its words then name
+    the simulator's device type (Tarn2, in any language)."""
+    for lamp in find_all(frame, lambda n: n.getRole() in LAMP_ROLES):
+        if "Tarn2" in (lamp.description or ""):
+            return True
+    return False
 
 
 def main():
@@ -208,17 +234,25 @@ def main():
         print("the program shows no window on the accessibility bus")
         return 1
     frame = frames[0]
-    # Let the device's first answers arrive, so the lamp has something to tell.
-    time.sleep(4)
+    # The device's first answers, so that the lamp has something to tell.
+    end = time.time() + 30
+    while not lamp_answered(frame):
+        if time.time() > end:
+            print("the status lamp never told that the device answered")
+            return 1
+        time.sleep(0.2)
     tabs = find_all(frame, lambda n: n.getRole() == pyatspi.ROLE_PAGE_TAB)
     if len(tabs) < 3:
         print("expected the three tabs, found %d" % len(tabs))
         return 1
     faults = []
     lamps = []
+    shown = None
     for tab in tabs:
         tab_name = tab.name or "(unnamed)"
         open_tab(tab)
+        # The first tab is open already: its controls are those shown.
+        shown = wait_for_tab_content(frame, shown)
         before = len(faults)
         check_tab(tab_name, frame, faults)
         lamps += find_all(frame, lambda n: n.getRole() in LAMP_ROLES)

@@ -33,6 +33,11 @@ public:
     QString settingsFile() const { return config() + QStringLiteral("/Halberk/Varnacle3.conf"); }
     QString journalDir() const { return root() + QStringLiteral("/.local/share/Halberk/Varnacle3"); }
     QString journalFile() const { return journalDir() + QStringLiteral("/varnac3.log"); }
+    // Where a TickListener for this run listens: inside the home, which a
+    // run as another user is given.
+    QString notifySocket() const { return root() + QStringLiteral("/notify"); }
+    // From now on the program is started with NOTIFY_SOCKET=notifySocket().
+    void reportTicks() { m_reportTicks = true; }
 
     void setValue(const QString &key, const QVariant &value)
     {
@@ -74,6 +79,10 @@ public:
         env.insert(QStringLiteral("LANG"), locale);
         env.remove(QStringLiteral("LANGUAGE"));
         env.remove(QStringLiteral("VARNAC3_EXTRA_PORTS"));
+        if (m_reportTicks)
+            env.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket());
+        else
+            env.remove(QStringLiteral("NOTIFY_SOCKET"));
         return env;
     }
 
@@ -95,6 +104,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_reportTicks = false;
 };
 
 } // namespace Varnac3Test

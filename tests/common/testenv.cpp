@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
+#include <QHash>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <grp.h>
@@ -51,6 +53,25 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString missingTool(const QString &tool)
+{
+    static const QHash<QString, QString> packages{
+        {QStringLiteral("ps"), QStringLiteral("procps")},
+        {QStringLiteral("ping"), QStringLiteral("iputils-ping")},
+        {QStringLiteral("sleep"), QStringLiteral("coreutils")},
+        {QStringLiteral("true"), QStringLiteral("coreutils")},
+        {QStringLiteral("sh"), QStringLiteral("dash")},
+        {QStringLiteral("setpriv"), QStringLiteral("util-linux")},
+        {QStringLiteral("python3"), QStringLiteral("python3")},
+    };
+    if (!QStandardPaths::findExecutable(tool).isEmpty())
+        return QString();
+    const QString package = packages.value(tool);
+    return package.isEmpty()
+        ? QStringLiteral("%1 is not on PATH").arg(tool)
+        : QStringLiteral("%1 is not on PATH: install the Debian package %2").arg(tool, package);
 }
 
 void setUsersValue(QProcessEnvironment &env, const QString &name, const QString &value)

@@ -27,6 +27,11 @@ void keepNetworkOnLoopback();
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
 
+// The tools the build script installs are not optional: a test that needs
+// one and does not find it on PATH fails, naming the Debian package that
+// brings it (VARNAC3_REQUIRE_TOOL below). Empty when `tool` is found.
+QString missingTool(const QString &tool);
+
 // Gives `env` a user's own setting of `name`: `value`, or no such variable
 // when `value` is empty (for rows where the program's own choice of a
 // variable must give way to the user's).
@@ -84,3 +89,11 @@ private:
 };
 
 } // namespace Varnac3Test
+
+// Fails the running test when `tool` is not on PATH (for use in test
+// functions, after QtTest is included).
+#define VARNAC3_REQUIRE_TOOL(tool)                                                    \
+    do {                                                                              \
+        const QString varnac3Missing = Varnac3Test::missingTool(QStringLiteral(tool)); \
+        QVERIFY2(varnac3Missing.isEmpty(), qPrintable(varnac3Missing));               \
+    } while (false)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -21,6 +22,35 @@ QString entryPath() { return autostartDir() + QStringLiteral("/Drumvale-Varnac3.
 QString iconPath() { return autostartDir() + QStringLiteral("/varnac3.png"); }
 
 
+
+// Where the test's images live; a plain path, so that it needs no quoting.
+QTemporaryDir &imageRoot()
+{
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vas-XXXXXX"));
+    return root;
+}
+
+// As the AppImage runtime starts a program: APPDIR is the mount point that
+// holds the running executable (here the test's own folder) and APPIMAGE the
+// image file, made here at `path` below the images' folder. Returns the
+// image's full path.
+QString runFromImage(const QString &path)
+{
+    const QString image = imageRoot().path() + path;
+    if (!writeFile(image, "an AppImage"))
+        return QString();
+    qputenv("APPDIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
+    qputenv("APPIMAGE", QFile::encodeName(image));
+    return image;
+}
+
+// An Exec line of a row, with the images' folder put in front of the path.
+QByteArray underRoot(QByteArray execLine)
+{
+    const QByteArray root = QFile::encodeName(imageRoot().path());
+    const int at = execLine.startsWith("Exec=\"") ? 6 : 5;
+    return execLine.insert(at, root);
+}
 
 QByteArray entryWithExec(const QByteArray &execLine)
 {
@@ -56,11 +86,15 @@ private slots:
     void checkRepairsEveryExecAndKeepsTheRest();
     void checkLeavesUnterminatedExecAlone();
     void checkWarnsAboutMissingEntry();
+    void onlyTheImageThisRunsFromCounts_data();
+    void onlyTheImageThisRunsFromCounts();
 };
 
 void tst_AutoStarter::init()
 {
+    QVERIFY(imageRoot().isValid());
     qunsetenv("APPIMAGE");
+    qunsetenv("APPDIR");
     QDir(QDir::homePath() + QStringLiteral("/.config")).removeRecursively();
     QFile::remove(QDir::homePath() + QStringLiteral("/.config"));
 }
@@ -68,6 +102,7 @@ void tst_AutoStarter::init()
 void tst_AutoStarter::cleanup()
 {
     qunsetenv("APPIMAGE");
+    qunsetenv("APPDIR");
 }
 
 void tst_AutoStarter::enableCreatesFolderEntryAndIcon()
@@ -95,16 +130,16 @@ void tst_AutoStarter::enableAgainRewritesEntryButKeepsIcon()
     const QByteArray userIcon("an icon the user put there");
     QVERIFY(writeFile(iconPath(), userIcon));
     QVERIFY(writeFile(entryPath(), "[Desktop Entry]\nExec=/old/place/varnac3\nName=Old\n"));
-    qputenv("APPIMAGE", "/opt/apps/Varnac3-x86_64.AppImage");
+    QVERIFY(!runFromImage(QStringLiteral("/opt/apps/Varnac3-x86_64.AppImage")).isEmpty());
 
     AutoStarter starter;
     starter.setAutostart(true);
-    QCOMPARE(readFile(entryPath()), entryWithExec("Exec=/opt/apps/Varnac3-x86_64.AppImage"));
+    QCOMPARE(readFile(entryPath()), entryWithExec(underRoot("Exec=/opt/apps/Varnac3-x86_64.AppImage")));
     QCOMPARE(readFile(iconPath()), userIcon);
 
-    qputenv("APPIMAGE", "/opt/moved/Varnac3-x86_64.AppImage");
+    QVERIFY(!runFromImage(QStringLiteral("/opt/moved/Varnac3-x86_64.AppImage")).isEmpty());
     starter.setAutostart(true);
-    QCOMPARE(readFile(entryPath()), entryWithExec("Exec=/opt/moved/Varnac3-x86_64.AppImage"));
+    QCOMPARE(readFile(entryPath()), entryWithExec(underRoot("Exec=/opt/moved/Varnac3-x86_64.AppImage")));
     QCOMPARE(readFile(iconPath()), userIcon);
     // No temporary files left beside the entry.
     QCOMPARE(QDir(autostartDir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -180,7 +215,8 @@ void tst_AutoStarter::execLineNamesTheProgram()
 {
     QFETCH(QString, program);
     QFETCH(QByteArray, execLine);
-    qputenv("APPIMAGE", program.toUtf8());
+    QVERIFY(!runFromImage(program).isEmpty());
+    execLine = underRoot(execLine);
     AutoStarter starter;
 
     // Written: six lines, the program named as the Exec line must name it.
@@ -235,14 +271,14 @@ void tst_AutoStarter::checkRepairsBarePercent()
     QFETCH(QString, program);
     QFETCH(QByteArray, stored);
     QFETCH(QByteArray, repaired);
-    qputenv("APPIMAGE", program.toUtf8());
-    QVERIFY(writeFile(entryPath(), entryWithExec(stored)));
+    QVERIFY(!runFromImage(program).isEmpty());
+    QVERIFY(writeFile(entryPath(), entryWithExec(underRoot(stored))));
 
     AutoStarter starter;
     MessageCollector log;
     starter.checkAutostart();
     QCOMPARE(log.count(kMoved), 1);
-    QCOMPARE(readFile(entryPath()), entryWithExec(repaired));
+    QCOMPARE(readFile(entryPath()), entryWithExec(underRoot(repaired)));
 }
 
 void tst_AutoStarter::checkRepairsEveryExecAndKeepsTheRest()
@@ -259,10 +295,11 @@ void tst_AutoStarter::checkRepairsEveryExecAndKeepsTheRest()
                               "Exec=/old/place/varnac3 --quiet\n"
                               "Name=Quiet\n";
     QByteArray after = before;
-    after.replace("Exec=/old/place/varnac3\n", "Exec=\"/new place/varnac3\"\n");
-    after.replace("Exec=/old/place/varnac3 --quiet\n", "Exec=\"/new place/varnac3\"\n");
+    const QByteArray fixed = underRoot("Exec=\"/new place/varnac3\"\n");
+    after.replace("Exec=/old/place/varnac3\n", fixed);
+    after.replace("Exec=/old/place/varnac3 --quiet\n", fixed);
     QVERIFY(writeFile(entryPath(), before));
-    qputenv("APPIMAGE", "/new place/varnac3");
+    QVERIFY(!runFromImage(QStringLiteral("/new place/varnac3")).isEmpty());
 
     AutoStarter starter;
     MessageCollector log;
@@ -278,7 +315,7 @@ void tst_AutoStarter::checkLeavesUnterminatedExecAlone()
                              "Name=Varnac3\n"
                              "Exec=/old/place/varnac3";
     QVERIFY(writeFile(entryPath(), entry));
-    qputenv("APPIMAGE", "/opt/apps/Varnac3-x86_64.AppImage");
+    QVERIFY(!runFromImage(QStringLiteral("/opt/apps/Varnac3-x86_64.AppImage")).isEmpty());
 
     AutoStarter starter;
     MessageCollector log;
@@ -301,6 +338,77 @@ void tst_AutoStarter::checkWarnsAboutMissingEntry()
                  && line.contains(QStringLiteral("false"))
                  && line.contains(QStringLiteral("cannot open")),
              qPrintable(line));
+}
+
+void tst_AutoStarter::onlyTheImageThisRunsFromCounts_data()
+{
+    // APPDIR: "own" the test's folder, "own link" a link to it, "other" a
+    // folder of another image, "root" the root folder, "" unset.
+    // APPIMAGE: "file" a regular file, "folder", "missing", "relative", "" unset.
+    QTest::addColumn<QString>("appDir");
+    QTest::addColumn<QString>("appImage");
+    QTest::addColumn<bool>("fromImage");
+
+    QTest::newRow("running from the image") << "own" << "file" << true;
+    QTest::newRow("mount point reached through a link") << "own link" << "file" << true;
+    // Inherited from a launcher or a parent AppImage.
+    QTest::newRow("APPIMAGE without APPDIR") << "" << "file" << false;
+    QTest::newRow("another image's APPDIR") << "other" << "file" << false;
+    QTest::newRow("APPDIR is the root folder") << "root" << "file" << false;
+    QTest::newRow("APPIMAGE names a folder") << "own" << "folder" << false;
+    QTest::newRow("APPIMAGE names no file") << "own" << "missing" << false;
+    QTest::newRow("APPIMAGE relative") << "own" << "relative" << false;
+    QTest::newRow("APPDIR without APPIMAGE") << "own" << "" << false;
+}
+
+void tst_AutoStarter::onlyTheImageThisRunsFromCounts()
+{
+    QFETCH(QString, appDir);
+    QFETCH(QString, appImage);
+    QFETCH(bool, fromImage);
+
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9/._+-]+$")).match(program).hasMatch())
+        QSKIP("the build folder's path holds characters that an Exec line quotes");
+
+    const QString root = imageRoot().path();
+    const QString image = root + QStringLiteral("/other/Launcher-x86_64.AppImage");
+    QVERIFY(writeFile(image, "another program's image"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/mnt/other")));
+    QFile::remove(root + QStringLiteral("/mnt/own"));
+    QVERIFY(QFile::link(QCoreApplication::applicationDirPath(), root + QStringLiteral("/mnt/own")));
+
+    const QMap<QString, QString> dirs{{QStringLiteral("own"), QCoreApplication::applicationDirPath()},
+                                      {QStringLiteral("own link"), root + QStringLiteral("/mnt/own")},
+                                      {QStringLiteral("other"), root + QStringLiteral("/mnt/other")},
+                                      {QStringLiteral("root"), QStringLiteral("/")}};
+    const QMap<QString, QString> images{{QStringLiteral("file"), image},
+                                        {QStringLiteral("folder"), root + QStringLiteral("/mnt/other")},
+                                        {QStringLiteral("missing"), root + QStringLiteral("/gone.AppImage")},
+                                        {QStringLiteral("relative"), QStringLiteral("Launcher-x86_64.AppImage")}};
+    if (!appDir.isEmpty())
+        qputenv("APPDIR", QFile::encodeName(dirs.value(appDir)));
+    if (!appImage.isEmpty())
+        qputenv("APPIMAGE", QFile::encodeName(images.value(appImage)));
+    // The relative name would name the image from its own folder.
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root + QStringLiteral("/other")));
+    const QByteArray expected = "Exec=" + QFile::encodeName(fromImage ? image : program);
+
+    // The entry names this program: the check leaves it as it is, or points
+    // it at the image this program runs from.
+    QVERIFY(writeFile(entryPath(), entryWithExec("Exec=" + QFile::encodeName(program))));
+    AutoStarter starter;
+    {
+        MessageCollector log;
+        starter.checkAutostart();
+        QCOMPARE(readFile(entryPath()), entryWithExec(expected));
+        QCOMPARE(log.count(kMoved), fromImage ? 1 : 0);
+    }
+    starter.setAutostart(false);
+    starter.setAutostart(true);
+    QCOMPARE(readFile(entryPath()), entryWithExec(expected));
+    QVERIFY(QDir::setCurrent(saved));
 }
 
 QTEST_GUILESS_MAIN(tst_AutoStarter)

@@ -47,13 +47,14 @@ void tst_StatusLamp::initTestCase()
 {
     Varnac3::registerQmlTypes();
     if (qEnvironmentVariableIsSet("VARNAC3_EXPECT_OPENGL")) {
-        // The glow is only drawn by OpenGL: without a context there is
-        // nothing to compare it with.
+        // The glow is only drawn by OpenGL. This run is there to compare it:
+        // without a context it would pass having compared nothing.
         QOpenGLContext context;
         QOffscreenSurface surface;
         surface.create();
-        if (!context.create() || !context.makeCurrent(&surface))
-            QSKIP("no OpenGL context can be made on this display");
+        QVERIFY2(context.create() && context.makeCurrent(&surface),
+                 "VARNAC3_EXPECT_OPENGL is set, yet no OpenGL context can be made on this display "
+                 "(Mesa's drivers come with the Debian package libgl1-mesa-dri)");
         context.doneCurrent();
         m_opengl = true;
     }
@@ -246,9 +247,12 @@ void tst_StatusLamp::repaintsOnlyOnChange()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    // Let the first picture be made, then count frames after the change.
+    // A frame asked for now is drawn after every frame that was already due
+    // (pending requests are drawn together): once it is, the start is drawn
+    // and frames are counted after the change.
     QSignalSpy frames(&window, &QQuickWindow::afterRendering);
-    frames.wait(300);
+    window.update();
+    QVERIFY(frames.wait(5000));
     frames.clear();
     lamp.setColor(QColor(colorAfter));
     lamp.setActive(activeAfter);

@@ -457,9 +457,8 @@ void tst_ChildRun::besideQProcess()
 
 void tst_ChildRun::parentMemoryIsNotCopied()
 {
+    VARNAC3_REQUIRE_TOOL("true");
     const QString truePath = QStandardPaths::findExecutable(QStringLiteral("true"));
-    if (truePath.isEmpty())
-        QSKIP("no true on PATH");
 
     // A parent with plenty of written memory. After a fork every page of it
     // is write-protected until the parent writes it again, one minor fault a

@@ -51,8 +51,7 @@ void tst_PingProcess::initialState()
 
 void tst_PingProcess::answeredLoopback()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ping")).isEmpty())
-        QSKIP("no ping on PATH");
+    VARNAC3_REQUIRE_TOOL("ping");
 
     PingProcess probe;
     QSignalSpy spy(&probe, &PingProcess::finished);

@@ -72,11 +72,8 @@ public:
         }
     }
 
-    static bool asNobody()
-    {
-        return ::geteuid() == 0 && ::getpwnam("nobody")
-               && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
-    }
+    // setpriv is required by the test case.
+    static bool asNobody() { return ::geteuid() == 0 && ::getpwnam("nobody"); }
     static QStringList nobody()
     {
         return {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
@@ -153,12 +150,15 @@ public:
     static void initMain() { Varnac3Test::isolateUserDirs(); }
 
 private slots:
+    void initTestCase();
     void realProcessStates();
     void zombie();
     void noSuchName();
     void namedAsThePickerNamesIt_data();
     void namedAsThePickerNamesIt();
     void anotherUsersProcessByCommandName();
+    void owner_data();
+    void owner();
     void standInPs_data();
     void standInPs();
     void argumentLists();
@@ -168,10 +168,15 @@ private slots:
     void fileExists();
 };
 
+void tst_ProcessWatcher::initTestCase()
+{
+    VARNAC3_REQUIRE_TOOL("setpriv");
+}
+
 void tst_ProcessWatcher::realProcessStates()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty() || sleepPath().isEmpty())
-        QSKIP("ps or sleep missing");
+    VARNAC3_REQUIRE_TOOL("ps");
+    VARNAC3_REQUIRE_TOOL("sleep");
 
     StandInBin bin;
     const QString name = uniqueName("run");
@@ -211,8 +216,8 @@ void tst_ProcessWatcher::realProcessStates()
 
 void tst_ProcessWatcher::zombie()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty() || sleepPath().isEmpty())
-        QSKIP("ps or sleep missing");
+    VARNAC3_REQUIRE_TOOL("ps");
+    VARNAC3_REQUIRE_TOOL("sleep");
 
     StandInBin bin;
     const QString name = uniqueName("zom");
@@ -241,8 +246,7 @@ void tst_ProcessWatcher::zombie()
 
 void tst_ProcessWatcher::noSuchName()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty())
-        QSKIP("ps missing");
+    VARNAC3_REQUIRE_TOOL("ps");
 
     ProcessWatcher watcher;
     MessageCollector log;
@@ -296,9 +300,10 @@ void tst_ProcessWatcher::namedAsThePickerNamesIt()
     QFETCH(int, expected);
     QFETCH(bool, listed);
 
+    VARNAC3_REQUIRE_TOOL("ps");
+    VARNAC3_REQUIRE_TOOL("sleep");
     const QString shell = QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath();
-    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty() || sleepPath().isEmpty() || shell.isEmpty())
-        QSKIP("ps, sleep or sh missing");
+    QVERIFY2(!shell.isEmpty(), "/bin/sh is missing: install the Debian package dash");
 
     TestProcesses procs;
     QString path;
@@ -357,9 +362,9 @@ void tst_ProcessWatcher::namedAsThePickerNamesIt()
 void tst_ProcessWatcher::anotherUsersProcessByCommandName()
 {
     if (!TestProcesses::asNobody())
-        QSKIP("needs root and setpriv to ask as the user nobody");
-    if (QStandardPaths::findExecutable(QStringLiteral("ps")).isEmpty() || sleepPath().isEmpty())
-        QSKIP("ps or sleep missing");
+        QSKIP("needs root to ask as the user nobody");
+    VARNAC3_REQUIRE_TOOL("ps");
+    VARNAC3_REQUIRE_TOOL("sleep");
 
     // Root's process, started through a link: nobody cannot resolve its
     // executable but still finds it by the name ps -C found it by.
@@ -384,6 +389,79 @@ void tst_ProcessWatcher::anotherUsersProcessByCommandName()
 
     sleeper.kill();
     sleeper.waitForFinished();
+}
+
+void tst_ProcessWatcher::owner_data()
+{
+    // Processes of the name run as this test's user (root), as nobody, or both;
+    // the check is asked by this test or, through checkprocess, by nobody.
+    QTest::addColumn<QString>("runs");   // "mine", "nobody's" or "both"
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("asker");  // "me" or "nobody"
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("any user: another user's process") << "nobody's" << "" << "me" << 0;
+    QTest::newRow("$self: another user's process only") << "nobody's" << "$self" << "me" << 1;
+    QTest::newRow("$self: own process") << "mine" << "$self" << "me" << 0;
+    QTest::newRow("$self: both") << "both" << "$self" << "me" << 0;
+    QTest::newRow("user name: that user's process") << "nobody's" << "nobody" << "me" << 0;
+    QTest::newRow("user name: another user's process only") << "mine" << "nobody" << "me" << 1;
+    QTest::newRow("$self asked by nobody: nobody's process") << "nobody's" << "$self" << "nobody" << 0;
+    QTest::newRow("$self asked by nobody: root's process only") << "mine" << "$self" << "nobody" << 1;
+    QTest::newRow("root asked by nobody: root's process") << "mine" << "root" << "nobody" << 0;
+    QTest::newRow("unknown user: fails, never matches everyone") << "both" << "vnc3-no-such-user" << "me" << 1;
+    QTest::newRow("unknown user asked by nobody") << "both" << "vnc3-no-such-user" << "nobody" << 1;
+}
+
+void tst_ProcessWatcher::owner()
+{
+    QFETCH(QString, runs);
+    QFETCH(QString, owner);
+    QFETCH(QString, asker);
+    QFETCH(int, expected);
+
+    VARNAC3_REQUIRE_TOOL("ps");
+    VARNAC3_REQUIRE_TOOL("sleep");
+    if (!TestProcesses::asNobody())
+        QSKIP("needs root to run processes as a second user (nobody)");
+
+    TestProcesses procs;
+    const QString name = uniqueName("own");
+    const QString program = procs.copy(sleepPath(), name);
+    QVERIFY(!program.isEmpty());
+    QProcess mine;
+    if (runs != QLatin1String("nobody's")) {
+        mine.start(program, {QStringLiteral("300")});
+        QVERIFY(mine.waitForStarted());
+    }
+    if (runs != QLatin1String("mine"))
+        QVERIFY(procs.start(program, {QStringLiteral("300")}) > 0);
+
+    const bool unknown = owner.startsWith(QLatin1String("vnc3-"));
+    if (asker == QLatin1String("me")) {
+        ProcessWatcher watcher;
+        MessageCollector log;
+        QCOMPARE(watcher.check(name, owner), expected);
+        // A name of no user is told once, not at every check.
+        QCOMPARE(watcher.check(name, owner), expected);
+        const QString warning = QStringLiteral("Process check: there is no user named \"%1\"; "
+                                               "no process of \"%2\" can pass").arg(owner, name);
+        QCOMPARE(log.count(warning), unknown ? 1 : 0);
+        // Any user's process, as before, when no owner is given.
+        QCOMPARE(watcher.check(name), 0);
+    } else {
+        QProcess checker;
+        checker.start(QStringLiteral("setpriv"), TestProcesses::nobody() << QStringLiteral(CHECKPROCESS) << name << owner);
+        QVERIFY(checker.waitForFinished(20000));
+        QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(checker.exitCode(), expected);
+        if (unknown)
+            QVERIFY2(checker.readAllStandardError().contains("there is no user named \"vnc3-no-such-user\""),
+                     "the unknown user is reported");
+    }
+
+    mine.kill();
+    mine.waitForFinished();
 }
 
 void tst_ProcessWatcher::standInPs_data()
@@ -418,8 +496,7 @@ void tst_ProcessWatcher::standInPs()
     QFETCH(QString, listing);
     QFETCH(int, expected);
     QFETCH(QStringList, warnings);
-    if (sleepPath().isEmpty())
-        QSKIP("sleep missing");
+    VARNAC3_REQUIRE_TOOL("sleep");
 
     // Two real processes of the name; the stand-in ps makes up their states.
     StandInBin bin;
@@ -467,8 +544,7 @@ void tst_ProcessWatcher::argumentLists()
 
 void tst_ProcessWatcher::hungPsIsEndedAndNextCheckAnswers()
 {
-    if (sleepPath().isEmpty())
-        QSKIP("sleep missing");
+    VARNAC3_REQUIRE_TOOL("sleep");
     StandInBin bin;
     const QString name = uniqueName("hung");
     QProcess target;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 
@@ -59,6 +60,8 @@ private slots:
     void exportSuffix_data();
     void exportSuffix();
     void exportKeepsExistingKeys();
+    void exportThatCannotBeWritten_data();
+    void exportThatCannotBeWritten();
 
     void importMergesIntoStore();
     void importAcceptsValidFiles_data();
@@ -293,7 +296,7 @@ void tst_Settings::exportSuffix()
     settings.write(QStringLiteral("t1"), QStringLiteral("7"), QStringLiteral("int"));
 
     const QString path = m_dir->path() + '/' + given;
-    settings.exportSettings(asUrl ? fileUrl(path) : path);
+    QVERIFY(settings.exportSettings(asUrl ? fileUrl(path) : path));
 
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{written});
     QSettings ini(m_dir->path() + '/' + written, QSettings::IniFormat);
@@ -316,6 +319,83 @@ void tst_Settings::exportKeepsExistingKeys()
     QCOMPARE(ini.value("other/key").toString(), QStringLiteral("kept"));
     QCOMPARE(ini.value("ping/url").toString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(ini.value("legacy").toString(), QStringLiteral("true"));
+}
+
+void tst_Settings::exportThatCannotBeWritten_data()
+{
+    // Where: "own folder" and "locked folder" (a folder of another user,
+    // 0755) are exported to by an unprivileged user; "below a file" and
+    // "read-only file system" by this test itself, root or not.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("own folder, unprivileged") << "own folder" << true;
+    QTest::newRow("another user's folder, unprivileged") << "locked folder" << false;
+    QTest::newRow("a path below a regular file") << "below a file" << false;
+    QTest::newRow("read-only file system") << "read-only file system" << false;
+}
+
+// An export that cannot be written says so (false and a warning), leaving
+// nothing behind.
+void tst_Settings::exportThatCannotBeWritten()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, written);
+
+    if (where.endsWith(QLatin1String("folder"))) {
+        VARNAC3_REQUIRE_TOOL("setpriv");
+        const Varnac3Test::TestUser user = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+        QVERIFY2(user.isValid(), qPrintable(user.error));
+        // A folder everybody may enter, holding the user's own store folder
+        // and export folder, and a folder the user may not write to.
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString own = base.path() + QStringLiteral("/own");
+        const QString locked = base.path() + QStringLiteral("/locked");
+        QVERIFY(QDir().mkpath(own + QStringLiteral("/config")) && QDir().mkpath(locked));
+        QVERIFY(user.own(own));
+        const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(locked, user.isSelf ? readOnly : readOnly | QFile::WriteOwner));
+        const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, readOnly | QFile::WriteOwner); });
+
+        const QString file = (where == QLatin1String("own folder") ? own : locked) + QStringLiteral("/backup.ini");
+        QProcess exporter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), own + QStringLiteral("/config"));
+        env.insert(QStringLiteral("HOME"), own);
+        exporter.setProcessEnvironment(env);
+        const QString program = QStringLiteral(EXPORTSETTINGS);
+        exporter.start(user.program(program), user.arguments(program, {fileUrl(file)}));
+        QVERIFY(exporter.waitForFinished(20000));
+        const QByteArray errors = exporter.readAllStandardError();
+        QCOMPARE(exporter.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(exporter.exitCode(), written ? 0 : 1);
+        QCOMPARE(errors.contains("Cannot export settings to  \"" + QFile::encodeName(file)), !written);
+        QCOMPARE(QFile::exists(file), written);
+        if (written)
+            QVERIFY(readFile(file).contains("exported-name"));
+        QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        return;
+    }
+
+    QString file;
+    if (where == QLatin1String("below a file")) {
+        QVERIFY(writeFile(m_dir->path() + QStringLiteral("/plain"), "a file, not a folder"));
+        file = m_dir->path() + QStringLiteral("/plain/backup.ini");
+    } else {
+        file = QStringLiteral("/proc/varnac3-backup-%1.ini").arg(QCoreApplication::applicationPid());
+    }
+    Settings settings;
+    settings.write(QStringLiteral("monitor"), QStringLiteral("exported-name"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot export settings to  \"%1\" :  QSettings::AccessError$")
+                                                              .arg(QRegularExpression::escape(file))));
+    QCOMPARE(settings.exportSettings(fileUrl(file)), false);
+    QVERIFY(!QFile::exists(file));
+    if (where == QLatin1String("below a file"))
+        QCOMPARE(readFile(m_dir->path() + QStringLiteral("/plain")), QByteArray("a file, not a folder"));
 }
 
 void tst_Settings::importMergesIntoStore()

@@ -33,16 +33,13 @@ public:
     }
 
     // Empty when processes can be started as nobody, otherwise why not.
+    // setpriv and sleep are the build script's: the test requires them first.
     QString unavailable()
     {
         if (::geteuid() != 0)
             return QStringLiteral("needs root to start processes as another user");
         if (!::getpwnam("nobody"))
             return QStringLiteral("no user nobody");
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            return QStringLiteral("no setpriv on PATH");
-        if (QStandardPaths::findExecutable(QStringLiteral("sleep")).isEmpty())
-            return QStringLiteral("no sleep on PATH");
         const QString probe = program(QStringLiteral("probe"));
         QProcess p;
         p.start(QStringLiteral("setpriv"), args(probe, QStringLiteral("0")));

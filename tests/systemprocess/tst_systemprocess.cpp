@@ -177,6 +177,8 @@ void tst_SystemProcess::missingPs()
 
 void tst_SystemProcess::realEnumeration()
 {
+    VARNAC3_REQUIRE_TOOL("setpriv");
+    VARNAC3_REQUIRE_TOOL("sleep");
     NobodyProcesses nobody;
     const QString why = nobody.unavailable();
     if (!why.isEmpty())

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QtQml>
@@ -33,14 +34,18 @@ public slots:
 
         QFile listing(m_bin->path() + "/listing");
         listing.open(QIODevice::WriteOnly);
-        listing.write(QStringLiteral("%1 0.5 I 900\n%2 0.2 T 900\n%3 1.5 Sl 900\n%1 0.25 s 900\n")
+        // 0.1 + 0.2 is 0.30000000000000004 in binary floating point.
+        listing.write(QStringLiteral("%1 0.1 I 900\n%2 0.2 T 900\n%3 1.5 Sl 900\n%1 0.2 s 900\n")
                           .arg(alpha, beta, self).toLatin1());
         listing.close();
         m_bin->add(QStringLiteral("ps"), QStringLiteral("cat '%1'").arg(listing.fileName()));
     }
 
-    void qmlEngineAvailable(QQmlEngine *)
+    void qmlEngineAvailable(QQmlEngine *engine)
     {
+        // As the program's entry point names the chosen language; Russian
+        // here, so that its decimal comma shows where the list follows it.
+        engine->rootContext()->setContextProperty(QStringLiteral("lang_current"), QStringLiteral("ru"));
         qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");
         qmlRegisterType<SystemProcessListModel>("halberk.systemprocess", 1, 0, "SystemProcessModel");
     }

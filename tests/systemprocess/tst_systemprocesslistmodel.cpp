@@ -90,8 +90,7 @@ bool tst_SystemProcessListModel::reloadAndWait(SystemProcessListModel &model)
 
 void tst_SystemProcessListModel::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sleep")).isEmpty())
-        QSKIP("no sleep on PATH");
+    VARNAC3_REQUIRE_TOOL("sleep");
     QVERIFY(m_root.isValid());
 
     const QString zz = program("usr/lib/zz");
@@ -335,6 +334,8 @@ void tst_SystemProcessListModel::destructionWaitsForEnumeration()
 
 void tst_SystemProcessListModel::realProcesses()
 {
+    VARNAC3_REQUIRE_TOOL("setpriv");
+    VARNAC3_REQUIRE_TOOL("sleep");
     NobodyProcesses nobody;
     const QString why = nobody.unavailable();
     if (!why.isEmpty())

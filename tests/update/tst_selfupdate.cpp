@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -142,6 +143,11 @@ void TestSelfUpdate::initTestCase()
     QVERIFY(m_work.isValid());
     m_realWhich = QStandardPaths::findExecutable(QStringLiteral("which"));
     m_image = m_work.filePath(QStringLiteral("Varnacle3 3.3.3-x86_64.AppImage"));
+    QFile image(m_image);
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    QVERIFY(image.write("an AppImage") > 0);
+    image.close();
+    QVERIFY(QDir(m_work.path()).mkdir(QStringLiteral("other-mount")));
 }
 
 void TestSelfUpdate::init()
@@ -151,13 +157,17 @@ void TestSelfUpdate::init()
     m_bin = std::make_unique<Varnac3Test::StandInBin>();
     QFile::remove(m_work.filePath(QStringLiteral("which.log")));
     QFile::remove(m_work.filePath(QStringLiteral("tool.args")));
+    // As the AppImage runtime starts the program: APPDIR, its mount point,
+    // holds the running executable (here the test's own folder).
     qputenv("APPIMAGE", QFile::encodeName(m_image));
+    qputenv("APPDIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
 }
 
 void TestSelfUpdate::cleanup()
 {
     m_bin.reset();
     qunsetenv("APPIMAGE");
+    qunsetenv("APPDIR");
 }
 
 // Records each lookup, then lets the real `which` search PATH.
@@ -183,30 +193,40 @@ void TestSelfUpdate::refusesWithoutTools_data()
     QTest::addColumn<bool>("zsync");
     QTest::addColumn<QString>("tool"); // script body; empty: no tool
     QTest::addColumn<QVariant>("appimage"); // nothing: unset
+    QTest::addColumn<QString>("appdir"); // "own" mount point, "other" image's, "" unset
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("lookups");
     QTest::addColumn<QString>("warning");
 
     const QString zsyncBox = QStringLiteral("AppImage is corrupted - zsync_curl is missing.\nAboriting update");
     const QString toolBox = QStringLiteral("AppImage is corrupted - updater script is missing.\nAboriting update");
-    const QString envBox = QStringLiteral(
-        "AppImage is corrupted - root directory variable is not set.\nAboriting update");
+    // Not run from an AppImage: no tool is looked for, whatever is on PATH.
+    const QString notImageBox = QStringLiteral(
+        "This copy of Varnacle3 does not run from an AppImage and cannot update itself. "
+        "Your package manager or the download link brings the new version.");
+    const QString notImage = QStringLiteral("Self-update: this program does not run from an AppImage");
     const QString ok = QStringLiteral("exit 0");
     const QVariant image = QStringLiteral("set");
+    const QString own = QStringLiteral("own");
 
-    QTest::newRow("zsync_curl missing") << true << false << ok << image << zsyncBox
+    QTest::newRow("zsync_curl missing") << true << false << ok << image << own << zsyncBox
                                         << "zsync_curl\n" << "File zsync_curl does not exist!";
-    QTest::newRow("which cannot run") << false << true << ok << image << zsyncBox << ""
+    QTest::newRow("which cannot run") << false << true << ok << image << own << zsyncBox << ""
                                       << "File zsync_curl does not exist!";
     QTest::newRow("appimageupdate missing")
-        << true << true << QString() << image << toolBox << "zsync_curl\nappimageupdate\n"
+        << true << true << QString() << image << own << toolBox << "zsync_curl\nappimageupdate\n"
         << "File appimageupdate does not exist!";
-    QTest::newRow("APPIMAGE unset") << true << true << ok << QVariant() << envBox
-                                    << "zsync_curl\nappimageupdate\n" << QString();
-    QTest::newRow("APPIMAGE empty") << true << true << ok << QVariant(QString()) << envBox
-                                    << "zsync_curl\nappimageupdate\n" << QString();
+    QTest::newRow("APPIMAGE unset") << true << true << ok << QVariant() << own << notImageBox << ""
+                                    << notImage;
+    QTest::newRow("APPIMAGE empty") << true << true << ok << QVariant(QString()) << own << notImageBox
+                                    << "" << notImage;
+    // Passed on by a launcher or a parent image: another program's image.
+    QTest::newRow("APPIMAGE without APPDIR") << true << true << ok << image << QString() << notImageBox
+                                             << "" << notImage;
+    QTest::newRow("APPIMAGE of another mounted image") << true << true << ok << image << "other"
+                                                       << notImageBox << "" << notImage;
     QTest::newRow("tool cannot be started")
-        << true << true << QStringLiteral("#!/nonexistent/interpreter\n") << image
+        << true << true << QStringLiteral("#!/nonexistent/interpreter\n") << image << own
         << QStringLiteral("appupdateimage process failed to start")
         << "zsync_curl\nappimageupdate\n" << QStringLiteral("Running \"appimageupdate\" ");
 }
@@ -217,6 +237,7 @@ void TestSelfUpdate::refusesWithoutTools()
     QFETCH(bool, zsync);
     QFETCH(QString, tool);
     QFETCH(QVariant, appimage);
+    QFETCH(QString, appdir);
     QFETCH(QString, box);
     QFETCH(QString, lookups);
     QFETCH(QString, warning);
@@ -240,6 +261,10 @@ void TestSelfUpdate::refusesWithoutTools()
         qunsetenv("APPIMAGE");
     else if (appimage.toString().isEmpty())
         qputenv("APPIMAGE", QByteArray());
+    if (appdir.isEmpty())
+        qunsetenv("APPDIR");
+    else if (appdir == QLatin1String("other"))
+        qputenv("APPDIR", QFile::encodeName(m_work.filePath(QStringLiteral("other-mount"))));
 
     Varnac3Test::MessageCollector log;
     DialogWatcher dialogs;
@@ -260,7 +285,8 @@ void TestSelfUpdate::refusesWithoutTools()
     // platform plugin may add its own).
     const QStringList own{QStringLiteral("File zsync_curl does not exist!"),
                           QStringLiteral("File appimageupdate does not exist!"),
-                          QStringLiteral("Running \"appimageupdate\" ")};
+                          QStringLiteral("Running \"appimageupdate\" "),
+                          QStringLiteral("Self-update: this program does not run from an AppImage")};
     for (const QString &prefix : own) {
         QVERIFY2((log.indexOf(prefix) >= 0) == (prefix == warning),
                  qPrintable(log.messages().join(QLatin1Char('|'))));

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 
 #include "settingsstore.h"
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -74,6 +77,8 @@ private slots:
     void changelogIsTextWithLinks();
     void automaticCheckUsesStoredAddress();
     void downloadLabelIsTranslatable();
+    void selfUpdateOnlyFromAnAppImage_data();
+    void selfUpdateOnlyFromAnAppImage();
 
 private:
     LocalHttpServer *m_server = nullptr;
@@ -264,6 +269,55 @@ void TestUpdater::downloadLabelIsTranslatable()
     QCOMPARE(spy.first().at(1).toString(),
              QStringLiteral("<p>Ссылка для загрузки: <a href=\"https://h/v.AppImage\">Varnacle3 v.3.4.0</a><br>"
                             "Changelog:<br><pre>\nB1\nA1\nA2</pre></p>"));
+}
+
+void TestUpdater::selfUpdateOnlyFromAnAppImage_data()
+{
+    QTest::addColumn<QString>("appDir"); // "own": holds the test, "other": another image's, "": unset
+    QTest::addColumn<bool>("appImage");  // APPIMAGE names a regular file
+    QTest::addColumn<bool>("selfUpdate");
+
+    QTest::newRow("installed or built, no variables") << "" << false << false;
+    QTest::newRow("running from the image") << "own" << true << true;
+    QTest::newRow("APPIMAGE passed on by a launcher") << "" << true << false;
+    QTest::newRow("APPIMAGE and APPDIR of a parent image") << "other" << true << false;
+}
+
+// The notice is the same either way (version, change log, download link);
+// only a program that runs from an AppImage can bring the version itself.
+void TestUpdater::selfUpdateOnlyFromAnAppImage()
+{
+    QFETCH(QString, appDir);
+    QFETCH(bool, appImage);
+    QFETCH(bool, selfUpdate);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString image = work.filePath(QStringLiteral("Launcher-x86_64.AppImage"));
+    QVERIFY(Varnac3Test::writeFile(image, "an AppImage"));
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("mount")));
+    if (appDir == QLatin1String("own"))
+        qputenv("APPDIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
+    else if (appDir == QLatin1String("other"))
+        qputenv("APPDIR", QFile::encodeName(work.filePath(QStringLiteral("mount"))));
+    if (appImage)
+        qputenv("APPIMAGE", QFile::encodeName(image));
+
+    m_server->setResponse(200, feedWithLink(QStringLiteral("https://h/v.AppImage")));
+    configure(m_server->url(), false);
+    Updater updater;
+    QSignalSpy spy(&updater, &Updater::newVersion);
+    updater.checkUpdate();
+    const bool arrived = spy.wait(15000);
+    qunsetenv("APPDIR");
+    qunsetenv("APPIMAGE");
+    QVERIFY(arrived);
+
+    QCOMPARE(spy.first().at(0).toString(), QStringLiteral("3.4.0"));
+    QCOMPARE(spy.first().at(1).toString(),
+             QStringLiteral("<p>Download link: <a href=\"https://h/v.AppImage\">Varnacle3 v.3.4.0</a><br>"
+                            "Changelog:<br><pre>\nB1\nA1\nA2</pre></p>"));
+    QCOMPARE(spy.first().at(2).toBool(), selfUpdate);
 }
 
 QTEST_GUILESS_MAIN(TestUpdater)

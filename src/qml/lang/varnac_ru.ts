@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>AppUpdater</name>
+    <message>
+        <source>This copy of %1 does not run from an AppImage and cannot update itself. Your package manager or the download link brings the new version.</source>
+        <translation>Эта копия %1 запущена не из AppImage и не может обновить себя сама. Новую версию установит менеджер пакетов или можно загрузить её по ссылке.</translation>
+    </message>
+</context>
+<context>
     <name>Logger</name>
     <message>
         <source>application is about to be closed</source>
@@ -297,6 +304,10 @@
     <message>
         <source>No updates available</source>
         <translation>Обновлений нет</translation>
+    </message>
+    <message>
+        <source>This copy does not update itself: your package manager or the download link brings the new version.</source>
+        <translation>Эта копия не обновляет себя сама: новую версию установит менеджер пакетов или можно загрузить её по ссылке.</translation>
     </message>
     <message>
         <source>Update to %1?</source>
@@ -721,6 +732,18 @@
     <message>
         <source>Settings Import</source>
         <translation>Импорт настроек</translation>
+    </message>
+    <message>
+        <source>Settings Export</source>
+        <translation>Экспорт настроек</translation>
+    </message>
+    <message>
+        <source>Settings export failed</source>
+        <translation>Не удалось экспортировать настройки</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written.</source>
+        <translation>Файл %1 не удаётся записать.</translation>
     </message>
     <message>
         <source>Main</source>

@@ -2,6 +2,7 @@
 // journal's limits taken from the settings, the opening and closing lines.
 
 #include "devsimfixture.h"
+#include "ticklistener.h"
 #include "programhome.h"
 #include "testenv.h"
 
@@ -259,7 +260,7 @@ private slots:
         Home home;
         QProcess p;
         p.setProcessEnvironment(home.environment());
-        p.start(QStringLiteral(VARNAC3_PROGRAM));
+        p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
         QVERIFY(p.waitForStarted());
         // A second start's "show" is read only once the event loop runs, so
         // its receipt shows that the opening line's moment has passed. The
@@ -345,6 +346,9 @@ private slots:
         Home home;
         home.setValue(QStringLiteral("logging/enable"), true);
         home.setValue(QStringLiteral("port"), sim.linkPath());
+        home.reportTicks();
+        TickListener ticks(home.notifySocket());
+        QVERIFY(ticks.isListening());
         QProcess p;
         QVERIFY(startAs(p, home, user, sim));
         const QString refused = QStringLiteral("No permission to open the watchdog port %1. Install the udev rule "
@@ -355,7 +359,7 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(refused), 10000);
             // Two more ticks: still told once, and nothing reached the device.
-            QTest::qWait(6500);
+            QVERIFY(ticks.waitForTicks(ticks.ticks() + 2, 15000));
             QCOMPARE(home.journal().count(refused), 1);
             QCOMPARE(keepAlives(sim), 0);
         }
@@ -381,6 +385,10 @@ private slots:
             h->setValue(QStringLiteral("logging/enable"), true);
             h->setValue(QStringLiteral("port"), sim.linkPath());
         }
+        homeA.reportTicks();
+        homeB.reportTicks();
+        TickListener ticksA(homeA.notifySocket()), ticksB(homeB.notifySocket());
+        QVERIFY(ticksA.isListening() && ticksB.isListening());
         QProcess first, second;
         QVERIFY(startAs(first, homeA, a, sim));
         QVERIFY(sim.waitForReceived(QStringLiteral("~U"), 10000));
@@ -389,10 +397,17 @@ private slots:
                                  .arg(sim.linkPath(), a.name).arg(first.processId());
         QTRY_VERIFY_WITH_TIMEOUT(homeB.journal().contains(held), 10000);
 
-        // Over three ticks only one copy's keep-alives arrive.
+        // Over three of the second copy's ticks only the first copy's
+        // keep-alives arrive: one for each of its own ticks (give or take the
+        // one in flight at either end), none for the second's.
         sim.clear();
-        QTest::qWait(9000);
-        QVERIFY2(keepAlives(sim) >= 2 && keepAlives(sim) <= 4, qPrintable(sim.received().join(' ')));
+        const int ticksAtStart = ticksA.ticks();
+        QVERIFY(ticksB.waitForTicks(ticksB.ticks() + 3, 15000));
+        const int firstTicks = ticksA.ticks() - ticksAtStart;
+        QVERIFY2(firstTicks >= 2, qPrintable(QString::number(firstTicks)));
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlives(sim) >= firstTicks - 1, 5000);
+        QVERIFY2(keepAlives(sim) <= firstTicks + 1,
+                 qPrintable(QStringLiteral("%1 ticks: %2").arg(firstTicks).arg(sim.received().join(' '))));
         QCOMPARE(homeB.journal().count(held), 1);
         QVERIFY(!homeA.journal().contains(QLatin1String("held by another copy")));
 

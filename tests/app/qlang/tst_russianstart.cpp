@@ -2,6 +2,7 @@
 // title on an X display.
 
 #include "devsimfixture.h"
+#include "ticklistener.h"
 #include "programhome.h"
 #include "testenv.h"
 
@@ -106,6 +107,9 @@ private slots:
 
         Home home;
         home.setValue(QStringLiteral("port"), sim.linkPath());
+        home.reportTicks();
+        TickListener ticks(home.notifySocket());
+        QVERIFY(ticks.isListening());
         QProcess p;
         auto guard = qScopeGuard([&] { stop(p); });
         QVERIFY(home.startAs(p, QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--lang"), QStringLiteral("ru")},
@@ -114,7 +118,8 @@ private slots:
                                             "правило udev 70-varnac3.rules или добавьте пользователя %2 в группу dialout")
                                  .arg(sim.linkPath(), user.name);
         QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(told), 15000);
-        QTest::qWait(3500);
+        // One more tick: still told once.
+        QVERIFY(ticks.waitForTicks(ticks.ticks() + 1, 15000));
         QCOMPARE(home.journal().count(told), 1);
         QVERIFY(sim.received().isEmpty());
     }

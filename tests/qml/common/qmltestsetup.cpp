@@ -115,6 +115,20 @@ void QmlTestHelper::setEnv(const QString &name, const QString &value) const
     qputenv(name.toLocal8Bit().constData(), value.toLocal8Bit());
 }
 
+QString QmlTestHelper::runFromAppImage(bool on) const
+{
+    qunsetenv("APPDIR");
+    qunsetenv("APPIMAGE");
+    if (!on)
+        return QString();
+    const QString image = homeDir() + QStringLiteral("/Applications/Varnacle3-x86_64.AppImage");
+    if (!Varnac3Test::writeFile(image, "an AppImage"))
+        return QString();
+    qputenv("APPDIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
+    qputenv("APPIMAGE", QFile::encodeName(image));
+    return image;
+}
+
 void QmlTestHelper::unsetEnv(const QString &name) const
 {
     qunsetenv(name.toLocal8Bit().constData());

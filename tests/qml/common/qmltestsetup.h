@@ -31,6 +31,10 @@ public:
     Q_INVOKABLE void setEnv(const QString &name, const QString &value) const;
     Q_INVOKABLE void unsetEnv(const QString &name) const;
     Q_INVOKABLE QString env(const QString &name) const;
+    // With `on`, the process looks as if the AppImage runtime had started
+    // it: APPDIR holds the test program and APPIMAGE names a regular file
+    // (returned). Without, neither is set, as for an installed program.
+    Q_INVOKABLE QString runFromAppImage(bool on) const;
     // A stand-in command first on PATH (a shell script body).
     Q_INVOKABLE QString addStandIn(const QString &name, const QString &script);
     // Runs a program to the end and returns its standard output.

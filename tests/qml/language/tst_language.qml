@@ -169,8 +169,16 @@ TestCase {
         journal.file = saved
         var noLog = findChild(win, "noLogDlg")
         noLog.close()
+        // Installed, the notice tells where the new version comes from; run
+        // from an AppImage, the program asks whether to update itself.
+        page3.updateText.linkActivated("upd://check")
+        tryVerify(function() { return page3.updateText.text.indexOf("9.1.0") >= 0 }, 12000, "update notice")
+        var installedNotice = page3.updateText.text
+        compare(findChild(win, "updateDlg"), null, "self-update offered to an installed program")
+        testHelper.runFromAppImage(true)
         page3.updateText.linkActivated("upd://check")
         tryVerify(function() { return findChild(win, "updateDlg") !== null }, 12000, "update question")
+        testHelper.runFromAppImage(false)
         var update = findChild(win, "updateDlg")
         update.close()
         texts = texts.concat(shownTexts(page1.monitorContextMenu), shownTexts(fileDialog),
@@ -183,6 +191,8 @@ TestCase {
         for (var s = 0; s < samples.length; ++s)
             verify(shown.indexOf(samples[s]) >= 0, samples[s] + " among " + shown.length + " texts")
         verify(update.text.indexOf("Обновить до версии 9.1.0?") >= 0, update.text)
+        verify(installedNotice.indexOf("Эта копия не обновляет себя сама: новую версию установит менеджер пакетов") >= 0,
+               installedNotice)
         // A whole translation may keep a word that is also a text of its own
         // ("Канал IN" names the IN channel).
         var translations = entries.map(function(e) { return e.translation })

@@ -151,9 +151,12 @@ Item {
             store.write("Updates/LastCheck", nowText(), "string")
             store.write("Update/URL", "http://127.0.0.1:9/appcast.json", "string")
             journal.setPaused(false)
+            // As an installed program; the tests of the self-update say otherwise.
+            testHelper.runFromAppImage(false)
         }
 
         function cleanup() {
+            testHelper.runFromAppImage(false)
             page = null
             harness = null
             journal.file = journalFile
@@ -438,16 +441,19 @@ Item {
             tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
 
             var noUpd = child("noUpdTimer")
-            var first = Date.now()
+            // Every start and stop of the wait for the answer: a restart (a
+            // stop and a start) would push the answer back by another 2 s.
+            var runs = []
+            var recRun = function() { runs.push(noUpd.running) }
+            noUpd.runningChanged.connect(recRun)
             verify(clickLink(page.updateText, "upd://check"))
-            // The second click comes well into the first one's 2 s, so that
-            // a restart of the wait would show in the time measured below.
-            wait(1500)
+            compare(runs, [true])
+            // The second click comes while the first one's wait runs.
             verify(clickLink(page.updateText, "upd://check"))
+            compare(runs, [true], "the second click restarted the wait")
             tryVerify(function() { return page.updateText.text.indexOf("No updates available") >= 0 }, 5000)
-            // The second click must not push the answer back by another 2 s.
-            var elapsed = Date.now() - first
-            verify(elapsed >= 2000 && elapsed < 3400, "shown after " + elapsed + " ms")
+            compare(runs, [true, false])
+            noUpd.runningChanged.disconnect(recRun)
             compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
             verify(page.updateText.text.indexOf("upd://check") >= 0, "check link gone")
 
@@ -459,6 +465,7 @@ Item {
         }
 
         function test_noticeReplacesNoUpdate() {
+            verify(testHelper.runFromAppImage(true) !== "")
             useFeedServer()
             writeFeed([{ version: appversion, changelog: ["same"], url: "https://127.0.0.1/same" }])
             createPage()
@@ -486,9 +493,52 @@ Item {
             compare(page.updateText.text, notice)
         }
 
+        // Only a program that runs from an AppImage offers to update itself;
+        // any other copy shows the same notice, says where the new version
+        // comes from, and asks nothing.
+        function test_updateOnlyFromAnAppImage_data() {
+            return [
+                { tag: "installed or built", start: "installed", asks: false },
+                { tag: "APPIMAGE passed on by a launcher", start: "inherited", asks: false },
+                { tag: "running from the image", start: "image", asks: true },
+            ]
+        }
+
+        function test_updateOnlyFromAnAppImage(data) {
+            if (data.start === "image") {
+                verify(testHelper.runFromAppImage(true) !== "")
+            } else if (data.start === "inherited") {
+                var other = testHelper.homeDir() + "/Launcher-x86_64.AppImage"
+                verify(testHelper.writeFile(other, "another program's image"))
+                testHelper.setEnv("APPIMAGE", other)
+            }
+            useFeedServer()
+            var link = "https://127.0.0.1/varnac3-3.4.0.AppImage"
+            writeFeed([{ version: "3.4.0", changelog: ["B1"], url: link }])
+            createPage()
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("3.4.0") >= 0 }, 12000)
+            var notice = page.updateText.text
+            verify(notice.indexOf("An update to <b>version 3.4.0</b> is available") >= 0, notice)
+            verify(notice.indexOf("B1") >= 0, notice)
+            verify(notice.indexOf("href=\"" + link + "\"") >= 0, notice)
+            var note = "This copy does not update itself: your package manager or the download link brings the new version."
+            compare(notice.indexOf(note) >= 0, !data.asks, notice)
+            if (data.asks) {
+                var dlg = shownDialog("updateDlg")
+                verify(dlg.text.indexOf("Update to 3.4.0?") >= 0, dlg.text)
+                dlg.close()
+            } else {
+                // The notice is complete: nothing is pending that would ask.
+                compare(findChild(page, "updateDlg"), null, "the self-update was offered")
+            }
+        }
+
         // The feed's version and change lines are shown as written, never as
         // markup; the web addresses among the change lines are links.
         function test_feedTextShownAsText() {
+            verify(testHelper.runFromAppImage(true) !== "")
             useFeedServer()
             writeFeed([{ version: "9.0<img src=x>",
                          changelog: ["<b>bold</b> & more", "notes: https://127.0.0.1/notes?a=1&b=2."],
@@ -578,6 +628,7 @@ Item {
         }
 
         function test_noticeAtDefaultSize(data) {
+            verify(testHelper.runFromAppImage(true) !== "")
             useFeedServer()
             var link = "https://127.0.0.1/varnac3-3.4.0.AppImage"
             writeFeed([{ version: "3.4.0", changelog: data.changelog, url: link }])

@@ -40,11 +40,12 @@ Item {
 
         function test_card_data() {
             return [
-                { tag: "no status bits", row: 0, name: "qmlalpha", count: 2, memory: "0.75",
+                // Shares summed and written as the chosen language (Russian) writes them.
+                { tag: "no status bits", row: 0, name: "qmlalpha", count: 2, memory: "0,3 %",
                   square: false },
-                { tag: "stopped", row: 1, name: "qmlbeta", count: 1, memory: "0.2",
+                { tag: "stopped", row: 1, name: "qmlbeta", count: 1, memory: "0,2 %",
                   square: true, colour: "red", tip: "Stopped / Dead" },
-                { tag: "running", row: 2, name: "tst_systemprocesslist", count: 1, memory: "1.5",
+                { tag: "running", row: 2, name: "tst_systemprocesslist", count: 1, memory: "1,5 %",
                   square: true, colour: "green", tip: "Running" },
             ]
         }
@@ -62,6 +63,29 @@ Item {
             if (data.square) {
                 verify(Qt.colorEqual(square.color, data.colour), "square colour " + square.color)
                 compare(square.tip, data.tip)
+            }
+        }
+
+        // One decimal and a percent sign in either language, never the
+        // script's raw number (0.30000000000000004).
+        function test_memoryInLanguage_data() {
+            return [
+                { tag: "English", language: "en", memory: ["0.3 %", "0.2 %", "1.5 %"] },
+                { tag: "Russian", language: "ru", memory: ["0,3 %", "0,2 %", "1,5 %"] },
+            ]
+        }
+
+        function test_memoryInLanguage(data) {
+            var c = Qt.createComponent("qrc:/SystemProcessList.qml")
+            compare(c.status, Component.Ready, c.errorString())
+            var other = createTemporaryObject(c, top, { width: 500, height: 800, language: data.language })
+            verify(other !== null)
+            other.sysProcModel.reload()
+            tryCompare(other, "count", 3, 15000)
+            for (var row = 0; row < 3; ++row) {
+                var card = other.itemAtIndex(row)
+                verify(card !== null, "card " + row)
+                compare(findChild(card, "memoryLabel").text, "<b>" + data.memory[row] + "</b>")
             }
         }
 
