@@ -1,5 +1,6 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
 import Varnac3.Supervision 1.0
 import Settings 1.0
@@ -94,6 +95,7 @@ Page1Form {
             property alias bHolder: bHolder
             property alias procList: procList
             property alias noProcessNote: noProcessNote
+            property alias ownerBox: ownerBox
 
             function prepare() {
                 bHolder.running = true
@@ -110,12 +112,60 @@ Page1Form {
 
             SystemProcessList {
                 id: procList
-                anchors.fill: parent
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: ownerRow.top
+                anchors.bottomMargin: 4
                 clip: true
                 tableBackground: "#eaffcd"
                 onSelectProcess: {
                     supervisor.processName = name
                     selectProcessDialog.close()
+                }
+            }
+
+            // A process of the same name run by another user must not pass
+            // for the watched one where that matters.
+            RowLayout {
+                id: ownerRow
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                spacing: 8
+
+                Label {
+                    text: qsTr("Whose process counts:")
+                }
+
+                ComboBox {
+                    id: ownerBox
+                    objectName: "ownerBox"
+                    Layout.fillWidth: true
+                    editable: true
+                    model: [qsTr("Any user"), qsTr("Only this program's user")]
+                    Accessible.name: qsTr("Whose process counts")
+                    Accessible.description: qsTr("Any user, only this program's user, or the name of a user")
+
+                    function show(owner) {
+                        if (owner === "")
+                            currentIndex = 0
+                        else if (owner === "$self")
+                            currentIndex = 1
+                        else {
+                            currentIndex = -1
+                            editText = owner
+                        }
+                    }
+
+                    function ownerOf(text) {
+                        var i = find(text)
+                        return i === 0 ? "" : i === 1 ? "$self" : text.trim()
+                    }
+
+                    Component.onCompleted: show(supervisor.processOwner)
+                    onActivated: supervisor.processOwner = ownerOf(textAt(index))
+                    onAccepted: supervisor.processOwner = ownerOf(editText)
                 }
             }
 

@@ -117,8 +117,10 @@ void Supervisor::restoreChecks()
     m_processName = stored(QStringLiteral("monitor"));
     m_processCheck = stored(QStringLiteral("monitoron"), QStringLiteral("false")) == QLatin1String("true")
         && !m_processName.isEmpty();
+    m_processOwner = stored(QStringLiteral("monitor/owner"));
     emit processNameChanged();
     emit processCheckChanged();
+    emit processOwnerChanged();
 }
 
 void Supervisor::setNetworkCheck(bool on)
@@ -179,6 +181,16 @@ void Supervisor::setProcessName(const QString &name)
     emit processNameChanged();
 }
 
+void Supervisor::setProcessOwner(const QString &owner)
+{
+    const QString trimmed = owner.trimmed();
+    if (trimmed == m_processOwner)
+        return;
+    m_processOwner = trimmed;
+    SettingsStore::instance()->setValue(QStringLiteral("monitor/owner"), trimmed);
+    emit processOwnerChanged();
+}
+
 bool Supervisor::processCheckWanted() const
 {
     return m_processCheck && !m_processName.isEmpty();
@@ -218,7 +230,7 @@ void Supervisor::pingFinished()
 
 int Supervisor::runProcessCheck()
 {
-    const int code = m_watcher->check(m_processName);
+    const int code = m_watcher->check(m_processName, m_processOwner);
     processResult(code);
     return code;
 }

@@ -23,6 +23,8 @@ class Supervisor : public QObject
     Q_PROPERTY(int pingTimeout READ pingTimeout WRITE setPingTimeout NOTIFY pingTimeoutChanged)
     Q_PROPERTY(bool processCheck READ processCheck WRITE setProcessCheck NOTIFY processCheckChanged)
     Q_PROPERTY(QString processName READ processName WRITE setProcessName NOTIFY processNameChanged)
+    // Whose process counts: empty for any user, "$self" for ours, or a user name.
+    Q_PROPERTY(QString processOwner READ processOwner WRITE setProcessOwner NOTIFY processOwnerChanged)
     Q_PROPERTY(bool networkOk READ networkOk NOTIFY networkOkChanged)
     Q_PROPERTY(bool processOk READ processOk NOTIFY processOkChanged)
     Q_PROPERTY(int period READ period CONSTANT)
@@ -49,6 +51,8 @@ public:
     void setProcessCheck(bool on);
     QString processName() const { return m_processName; }
     void setProcessName(const QString &name);
+    QString processOwner() const { return m_processOwner; }
+    void setProcessOwner(const QString &owner);
     bool networkOk() const { return m_networkOk; }
     bool processOk() const { return m_processOk; }
     int period() const { return m_timer.interval(); }
@@ -68,6 +72,7 @@ signals:
     void pingTimeoutChanged();
     void processCheckChanged();
     void processNameChanged();
+    void processOwnerChanged();
     void networkOkChanged();
     void processOkChanged();
     // One period has passed: the checks start now.
@@ -95,6 +100,7 @@ private:
     int m_pingTimeout = 1000;
     bool m_processCheck = false;
     QString m_processName;
+    QString m_processOwner;
     bool m_networkOk = true;
     bool m_processOk = true;
 };

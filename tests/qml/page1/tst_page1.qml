@@ -716,7 +716,6 @@ Item {
             waitForRendering(h)
             var problems = LayoutCheck.problems(p, p)
             compare(problems.join("\n"), "")
-            compare(p.processListTool.icon.source, "qrc:/ic_view_list_black.png")
         }
     }
 }

@@ -129,6 +129,7 @@ TestCase {
     }
 
     function cleanup() {
+        testHelper.runFromAppImage(false)
         if (win) {
             win.destroy()
             win = null

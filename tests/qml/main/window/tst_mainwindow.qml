@@ -362,6 +362,8 @@ MainWindowTestCase {
         prepareStore({ "ping/on": "true", "ping/url": "127.0.0.1", monitoron: "true", monitor: "vnc3none",
                        "Update/URL": data.use === "update" ? serveFeed() : "https://127.0.0.1:9/appcast.json" })
         noDevice()
+        // The update question is asked of a copy that can update itself.
+        testHelper.runFromAppImage(data.use === "update")
         openWindow()
         var owners = { page1: part("page1"), page3: part("page3"), content: win.contentItem }
         var uses = ["urlMenu", "monitorMenu", "export", "import", "noLog", "update"]
@@ -399,6 +401,7 @@ MainWindowTestCase {
             tryCompare(built, "visible", true, 12000)
         compare(platformPart(data.use), built, "the same one again")
         built.close()
+        testHelper.runFromAppImage(false)
     }
 
     // The Application tab's controls are built on first showing; what the
@@ -496,6 +499,7 @@ MainWindowTestCase {
     function test_updateBeforeApplicationTab() {
         prepareStore({ "Update/URL": serveFeed(), "Updates/LastCheck": "2000.01.01 00:00:00" })
         noDevice()
+        testHelper.runFromAppImage(true)
         openWindow()
         // The question is built and asked as soon as the update is known.
         tryVerify(function() { return findChild(win, "updateDlg") !== null }, 12000, "update question built")
