@@ -60,6 +60,7 @@ const QList<QPair<QString, bool>> &expectedFiles()
     static const QList<QPair<QString, bool>> files{
         {QStringLiteral("usr/bin/varnac3"), true},
         {QStringLiteral("usr/bin/varnac3-devsim"), true},
+        {QStringLiteral("usr/lib/varnac3/libvarnac3window.so"), false},
         {QStringLiteral("usr/share/applications/org.halberk.varnac3.desktop"), false},
         {QStringLiteral("usr/share/metainfo/org.halberk.varnac3.metainfo.xml"), false},
         {QStringLiteral("usr/share/icons/hicolor/scalable/apps/varnac3.svg"), false},

@@ -1,0 +1,62 @@
+#include "programsetup.h"
+
+#include "qjournal.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QSettings>
+
+namespace Varnac3 {
+
+const QString langKey = QStringLiteral("UI/Language");
+const QString headlessGreeting = QStringLiteral("headless");
+const QString windowGreeting = QStringLiteral("window");
+
+void setIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
+}
+
+void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const Options &o)
+{
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(o.lang);
+    parser.addOption(o.softgl);
+    parser.addOption(o.legacy);
+    parser.addOption(o.headless);
+    parser.process(app);
+}
+
+void applyOptions(const QCommandLineParser &parser, const Options &o)
+{
+    // Written before the settings store exists: the store reads them at its start.
+    QSettings settings;
+    if (parser.isSet(o.lang)) {
+        settings.setValue(langKey, parser.value(o.lang));
+    } else if (!settings.contains(langKey)) {
+        const QString code = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
+        const bool known = code == QLatin1String("en") || code == QLatin1String("ru");
+        settings.setValue(langKey, known ? code : QStringLiteral("en"));
+    }
+    // The flags only ever switch on; the Application tab switches them off.
+    if (parser.isSet(o.softgl))
+        settings.setValue(QStringLiteral("softgl"), true);
+    if (parser.isSet(o.legacy))
+        settings.setValue(QStringLiteral("legacy"), true);
+}
+
+void setUpJournal(QJournal &journal)
+{
+    QSettings settings;
+    journal.setup(QString(), QStringLiteral("varnac3.log"));
+    journal.setMaxSizeMB(settings.value(QStringLiteral("logging/size"), 64).toUInt());
+    journal.setBackupCount(settings.value(QStringLiteral("logging/count"), 3).toUInt());
+    journal.setPaused(!settings.value(QStringLiteral("logging/enable"), false).toBool());
+    journal.log(QCoreApplication::translate("Logger", "application started"));
+}
+
+} // namespace Varnac3

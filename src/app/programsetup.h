@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QString>
+
+class QCommandLineParser;
+class QCoreApplication;
+class QJournal;
+
+// What the program with and without its window share at start.
+namespace Varnac3 {
+
+void setIdentity();
+
+struct Options
+{
+    QCommandLineOption lang{QStringLiteral("lang"), QStringLiteral("Set UI language to <lang>"), QStringLiteral("lang")};
+    QCommandLineOption softgl{QStringLiteral("softgl"), QStringLiteral("User software rendering instead of OpenGL")};
+    QCommandLineOption legacy{QStringLiteral("legacy"), QStringLiteral("Run in varnac2 compability mode")};
+    QCommandLineOption headless{QStringLiteral("headless"),
+                                QStringLiteral("Feed the watchdog without a window, tray or update check "
+                                               "(for services and machines without a display)")};
+};
+
+// Reads the options, answering --help and --version (and ending the program with them).
+void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const Options &o);
+// Keeps what the options choose for this and later starts.
+void applyOptions(const QCommandLineParser &parser, const Options &o);
+
+void setUpJournal(QJournal &journal);
+
+extern const QString langKey;
+// What a copy without a window answers a later start with, and what one with a window does.
+extern const QString headlessGreeting;
+extern const QString windowGreeting;
+
+} // namespace Varnac3
