@@ -55,7 +55,9 @@ ApplicationWindow {
     // the lamp goes out half a second after an answer.
     property color lampColor: "#2aff00"
     property bool lampActive: false
+    // Given to the tray icon by hand: a binding would come after its "visible".
     property string trayImage: "varnac3.png"
+    onTrayImageChanged: trayIcon.iconSource = trayImage
 
     Connections {
         target: device
@@ -107,7 +109,7 @@ ApplicationWindow {
         id: trayIcon
         objectName: "trayIcon"
         visible: true
-        iconSource: trayImage
+        iconSource: "varnac3.png"
         // The icon's colour in words.
         toolTip: qsTr("USB Varnacle: %1").arg(page1.deviceStatusText)
         Component.onCompleted: {
