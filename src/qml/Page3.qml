@@ -2,6 +2,9 @@ import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import Updater 1.0
+import Settings 1.0
+import AutoStarter 1.0
+import ProcessWatcher 1.0
 
 // What the Application tab does from start-up (update check, stored
 // switches and their effects) lives here; its controls are built the first
@@ -21,6 +24,31 @@ Item {
     property int updateAlignment: Text.AlignLeft
     property string warningText: ""
     property color warningColor: "transparent"
+
+    // What the tab keeps and reads: its own, not the window's.
+    Settings {
+        id: settings
+    }
+
+    AutoStarter {
+        id: astarter
+        objectName: "astarter"
+    }
+    property alias starter: astarter
+
+    ProcessWatcher {
+        id: watcher
+    }
+
+    // The stored switches, once at start.
+    function restore() {
+        hideOnStart = settings.read("visible", "true") !== "true"
+        astarter.checkAutostart()
+        autostartOn = astarter.autostartSet()
+        softwareOn = settings.read("softgl", "false") === "true"
+        legacyOn = settings.read("legacy", "false") === "true"
+        loggingOn = settings.read("logging/enable", "false") === "true"
+    }
 
     // Builds the controls; once built they stay.
     property bool formActive: false

@@ -4,7 +4,6 @@ import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
 import ProcessWatcher 1.0
-import AutoStarter 1.0
 import Settings 1.0
 import halberk.qmlsystray 1.0
 import Varnac3.Supervision 1.0
@@ -39,11 +38,6 @@ ApplicationWindow {
     Settings {
         id: settings
         objectName: "settings"
-    }
-
-    AutoStarter {
-        id: astarter
-        objectName: "astarter"
     }
 
     ProcessWatcher {
@@ -344,12 +338,7 @@ ApplicationWindow {
             mainwindow.visible = true
 
         // 2.-4. Application tab
-        page3.hideOnStart = settings.read("visible", "true") !== "true"
-        astarter.checkAutostart()
-        page3.autostartOn = astarter.autostartSet()
-        page3.softwareOn = settings.read("softgl", "false") === "true"
-        page3.legacyOn = settings.read("legacy", "false") === "true"
-        page3.loggingOn = settings.read("logging/enable", "false") === "true"
+        page3.restore()
 
         // The Main tab, the core and the device restore themselves.
     }

@@ -317,9 +317,17 @@ void ServiceReport::handedOver()
         qWarning().noquote() << "Cannot notify the service manager:" << QString::fromLocal8Bit(std::strerror(-rc));
 }
 
+void ServiceReport::reportProblem(const QString &text)
+{
+    m_problem = oneLine(text);
+    setStatus(m_cycleStatus);
+}
+
 void ServiceReport::setStatus(const QString &status)
 {
-    const QString line = oneLine(status);
+    m_cycleStatus = status;
+    const QString line = m_problem.isEmpty() ? oneLine(status)
+        : status.isEmpty() ? m_problem : oneLine(status) + QStringLiteral("; ") + m_problem;
     if (line == m_status)
         return;
     m_status = line;

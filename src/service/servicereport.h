@@ -42,8 +42,9 @@ public:
     // The keep-alive found no device at `port` (empty when there is no port).
     Q_INVOKABLE void deviceNotFound(const QString &port);
 
-    // A fault the service manager's status should show until the next report.
-    Q_INVOKABLE void reportProblem(const QString &text) { setStatus(text); }
+    // A lasting fault (the window did not load): the status says it from now
+    // on, after whatever the cycle reports.
+    Q_INVOKABLE void reportProblem(const QString &text);
 
     // A start that handed over to the copy already running: tells the
     // service manager the start succeeded, so that it neither restarts the
@@ -82,6 +83,8 @@ private:
     bool m_ready = false;
     bool m_stopping = false;
     QString m_status;
+    QString m_cycleStatus; // what the cycle last reported, before the problem is added
+    QString m_problem;
 
     QString m_metricsFile;
     class MetricsWriter;

@@ -49,6 +49,8 @@ void play(ServiceReport &report, const QStringList &steps)
             report.acknowledged();
         else if (call == QLatin1String("lost"))
             report.deviceNotFound(a.value(1));
+        else if (call == QLatin1String("problem"))
+            report.reportProblem(a.value(1));
         else if (call == QLatin1String("network") || call == QLatin1String("process"))
             report.checkResult(call, a.value(1), a.value(2) == QLatin1String("ok"));
         else
@@ -134,6 +136,11 @@ private slots:
         QTest::newRow("no device, with and without a port")
             << QStringList{"lost|", "lost|", "lost|/dev/ttyACM0"}
             << QStringList{"STATUS=No watchdog found", "STATUS=No watchdog found at /dev/ttyACM0"};
+        QTest::newRow("a lasting problem stays after every report of the cycle")
+            << QStringList{"problem|The window cannot be loaded", "sent|/dev/ttyACM0|U|123", "lost|/dev/ttyACM0"}
+            << QStringList{"STATUS=The window cannot be loaded",
+                           "STATUS=Feeding Tarn2 (firmware 123U) on /dev/ttyACM0; The window cannot be loaded",
+                           "STATUS=No watchdog found at /dev/ttyACM0; The window cannot be loaded"};
         QTest::newRow("a line feed in a name cannot start another assignment")
             << QStringList{"lost|/dev/x\nREADY=1"}
             << QStringList{"STATUS=No watchdog found at /dev/x READY=1"};

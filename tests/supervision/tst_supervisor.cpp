@@ -166,6 +166,8 @@ private slots:
 
     // the checks
     void processMonitoring();
+    void processOwner_data();
+    void processOwner();
     void networkMonitoring_data();
     void networkMonitoring();
     void checkOrder();
@@ -1149,6 +1151,40 @@ void tst_Supervisor::processMonitoring()
     m_sim.clear();
     QTRY_VERIFY_WITH_TIMEOUT(keepAlives() >= 2, 5000);
     QCOMPARE(journalLines(), (QStringList{Connected, died, back}));
+}
+
+void tst_Supervisor::processOwner_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("fed");
+
+    QTest::newRow("any user") << QString() << true;
+    QTest::newRow("this program's user") << QStringLiteral("$self") << true;
+    QTest::newRow("a user who does not run it") << QStringLiteral("nobody") << false;
+    QTest::newRow("no such user") << QStringLiteral("varnac3-nosuchuser") << false;
+}
+
+// The stored owner is the one the check asks for, and the window's choice is kept.
+void tst_Supervisor::processOwner()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, fed);
+    qint64 pid = 0;
+    const QString name = startUniqueProcess(&pid);
+    QVERIFY2(!name.isEmpty(), "a uniquely named process runs");
+    prepare({{"monitoron", "true"}, {"monitor", name}, {"monitor/owner", owner}});
+    QVERIFY(useDevice({}));
+    startCore();
+    QCOMPARE(m_core->processOwner(), owner);
+    QSignalSpy fedSpy(device(), &WatchdogDevice::keepAliveStarting);
+    waitTicks(2);
+    QCOMPARE(fedSpy.count() > 0, fed);
+    QCOMPARE(m_core->processOk(), fed);
+
+    // Chosen anew, it is used from the next tick and kept.
+    m_core->setProcessOwner(QStringLiteral(" $self "));
+    QCOMPARE(Settings().read(QStringLiteral("monitor/owner")), QStringLiteral("$self"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->processOk(), 5000);
 }
 
 void tst_Supervisor::networkMonitoring_data()

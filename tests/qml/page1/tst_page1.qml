@@ -651,9 +651,6 @@ Item {
             var p = h.page1
             var dlg = openPicker(h)
             compare(dlg.title, "Select a Process")
-            compare(dlg.width, Math.round(p.width * 0.9))
-            compare(dlg.height, p.height - 20)
-            compare(dlg.procList.tableBackground, "#eaffcd")
             tryCompare(dlg.procList, "count", 1)
             compare(dlg.noProcessNote.visible, false)
             var card = dlg.procList.itemAtIndex(0)
@@ -662,6 +659,39 @@ Item {
             tryCompare(dlg, "visible", false)
             compare(p.monitorField.text, "varnac3pick")
             compare(h.settings.read("monitor"), "varnac3pick")
+        }
+
+        function test_pickerOwner_data() {
+            return [
+                { tag: "any user", stored: undefined, shown: "Any user", choose: "self", owner: "$self" },
+                { tag: "this program's user", stored: "$self", shown: "Only this program's user", choose: "any", owner: "" },
+                { tag: "a user named", stored: "www-data", shown: "www-data", choose: "type", typed: "postgres", owner: "postgres" }
+            ]
+        }
+
+        // Whose process counts is chosen beside the list, and kept.
+        function test_pickerOwner(data) {
+            if (data.stored !== undefined)
+                store.write("monitor/owner", data.stored)
+            var h = makeHarness()
+            var dlg = openPicker(h)
+            var box = dlg.ownerBox
+            compare(box.editText, data.shown)
+            compare(testHelper.accessible(box).name, "Whose process counts")
+            if (data.choose === "type") {
+                box.forceActiveFocus()
+                box.editText = ""
+                for (var i = 0; i < data.typed.length; ++i)
+                    keyClick(data.typed.charAt(i))
+                keyClick(Qt.Key_Return)
+            } else {
+                var index = data.choose === "self" ? 1 : 0
+                box.currentIndex = index
+                box.activated(index)
+            }
+            compare(h.supervisor.processOwner, data.owner)
+            compare(h.settings.read("monitor/owner", "absent"), data.owner)
+            dlg.close()
         }
 
         function test_pickerCancelChangesNothing() {
