@@ -53,7 +53,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 headlessOnly=0
-for a in "$@"; do [ "$a" = --headless-only ] && headlessOnly=1; done
+for a in "$@"; do case $a in --headless-only|-h|--help) headlessOnly=1 ;; esac; done
 if [ $headlessOnly -eq 0 ] && [ -z "${VARNAC3_BENCH_IN_TRAY:-}" ]; then
   # The hidden-window cases need a tray host; the wrapper supplies Xvfb and trayer.
   export VARNAC3_BENCH_IN_TRAY=1
