@@ -37,10 +37,10 @@ command -v xprop >/dev/null 2>&1 || missing "xprop is missing (Debian package x1
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing "pyatspi is missing (Debian package python3-pyatspi)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-atspi.XXXXXX") || exit 1
-launcher_pid= devsim_pid= program_pid=
+launcher_pid= devsim_pid= program_pid= watched_pid=
 cleanup() {
     local pid
-    for pid in "$program_pid" "$devsim_pid" "$launcher_pid"; do
+    for pid in "$program_pid" "$devsim_pid" "$launcher_pid" "$watched_pid"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
     rm -rf "$work"
@@ -77,12 +77,18 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_CONFIG_HOME/Halberk" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The watched process: one of our own, so that the check passes whatever
+# else runs on the machine.
+cp /bin/sleep "$work/vnc3a11ywatched" || missing "no /bin/sleep (Debian package coreutils)"
+"$work/vnc3a11ywatched" 600 &
+watched_pid=$!
+
 # Every control in reach: logging (its links), both checks and manual
 # control on; nothing leaves the machine.
 cat >"$XDG_CONFIG_HOME/Halberk/Varnacle3.conf" <<CONF
 [General]
 manualon=true
-monitor=sleep
+monitor=vnc3a11ywatched
 monitoron=true
 
 [UI]

@@ -129,6 +129,7 @@ void DevSimFixture::clear()
 {
     m_portEvents.clear();
     m_received.clear();
+    m_keepAliveTimes.clear();
     m_sent.clear();
     m_events.clear();
     m_infos.clear();
@@ -216,6 +217,8 @@ void DevSimFixture::parseLine(const QByteArray &line)
     if (kind == "RX") {
         const QString data = unescape(rest);
         m_received.append(data);
+        if (data == QLatin1String("~U") || data == QLatin1String("~U~G"))
+            m_keepAliveTimes.append(QString::fromLatin1(line.left(a)));
         emit commandReceived(data);
     } else if (kind == "TX") {
         const QString data = unescape(rest);

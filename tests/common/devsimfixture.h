@@ -41,6 +41,9 @@ public:
     // answer it sent (one entry per write, unescaped), every EVENT and INFO
     // text it logged.
     Q_INVOKABLE QStringList received() const;
+    // When each keep-alive ("~U", "~U~G") among them came, by the simulator's
+    // clock ("yyyy-MM-ddThh:mm:ss.zzz").
+    Q_INVOKABLE QStringList keepAliveTimes() const { return m_keepAliveTimes; }
     Q_INVOKABLE QStringList sent() const;
     Q_INVOKABLE QStringList events() const;
     Q_INVOKABLE QStringList infos() const;
@@ -76,6 +79,7 @@ private:
     QByteArray m_pending;
     bool m_ready = false;
     QStringList m_received;
+    QStringList m_keepAliveTimes;
     QStringList m_sent;
     QStringList m_events;
     QStringList m_infos;

@@ -61,6 +61,26 @@
         <source>Processes of root are not listed</source>
         <translation>Процессы пользователя root не показываются</translation>
     </message>
+    <message>
+        <source>Whose process counts:</source>
+        <translation>Чей процесс учитывается:</translation>
+    </message>
+    <message>
+        <source>Any user</source>
+        <translation>Любого пользователя</translation>
+    </message>
+    <message>
+        <source>Only this program&apos;s user</source>
+        <translation>Только пользователя этой программы</translation>
+    </message>
+    <message>
+        <source>Whose process counts</source>
+        <translation>Чей процесс учитывается</translation>
+    </message>
+    <message>
+        <source>Any user, only this program&apos;s user, or the name of a user</source>
+        <translation>Любого пользователя, только пользователя этой программы или имя пользователя</translation>
+    </message>
 </context>
 <context>
     <name>Page1Form.ui</name>

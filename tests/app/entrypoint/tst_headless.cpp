@@ -125,12 +125,13 @@ private:
             home.setValue(QStringLiteral("port"), sim->linkPath());
     }
 
-    static bool start(Copy &copy, QProcessEnvironment env, const QStringList &args, const DevSimFixture *sim)
+    static bool start(Copy &copy, QProcessEnvironment env, const QStringList &args, const DevSimFixture *sim,
+                      const QString &program = QStringLiteral(VARNAC3_PROGRAM))
     {
         if (sim)
             env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), sim->linkPath());
         copy.process.setProcessEnvironment(env);
-        copy.process.start(QStringLiteral(VARNAC3_PROGRAM), args);
+        copy.process.start(program, args);
         return copy.process.waitForStarted(10000);
     }
 
@@ -404,6 +405,66 @@ private slots:
 
     // A window that fails to load is no outage: a QML module the window
     // imports is made unloadable through the engine's first import folder.
+    // A disk that stops answering (a network home, a dying disk) holds every
+    // write to the journal, the settings and the metrics file for a minute;
+    // the keep-alive comes on time all the same, and nothing written is lost
+    // or reordered once the disk is back. The watchdog appears while the disk
+    // hangs, so that its port is stored, its connection journaled and the
+    // metrics written then.
+    void stalledDiskHoldsNoKeepAlive()
+    {
+        DevSimFixture sim;
+        Home home;
+        prepare(home);
+        home.setValue(QStringLiteral("metrics/file"), home.root() + QStringLiteral("/varnac3.prom"));
+        QTemporaryDir outside;
+        const QString release = outside.filePath(QStringLiteral("disk-hangs"));
+        const QString heldLog = outside.filePath(QStringLiteral("held.log"));
+        QProcessEnvironment env = withoutDisplay(home);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VARNAC3_SLOWWRITE_SHIM));
+        env.insert(QStringLiteral("VARNAC3_TEST_SLOW_PATH"), home.root());
+        env.insert(QStringLiteral("VARNAC3_TEST_SLOW_SECONDS"), QStringLiteral("60"));
+        env.insert(QStringLiteral("VARNAC3_TEST_SLOW_RELEASE"), release);
+        env.insert(QStringLiteral("VARNAC3_TEST_SLOW_LOG"), heldLog);
+        env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), sim.linkPath());
+
+        Copy copy;
+        QVERIFY(start(copy, env, {QStringLiteral("--headless")}, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(QStringLiteral("No connected watchdogs detected")), 20000);
+
+        QVERIFY(Varnac3Test::writeFile(release, "hang\n"));
+        QVERIFY(sim.start());
+        // Found by the next look for watchdogs (every 10 s), then fed every 3 s.
+        QVERIFY2(waitForKeepAlives(sim, copy, 4, 30000), qPrintable(failure(QStringLiteral("not fed"), copy)));
+        const QStringList stamps = sim.keepAliveTimes();
+        QVERIFY2(stamps.size() >= 4, qPrintable(stamps.join(QLatin1Char(' '))));
+        for (int i = 1; i < stamps.size(); ++i) {
+            const qint64 gap = QDateTime::fromString(stamps.at(i - 1), Qt::ISODateWithMs)
+                                   .msecsTo(QDateTime::fromString(stamps.at(i), Qt::ISODateWithMs));
+            QVERIFY2(gap > 2500 && gap < 3500, qPrintable(stamps.join(QLatin1Char(' '))));
+        }
+        // The disk really held what the program wrote meanwhile.
+        const QString held = QString::fromUtf8(Varnac3Test::readFile(heldLog));
+        QVERIFY2(held.contains(home.journalFile()), qPrintable(held));
+        QVERIFY2(held.contains(home.settingsFile()), qPrintable(held));
+        QVERIFY2(!home.journal().contains(QStringLiteral("v123U connected")), "written while the disk hung");
+
+        QVERIFY(QFile::remove(release));
+        const QStringList expected{QStringLiteral("No connected watchdogs detected"),
+                                   QStringLiteral("Watchdog Tarn2 v123U connected")};
+        QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(QStringLiteral("v123U connected")), 70000);
+        QStringList lines;
+        for (const QString &line : home.journalLines()) {
+            for (const QString &e : expected) {
+                if (line.endsWith(QLatin1Char(' ') + e))
+                    lines << e;
+            }
+        }
+        QCOMPARE(lines, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(home.value(QStringLiteral("port")).toString(), sim.linkPath(), 70000);
+        stop(copy);
+    }
+
     void windowNotLoaded_data()
     {
         QTest::addColumn<QString>("module");
@@ -411,6 +472,8 @@ private slots:
 
         QTest::newRow("controls") << QStringLiteral("QtQuick.Controls") << QStringLiteral("QtQuick/Controls.2");
         QTest::newRow("layouts") << QStringLiteral("QtQuick.Layouts") << QStringLiteral("QtQuick/Layouts");
+        // The program without the window module beside it or in its library folder.
+        QTest::newRow("window module missing") << QStringLiteral("libvarnac3window.so") << QString();
         QTest::newRow("nothing broken") << QString() << QString();
     }
 
@@ -419,9 +482,15 @@ private slots:
         QFETCH(QString, module);
         QFETCH(QString, folder);
         const bool broken = !module.isEmpty();
+        const bool moduleMissing = broken && folder.isEmpty();
 
         QTemporaryDir imports;
-        if (broken) {
+        QString program = QStringLiteral(VARNAC3_PROGRAM);
+        if (moduleMissing) {
+            program = imports.filePath(QStringLiteral("bin/varnac3"));
+            QVERIFY(QDir().mkpath(imports.filePath(QStringLiteral("bin"))));
+            QVERIFY(QFile::copy(QStringLiteral(VARNAC3_PROGRAM), program));
+        } else if (broken) {
             QVERIFY(Varnac3Test::writeFile(imports.filePath(folder + QStringLiteral("/qmldir")),
                                            QStringLiteral("module %1\nplugin varnac3brokenplugin\n").arg(module).toUtf8()));
         }
@@ -436,18 +505,24 @@ private slots:
         env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
 
         Copy copy;
-        QVERIFY(start(copy, env, {}, &sim));
+        QVERIFY(start(copy, env, {}, &sim, program));
         QTRY_VERIFY_WITH_TIMEOUT(socket.messages().contains(QStringLiteral("READY=1")), 20000);
         QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
 
         const QString err = copy.stderrText();
-        QCOMPARE(err.contains(windowNotLoadedLine + QLatin1Char('\n')), broken);
+        QCOMPARE(err.contains(windowNotLoadedLine), broken);
         QCOMPARE(home.journal().contains(QStringLiteral(" ") + windowNotLoadedLine + QLatin1Char('\n')), broken);
         QCOMPARE(socket.messages().contains(QStringLiteral("STATUS=") + windowNotLoadedLine), broken);
-        if (broken) {
+        if (moduleMissing) {
+            // Why, in the loader's words, and no window library mapped.
+            QVERIFY2(err.contains(module + QStringLiteral(" is not installed")), qPrintable(err));
+            QVERIFY(!maps(copy.pid()).contains("libQt5Quick"));
+        } else if (broken) {
             // The engine's own words say which module failed.
             QVERIFY2(err.contains(QStringLiteral("module \"%1\" plugin \"varnac3brokenplugin\" not found").arg(module)),
                      qPrintable(err));
+        }
+        if (broken) {
             // Said once, before the service manager hears the program is ready.
             const QStringList messages = socket.messages();
             QCOMPARE(messages.count(QStringLiteral("STATUS=") + windowNotLoadedLine), 1);

@@ -679,8 +679,9 @@ Item {
             compare(box.editText, data.shown)
             compare(testHelper.accessible(box).name, "Whose process counts")
             if (data.choose === "type") {
-                box.forceActiveFocus()
-                box.editText = ""
+                mouseClick(box.contentItem)
+                box.contentItem.selectAll()
+                keyClick(Qt.Key_Delete)
                 for (var i = 0; i < data.typed.length; ++i)
                     keyClick(data.typed.charAt(i))
                 keyClick(Qt.Key_Return)
