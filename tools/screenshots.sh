@@ -69,7 +69,8 @@ else
     if unshare --ipc --mount --propagation private true 2>/dev/null; then
         stage=$(mktemp -d "/tmp/varnac3-shots-stage.XXXXXX") || exit 1
         mkdir -p "$stage/bin"
-        install -m 0755 "$program" "$devsim" "$stage/bin/" || fail "cannot copy the programs"
+        # The window module goes beside the program, where it looks for it first.
+        install -m 0755 "$program" "$(dirname "$program")/libvarnac3window.so" "$devsim" "$stage/bin/" || fail "cannot copy the programs"
         unshare --ipc --mount --propagation private -- "$0" --inner "$stage"
         status=$?
         for f in "$stage"/shots/*.png; do
@@ -166,7 +167,7 @@ find_window() {
     [ -n "$window" ]
 }
 window=
-wait_for 200 find_window || { tail -n 30 "$work/program.log" >&2; fail "the program's window did not appear"; }
+wait_for 200 find_window || { head -n 30 "$work/program.log" >&2; fail "the program's window did not appear"; }
 xdotool windowmove "$window" 0 40
 # Let the first keep-alive and the device's answers arrive.
 sleep 4
