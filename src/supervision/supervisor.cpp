@@ -235,17 +235,26 @@ int Supervisor::runProcessCheck()
     return code;
 }
 
+// One check's outcome for the service report, and for the journal when it
+// changed and the user asked for such lines. True when it changed.
+bool Supervisor::noteCheck(const QString &check, const QString &target, bool ok, bool wasOk, const char *okText,
+                           const char *failText)
+{
+    if (m_service)
+        m_service->checkResult(check, target, ok);
+    if (ok == wasOk)
+        return false;
+    if (m_journal && stored(QStringLiteral("logging/") + check, QStringLiteral("false")) == QLatin1String("true"))
+        m_journal->log(trMain(ok ? okText : failText).arg(target));
+    return true;
+}
+
 void Supervisor::networkResult(int code)
 {
     const bool ok = code == 0;
-    if (m_service)
-        m_service->checkResult(QStringLiteral("network"), m_pingAddress, ok);
-    if (ok != m_networkOk && stored(QStringLiteral("logging/network"), QStringLiteral("false")) == QLatin1String("true")
-        && m_journal) {
-        m_journal->log(ok ? trMain(QT_TRANSLATE_NOOP("main", "Network access to %1 restored")).arg(m_pingAddress)
-                          : trMain(QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable")).arg(m_pingAddress));
-    }
-    if (ok != m_networkOk) {
+    if (noteCheck(QStringLiteral("network"), m_pingAddress, ok, m_networkOk,
+                  QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
+                  QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"))) {
         m_networkOk = ok;
         emit networkOkChanged();
     }
@@ -254,14 +263,9 @@ void Supervisor::networkResult(int code)
 void Supervisor::processResult(int code)
 {
     const bool ok = code == 0;
-    if (m_service)
-        m_service->checkResult(QStringLiteral("process"), m_processName, ok);
-    if (ok != m_processOk && stored(QStringLiteral("logging/process"), QStringLiteral("false")) == QLatin1String("true")
-        && m_journal) {
-        m_journal->log(ok ? trMain(QT_TRANSLATE_NOOP("main", "Process %1 is running normally")).arg(m_processName)
-                          : trMain(QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging")).arg(m_processName));
-    }
-    if (ok != m_processOk) {
+    if (noteCheck(QStringLiteral("process"), m_processName, ok, m_processOk,
+                  QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
+                  QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"))) {
         m_processOk = ok;
         emit processOkChanged();
     }

@@ -83,6 +83,8 @@ private:
     void pingFinished();
     bool processCheckWanted() const;
     int runProcessCheck();
+    bool noteCheck(const QString &check, const QString &target, bool ok, bool wasOk, const char *okText,
+                   const char *failText);
     void networkResult(int code);
     void processResult(int code);
     void migrateSettings();
