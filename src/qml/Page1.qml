@@ -40,6 +40,7 @@ Page1Form {
     statusIndicator.active: lampActive
     get_in_label.text: device ? device.reading : qsTr("n/a")
     portProblemLabel.text: device ? device.portProblem : ""
+    modeLabel.text: supervisor ? supervisor.modeText : ""
 
     portsCombo.model: device ? device.ports : []
     portsCombo.currentIndex: device ? device.ports.indexOf(device.port) : -1

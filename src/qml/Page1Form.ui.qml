@@ -44,6 +44,7 @@ Item {
     property alias pingTimeoutSlider: pingTimeoutSlider
     property alias pingTimeoutText: pingTimeoutText
     property alias portProblemLabel: portProblemLabel
+    property alias modeLabel: modeLabel
 
     Flickable {
         id: pane
@@ -98,6 +99,21 @@ Item {
                         Accessible.description: deviceStatusText
                     }
                 }
+            }
+
+            // Observe-only or the grace period after start: the keep-alive is
+            // sent whatever the checks say. Shown only then, and plainly.
+            Label {
+                id: modeLabel
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: text !== ""
+                text: ""
+                wrapMode: Text.Wrap
+                font.bold: true
+                color: "#8a4b00"
+                Accessible.name: text
             }
 
             // Why the chosen port cannot be used; shown only then.

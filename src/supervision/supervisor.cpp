@@ -45,6 +45,8 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     connect(&m_timer, &QTimer::timeout, this, &Supervisor::tick);
     connect(m_ping, &PingProcess::finished, this, &Supervisor::pingFinished);
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
+    m_graceTimer.setSingleShot(true);
+    connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
     m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
 }
 
@@ -56,6 +58,7 @@ void Supervisor::start()
     SettingsStore::instance()->reload();
     migrateSettings();
     restoreChecks();
+    restoreMode();
     m_device->restorePort();
     m_timer.start();
     // Older devices forget T1; give it to them again, after the answer to the
@@ -196,21 +199,127 @@ bool Supervisor::processCheckWanted() const
     return m_processCheck && !m_processName.isEmpty();
 }
 
+void Supervisor::log(const QString &line)
+{
+    if (m_journal)
+        m_journal->log(line);
+}
+
+void Supervisor::restoreMode()
+{
+    bool ok = false;
+    const int window = stored(QStringLiteral("checks/failures"), QStringLiteral("1")).trimmed().toInt(&ok);
+    if (!ok || window < 1)
+        qWarning() << "Stored checks/failures is not a whole number from 1, using 1";
+    m_failureWindow = ok ? qBound(1, window, FailureWindowMax) : 1;
+    const int grace = stored(QStringLiteral("checks/grace"), QStringLiteral("0")).trimmed().toInt(&ok);
+    if (!ok || grace < 0)
+        qWarning() << "Stored checks/grace is not a whole number of seconds, using 0";
+    m_graceSeconds = ok ? qBound(0, grace, GraceSecondsMax) : 0;
+    m_observe = stored(QStringLiteral("checks/observe"), QStringLiteral("false")) == QLatin1String("true");
+    if (m_graceSeconds > 0) {
+        m_graceUntil = QDateTime::currentDateTime().addSecs(m_graceSeconds);
+        m_graceTimer.start(m_graceSeconds * 1000);
+    }
+    if (m_service) {
+        m_service->setObserveOnly(m_observe);
+        m_service->setGraceActive(graceActive());
+    }
+    const QString mode = modeText();
+    if (!mode.isEmpty())
+        log(mode);
+    emit modeChanged();
+}
+
+void Supervisor::endGrace()
+{
+    m_graceUntil = QDateTime();
+    if (m_service)
+        m_service->setGraceActive(false);
+    log(trMain(QT_TRANSLATE_NOOP("main", "The grace period after start is over: the checks decide the keep-alive again")));
+    emit modeChanged();
+}
+
+bool Supervisor::graceActive() const
+{
+    return m_graceUntil.isValid() && QDateTime::currentDateTime() < m_graceUntil;
+}
+
+QString Supervisor::modeText() const
+{
+    QStringList parts;
+    if (m_observe)
+        parts << trMain(QT_TRANSLATE_NOOP("main", "Observe-only: every check runs, but the keep-alive is never withheld"));
+    if (graceActive())
+        parts << trMain(QT_TRANSLATE_NOOP("main", "Grace period after start until %1: the keep-alive is sent whatever the checks say"))
+                     .arg(m_graceUntil.toString(QStringLiteral("HH:mm:ss")));
+    return parts.join(QStringLiteral(" "));
+}
+
+void Supervisor::setFailureWindow(int ticks)
+{
+    const int bounded = qBound(1, ticks, FailureWindowMax);
+    if (bounded == m_failureWindow)
+        return;
+    m_failureWindow = bounded;
+    SettingsStore::instance()->setValue(QStringLiteral("checks/failures"), bounded);
+    emit modeChanged();
+}
+
+void Supervisor::setObserveOnly(bool on)
+{
+    if (on == m_observe)
+        return;
+    m_observe = on;
+    SettingsStore::instance()->setValue(QStringLiteral("checks/observe"), on);
+    if (m_service)
+        m_service->setObserveOnly(on);
+    log(on ? modeText() : trMain(QT_TRANSLATE_NOOP("main", "Observe-only is off: failing checks withhold the keep-alive again")));
+    emit modeChanged();
+}
+
+void Supervisor::setGraceSeconds(int seconds)
+{
+    const int bounded = qBound(0, seconds, GraceSecondsMax);
+    if (bounded == m_graceSeconds)
+        return;
+    m_graceSeconds = bounded;
+    SettingsStore::instance()->setValue(QStringLiteral("checks/grace"), bounded);
+    emit modeChanged();
+}
+
+// A failing check withholds the keep-alive once it has failed on as many
+// ticks in a row as the failure window asks; one success starts the count
+// again. In observe-only mode and the grace period after start it only says
+// that it would have.
+bool Supervisor::withholds(int &failures, bool ok, const QString &reason)
+{
+    failures = ok ? 0 : qMin(failures + 1, FailureWindowMax + 1);
+    if (ok || failures < m_failureWindow)
+        return false;
+    if (m_observe || graceActive()) {
+        if (failures == m_failureWindow)
+            log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason));
+        return false;
+    }
+    return true;
+}
+
 void Supervisor::tick()
 {
     if (m_service)
         m_service->tick(m_networkCheck, processCheckWanted());
     emit ticked();
-    // Checks run in a fixed order; the first one that fails ends the tick.
+    if (!m_networkCheck)
+        m_networkFailures = 0;
+    if (!processCheckWanted())
+        m_processFailures = 0;
+    // Checks run in a fixed order; the first one that withholds ends the tick.
     if (m_networkCheck) {
         qInfo().noquote() << "Ping" << m_pingAddress;
         m_ping->start(m_pingAddress); // continues in pingFinished()
-    } else if (processCheckWanted()) {
-        if (runProcessCheck() == 0)
-            m_device->keepAlive();
     } else {
-        qDebug() << "restart timer";
-        m_device->keepAlive();
+        afterNetworkCheck();
     }
 }
 
@@ -218,14 +327,23 @@ void Supervisor::pingFinished()
 {
     const int code = m_ping->exitCode();
     networkResult(code);
-    if (code != 0)
+    if (withholds(m_networkFailures, code == 0,
+                  trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(m_pingAddress)))
         return;
+    afterNetworkCheck();
+}
+
+void Supervisor::afterNetworkCheck()
+{
     if (processCheckWanted()) {
-        if (runProcessCheck() == 0)
-            m_device->keepAlive();
-    } else {
-        m_device->keepAlive();
+        const int code = runProcessCheck();
+        if (withholds(m_processFailures, code == 0,
+                      trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName)))
+            return;
+    } else if (!m_networkCheck) {
+        qDebug() << "restart timer";
     }
+    m_device->keepAlive();
 }
 
 int Supervisor::runProcessCheck()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,11 +29,23 @@ class Supervisor : public QObject
     Q_PROPERTY(bool networkOk READ networkOk NOTIFY networkOkChanged)
     Q_PROPERTY(bool processOk READ processOk NOTIFY processOkChanged)
     Q_PROPERTY(int period READ period CONSTANT)
+    // A check withholds the keep-alive only after failing on this many ticks in a row.
+    Q_PROPERTY(int failureWindow READ failureWindow WRITE setFailureWindow NOTIFY modeChanged)
+    // Every check runs and reports, but the keep-alive is never withheld.
+    Q_PROPERTY(bool observeOnly READ observeOnly WRITE setObserveOnly NOTIFY modeChanged)
+    // Seconds after start in which the keep-alive is sent whatever the checks say
+    // (from the next start).
+    Q_PROPERTY(int graceSeconds READ graceSeconds WRITE setGraceSeconds NOTIFY modeChanged)
+    Q_PROPERTY(bool graceActive READ graceActive NOTIFY modeChanged)
+    // The mode in words while it is not the normal one; empty otherwise.
+    Q_PROPERTY(QString modeText READ modeText NOTIFY modeChanged)
 
 public:
     static constexpr int DefaultPeriodMs = 3000;
     static constexpr int PingTimeoutMin = 200;
     static constexpr int PingTimeoutMax = 2500;
+    static constexpr int FailureWindowMax = 1000;
+    static constexpr int GraceSecondsMax = 86400;
 
     // `journal` and `service` may be null (nothing journaled or reported).
     // `periodMs` other than 3000 is for tests only.
@@ -56,6 +69,14 @@ public:
     bool networkOk() const { return m_networkOk; }
     bool processOk() const { return m_processOk; }
     int period() const { return m_timer.interval(); }
+    int failureWindow() const { return m_failureWindow; }
+    void setFailureWindow(int ticks);
+    bool observeOnly() const { return m_observe; }
+    void setObserveOnly(bool on);
+    int graceSeconds() const { return m_graceSeconds; }
+    void setGraceSeconds(int seconds);
+    bool graceActive() const;
+    QString modeText() const;
     bool isRunning() const { return m_timer.isActive(); }
 
     // Restores the stored choices (migrating those of earlier versions), finds
@@ -77,10 +98,16 @@ signals:
     void processOkChanged();
     // One period has passed: the checks start now.
     void ticked();
+    void modeChanged();
 
 private:
     void tick();
     void pingFinished();
+    void afterNetworkCheck();
+    bool withholds(int &failures, bool ok, const QString &reason);
+    void restoreMode();
+    void endGrace();
+    void log(const QString &line);
     bool processCheckWanted() const;
     int runProcessCheck();
     bool noteCheck(const QString &check, const QString &target, bool ok, bool wasOk, const char *okText,
@@ -105,4 +132,11 @@ private:
     QString m_processOwner;
     bool m_networkOk = true;
     bool m_processOk = true;
+    int m_failureWindow = 1;
+    int m_networkFailures = 0;
+    int m_processFailures = 0;
+    bool m_observe = false;
+    int m_graceSeconds = 0;
+    QDateTime m_graceUntil;
+    QTimer m_graceTimer;
 };

@@ -170,6 +170,9 @@ private slots:
     void processOwner();
     void networkMonitoring_data();
     void networkMonitoring();
+    void failureWindowAndObserveOnly_data();
+    void failureWindowAndObserveOnly();
+    void gracePeriod();
     void checkOrder();
     void emptyProcessName();
     void realPingLoopback();
@@ -1185,6 +1188,91 @@ void tst_Supervisor::processOwner()
     m_core->setProcessOwner(QStringLiteral(" $self "));
     QCOMPARE(Settings().read(QStringLiteral("monitor/owner")), QStringLiteral("$self"));
     QTRY_VERIFY_WITH_TIMEOUT(m_core->processOk(), 5000);
+}
+
+void tst_Supervisor::failureWindowAndObserveOnly_data()
+{
+    QTest::addColumn<QString>("failures");
+    QTest::addColumn<QString>("observe");
+    QTest::addColumn<int>("fedWhileFailing"); // -1: on every tick
+    QTest::addColumn<QStringList>("lines");
+
+    const QString observing = QStringLiteral("Observe-only: every check runs, but the keep-alive is never withheld");
+    const QString would = QStringLiteral("The keep-alive would be withheld: 127.0.0.1 does not answer ping");
+    QTest::newRow("a failure withholds at once") << "1" << "false" << 0 << QStringList();
+    QTest::newRow("three failures in a row withhold") << "3" << "false" << 2 << QStringList();
+    QTest::newRow("a window that is not a number is one") << "often" << "false" << 0 << QStringList();
+    QTest::newRow("observe-only never withholds, and says so once") << "1" << "true" << -1
+                                                                   << QStringList{observing, would};
+    QTest::newRow("observe-only after the window") << "2" << "true" << -1 << QStringList{observing, would};
+}
+
+// The ping fails from the start, then answers, then fails again: each run of
+// failures feeds the device until the window is full, and observe-only feeds
+// it throughout.
+void tst_Supervisor::failureWindowAndObserveOnly()
+{
+    QFETCH(QString, failures);
+    QFETCH(QString, observe);
+    QFETCH(int, fedWhileFailing);
+    QFETCH(QStringList, lines);
+
+    setPingMode(QStringLiteral("fail"));
+    prepare({{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"checks/failures", failures},
+             {"checks/observe", observe}});
+    QVERIFY(useDevice({}));
+    if (failures == QLatin1String("often"))
+        QTest::ignoreMessage(QtWarningMsg, "Stored checks/failures is not a whole number from 1, using 1");
+    startCore();
+    QCOMPARE(m_core->observeOnly(), observe == QLatin1String("true"));
+    auto *ping = m_core->findChild<PingProcess *>();
+    QVERIFY(ping);
+
+    for (int run = 0; run < 2; ++run) {
+        QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);
+        QSignalSpy pings(ping, &PingProcess::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 5, Period * 5 + 5000);
+        const int expected = fedWhileFailing < 0 ? pings.count() : fedWhileFailing;
+        // A keep-alive follows its ping at once; the last ping's may be on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(fed.count(), qMin(expected, pings.count()), 2000);
+        setPingMode(QStringLiteral("ok"));
+        QSignalSpy answered(device(), &WatchdogDevice::keepAliveStarting);
+        QVERIFY(answered.wait(Period * 3 + 2000));
+        setPingMode(QStringLiteral("fail"));
+        waitTicks(1);
+    }
+    QStringList told = journalLines();
+    told.removeAll(Connected);
+    // Once at start, and once for each of the two runs of failures.
+    if (!lines.isEmpty())
+        lines << lines.last();
+    QCOMPARE(told, lines);
+}
+
+// For the grace period after start the keep-alive goes out whatever the
+// checks say; then they decide again, and the journal tells both.
+void tst_Supervisor::gracePeriod()
+{
+    setPingMode(QStringLiteral("fail"));
+    prepare({{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"checks/grace", "2"}});
+    QVERIFY(useDevice({}));
+    startCore();
+    QVERIFY(m_core->graceActive());
+    QVERIFY(m_core->modeText().startsWith(QStringLiteral("Grace period after start until ")));
+    QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);
+    QSignalSpy modeChanged(m_core.get(), &Supervisor::modeChanged);
+    QVERIFY(fed.wait(Period * 2 + 2000));
+    QVERIFY(modeChanged.wait(4000));
+    QVERIFY(!m_core->graceActive());
+    QCOMPARE(m_core->modeText(), QString());
+    waitTicks(1);
+    fed.clear();
+    waitTicks(3);
+    QCOMPARE(fed.count(), 0);
+    const QStringList got = journalLines();
+    QVERIFY2(got.value(0).startsWith(QStringLiteral("Grace period after start until ")), qPrintable(got.join('\n')));
+    QVERIFY2(got.contains(QStringLiteral("The grace period after start is over: the checks decide the keep-alive again")),
+             qPrintable(got.join('\n')));
 }
 
 void tst_Supervisor::networkMonitoring_data()
