@@ -341,6 +341,10 @@ void ServiceReport::tick(bool networkOn, bool processOn)
         m_network.known = false;
     if (!processOn)
         m_process.known = false;
+    for (Series &series : m_series) {
+        series.shown = series.reported;
+        series.reported = false;
+    }
     notify("WATCHDOG=1");
     writeMetrics();
 }
@@ -365,6 +369,32 @@ void ServiceReport::checkResult(const QString &check, const QString &target, boo
         ++c->withheld;
         setStatus(why);
     }
+}
+
+void ServiceReport::checkSeries(const QString &name, bool ok, bool withheld)
+{
+    // The old series' names would give two samples with the same labels,
+    // which a collector refuses along with the whole file.
+    if (name.isEmpty() || name == QLatin1String("network") || name == QLatin1String("process")) {
+        qWarning().noquote() << "A check series cannot be named" << ('"' + name + '"') << "- left out of the metrics";
+        return;
+    }
+    Series &series = m_series[name];
+    series.reported = true;
+    series.shown = true;
+    series.ok = ok;
+    if (withheld)
+        ++series.withheld;
+}
+
+void ServiceReport::setObserveOnly(bool on)
+{
+    m_observeOnly = on;
+}
+
+void ServiceReport::setGraceActive(bool on)
+{
+    m_graceActive = on;
 }
 
 void ServiceReport::keepAliveSent(const QString &port, const QString &type, const QString &version)
@@ -423,16 +453,29 @@ QByteArray ServiceReport::metricsText() const
     out += "varnac3_keepalive_last_acknowledged_timestamp_seconds "
            + QByteArray::number(m_lastAcknowledgedMs / 1000.0, 'f', 3) + '\n';
 
+    family(out, "varnac3_observe_only", "gauge", "1 while the program runs in observe-only mode, 0 otherwise.");
+    out += QByteArray("varnac3_observe_only ") + (m_observeOnly ? "1" : "0") + '\n';
+
+    family(out, "varnac3_grace_active", "gauge", "1 while a grace period is active, 0 otherwise.");
+    out += QByteArray("varnac3_grace_active ") + (m_graceActive ? "1" : "0") + '\n';
+
     family(out, "varnac3_check_ok", "gauge", "1 while the health check passes, 0 while it fails; absent while it is off.");
     if (m_network.known)
         out += QByteArray("varnac3_check_ok{check=\"network\"} ") + (m_network.ok ? "1" : "0") + '\n';
     if (m_process.known)
         out += QByteArray("varnac3_check_ok{check=\"process\"} ") + (m_process.ok ? "1" : "0") + '\n';
+    for (auto it = m_series.cbegin(); it != m_series.cend(); ++it) {
+        if (it->shown)
+            out += "varnac3_check_ok{check=\"" + escapeLabel(it.key()) + "\"} " + (it->ok ? "1" : "0") + '\n';
+    }
 
     family(out, "varnac3_keepalive_withheld_total", "counter",
            "Supervision ticks on which the health check withheld the keep-alive.");
     out += "varnac3_keepalive_withheld_total{check=\"network\"} " + QByteArray::number(m_network.withheld) + '\n';
     out += "varnac3_keepalive_withheld_total{check=\"process\"} " + QByteArray::number(m_process.withheld) + '\n';
+    for (auto it = m_series.cbegin(); it != m_series.cend(); ++it)
+        out += "varnac3_keepalive_withheld_total{check=\"" + escapeLabel(it.key()) + "\"} "
+               + QByteArray::number(it->withheld) + '\n';
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +36,14 @@ public:
     Q_INVOKABLE void tick(bool networkOn, bool processOn);
     // `check` is "network" or "process"; `target` the address or process name.
     Q_INVOKABLE void checkResult(const QString &check, const QString &target, bool ok);
+    // One check of many, under a name that stays the same from tick to tick
+    // ("ping:10.0.0.1", "process:nginx", "command:backup"): whether it
+    // passed, and whether it withheld the keep-alive. A name not reported
+    // between two ticks leaves varnac3_check_ok at the second; its withheld
+    // count stays. "network" and "process" are checkResult()'s.
+    Q_INVOKABLE void checkSeries(const QString &name, bool ok, bool withheld);
+    Q_INVOKABLE void setObserveOnly(bool on);
+    Q_INVOKABLE void setGraceActive(bool on);
     // The port opened and the keep-alive went out; `type` and `version` are
     // the device's identity as far as it is known ("" and "n/a" when not).
     Q_INVOKABLE void keepAliveSent(const QString &port, const QString &type, const QString &version);
@@ -73,6 +82,12 @@ private:
         bool ok = false;
         quint64 withheld = 0;
     };
+    struct Series {
+        bool reported = false; // since the last tick
+        bool shown = false;    // in varnac3_check_ok
+        bool ok = false;
+        quint64 withheld = 0;
+    };
 
     void notify(const QByteArray &message);
     void setStatus(const QString &status);
@@ -99,4 +114,7 @@ private:
     qint64 m_lastAcknowledgedMs = 0;
     Check m_network;
     Check m_process;
+    QMap<QString, Series> m_series; // sorted, so the file's order stays put
+    bool m_observeOnly = false;
+    bool m_graceActive = false;
 };

@@ -31,7 +31,8 @@ const QString kVersion = QStringLiteral("9.8.7-test");
 
 // Plays steps written as "call|arg|arg...". Steps:
 // ready, stopping, tick[|net][|proc], sent|port|type|version, ack,
-// lost|port, network|target|ok or fail, process|target|ok or fail.
+// lost|port, network|target|ok or fail, process|target|ok or fail,
+// series|name|ok or fail[|withheld], observe|1 or 0, grace|1 or 0.
 void play(ServiceReport &report, const QStringList &steps)
 {
     for (const QString &step : steps) {
@@ -53,6 +54,12 @@ void play(ServiceReport &report, const QStringList &steps)
             report.reportProblem(a.value(1));
         else if (call == QLatin1String("network") || call == QLatin1String("process"))
             report.checkResult(call, a.value(1), a.value(2) == QLatin1String("ok"));
+        else if (call == QLatin1String("series"))
+            report.checkSeries(a.value(1), a.value(2) == QLatin1String("ok"), a.value(3) == QLatin1String("withheld"));
+        else if (call == QLatin1String("observe"))
+            report.setObserveOnly(a.value(1) == QLatin1String("1"));
+        else if (call == QLatin1String("grace"))
+            report.setGraceActive(a.value(1) == QLatin1String("1"));
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -67,6 +74,8 @@ QMap<QString, double> freshSamples()
         {QStringLiteral("varnac3_keepalive_sent_total"), 0},
         {QStringLiteral("varnac3_keepalive_acknowledged_total"), 0},
         {QStringLiteral("varnac3_keepalive_last_acknowledged_timestamp_seconds"), 0},
+        {QStringLiteral("varnac3_observe_only"), 0},
+        {QStringLiteral("varnac3_grace_active"), 0},
         {QStringLiteral("varnac3_keepalive_withheld_total{check=network}"), 0},
         {QStringLiteral("varnac3_keepalive_withheld_total{check=process}"), 0},
     };
@@ -323,6 +332,87 @@ private slots:
                            {"varnac3_device_connected{firmware=0x9L,model=Fell2,port=/dev/by-id/a\"b\\c\nd é}", 1},
                            {"varnac3_keepalive_sent_total", 1}}
             << false;
+        QTest::newRow("per-check series beside the old ones")
+            << QStringList{"network|h|fail", "series|ping:192.0.2.1|ok", "series|ping:192.0.2.2|fail|withheld",
+                           "series|process:nginx|ok", "series|command:backup|fail", "tick|net"}
+            << QVariantMap{{"varnac3_check_ok{check=network}", 0},
+                           {"varnac3_keepalive_withheld_total{check=network}", 1},
+                           {"varnac3_check_ok{check=ping:192.0.2.1}", 1},
+                           {"varnac3_check_ok{check=ping:192.0.2.2}", 0},
+                           {"varnac3_check_ok{check=process:nginx}", 1},
+                           {"varnac3_check_ok{check=command:backup}", 0},
+                           {"varnac3_keepalive_withheld_total{check=ping:192.0.2.1}", 0},
+                           {"varnac3_keepalive_withheld_total{check=ping:192.0.2.2}", 1},
+                           {"varnac3_keepalive_withheld_total{check=process:nginx}", 0},
+                           {"varnac3_keepalive_withheld_total{check=command:backup}", 0}}
+            << false;
+        QTest::newRow("a series withheld on every tick counts every one")
+            << QStringList{"series|ping:a|fail|withheld", "tick", "series|ping:a|fail|withheld", "tick",
+                           "series|ping:a|ok", "tick", "series|ping:a|fail|withheld", "tick"}
+            << QVariantMap{{"varnac3_check_ok{check=ping:a}", 0},
+                           {"varnac3_keepalive_withheld_total{check=ping:a}", 3}}
+            << false;
+        QTest::newRow("a series not reported on the last tick leaves the gauge, not its count")
+            << QStringList{"series|ping:a|fail|withheld", "series|ping:b|ok", "tick", "series|ping:b|ok", "tick"}
+            << QVariantMap{{"varnac3_check_ok{check=ping:b}", 1},
+                           {"varnac3_keepalive_withheld_total{check=ping:a}", 1},
+                           {"varnac3_keepalive_withheld_total{check=ping:b}", 0}}
+            << false;
+        QTest::newRow("a series back after a silent tick")
+            << QStringList{"series|ping:a|ok", "tick", "tick", "series|ping:a|fail", "tick"}
+            << QVariantMap{{"varnac3_check_ok{check=ping:a}", 0},
+                           {"varnac3_keepalive_withheld_total{check=ping:a}", 0}}
+            << false;
+        QTest::newRow("observing: failing without withholding")
+            << QStringList{"observe|1", "series|ping:a|fail", "tick"}
+            << QVariantMap{{"varnac3_observe_only", 1},
+                           {"varnac3_check_ok{check=ping:a}", 0},
+                           {"varnac3_keepalive_withheld_total{check=ping:a}", 0}}
+            << false;
+        QTest::newRow("observing and grace, switched on and off")
+            << QStringList{"observe|1", "grace|1", "tick", "observe|0", "tick"}
+            << QVariantMap{{"varnac3_grace_active", 1}}
+            << false;
+        QTest::newRow("series names with quote, backslash and line feed")
+            << QStringList{"series|command:a\"b\\c\nd é|fail|withheld", "tick"}
+            << QVariantMap{{"varnac3_check_ok{check=command:a\"b\\c\nd é}", 0},
+                           {"varnac3_keepalive_withheld_total{check=command:a\"b\\c\nd é}", 1}}
+            << false;
+        QTest::newRow("the old checks' names and an empty one are no series")
+            << QStringList{"network|h|fail", "process|p|ok", "series|network|ok", "series|process|fail|withheld",
+                           "series||fail|withheld", "tick|net|proc"}
+            << QVariantMap{{"varnac3_check_ok{check=network}", 0},
+                           {"varnac3_check_ok{check=process}", 1},
+                           {"varnac3_keepalive_withheld_total{check=network}", 1}}
+            << false;
+    }
+
+    // The old checks' lines stay as they were, with the series after them.
+    void oldSeriesUnchanged()
+    {
+        ServiceReport report;
+        report.setMetricsFile(QString());
+        Varnac3Test::MessageCollector warnings;
+        play(report, {"network|h|fail", "process|p|ok", "series|ping:b|ok", "series|ping:a|fail|withheld",
+                      "series|network|ok", "tick|net|proc"});
+        QCOMPARE(warnings.messages(),
+                 QStringList{"A check series cannot be named \"network\" - left out of the metrics"});
+        const QByteArray text = report.metricsText();
+        const QByteArray checks =
+            "# TYPE varnac3_check_ok gauge\n"
+            "varnac3_check_ok{check=\"network\"} 0\n"
+            "varnac3_check_ok{check=\"process\"} 1\n"
+            "varnac3_check_ok{check=\"ping:a\"} 0\n"
+            "varnac3_check_ok{check=\"ping:b\"} 1\n"
+            "# HELP varnac3_keepalive_withheld_total ";
+        QVERIFY2(text.contains(checks), text.constData());
+        const QByteArray withheld =
+            "# TYPE varnac3_keepalive_withheld_total counter\n"
+            "varnac3_keepalive_withheld_total{check=\"network\"} 1\n"
+            "varnac3_keepalive_withheld_total{check=\"process\"} 0\n"
+            "varnac3_keepalive_withheld_total{check=\"ping:a\"} 1\n"
+            "varnac3_keepalive_withheld_total{check=\"ping:b\"} 0\n";
+        QVERIFY2(text.endsWith(withheld), text.constData());
     }
 
     void metrics()
@@ -366,6 +456,7 @@ private slots:
             {"varnac3_info", "gauge"}, {"varnac3_device_connected", "gauge"},
             {"varnac3_keepalive_sent", "counter"}, {"varnac3_keepalive_acknowledged", "counter"},
             {"varnac3_keepalive_last_acknowledged_timestamp_seconds", "gauge"},
+            {"varnac3_observe_only", "gauge"}, {"varnac3_grace_active", "gauge"},
             {"varnac3_check_ok", "gauge"}, {"varnac3_keepalive_withheld", "counter"}};
         QCOMPARE(m.types, types);
         for (auto it = m.helps.cbegin(); it != m.helps.cend(); ++it)
