@@ -51,6 +51,8 @@ Page1Form {
     urlField.text: supervisor ? supervisor.pingAddress : qsTr("disabled")
     urlField.onTextEdited: supervisor.pingAddress = urlField.text
     urlField.onEditingFinished: supervisor.commitPingAddress()
+    requireBox.currentIndex: supervisor && supervisor.pingRequire === "all" ? 1 : 0
+    requireBox.onActivated: supervisor.pingRequire = index === 1 ? "all" : "any"
 
     monitorCheckBox.checked: supervisor ? supervisor.processCheck : false
     monitorCheckBox.onToggled: supervisor.processCheck = monitorCheckBox.checked

@@ -26,6 +26,7 @@ Item {
     property alias urlCheckBox: urlCheckBox
     property alias urlField: urlField
     property alias urlFieldMouse: urlFieldMouse
+    property alias requireBox: requireBox
     property alias monitorCheckBox: monitorCheckBox
     property alias monitorField: monitorField
     property alias monFieldMouse: monFieldMouse
@@ -152,12 +153,17 @@ Item {
                             text: qsTr("Network Monitoring")
                         }
 
+                        RowLayout {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        // Level with the process field beside it.
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+
                         TextField {
                             id: urlField
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            // Level with the process field beside it.
-                            anchors.verticalCenter: parent.verticalCenter
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 60
                             text: qsTr("disabled")
                             leftPadding: 8
                             bottomPadding: 2
@@ -178,6 +184,21 @@ Item {
                                 anchors.fill: parent
                                 acceptedButtons: Qt.RightButton
                             }
+                        }
+
+                        // Of several addresses, one answer is enough or all must answer.
+                        FittingComboBox {
+                            id: requireBox
+                            // No wider than its words: the addresses need the room.
+                            implicitWidth: entriesWidth
+                            enabled: urlCheckBox.checked
+                            model: [qsTr("any"), qsTr("all")]
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            ToolTip.text: qsTr("Of several addresses: any one answering is enough, or all must answer")
+                            Accessible.name: qsTr("Addresses that must answer")
+                            Accessible.description: ToolTip.text
+                        }
                         }
                     }
 

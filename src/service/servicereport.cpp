@@ -351,23 +351,36 @@ void ServiceReport::tick(bool networkOn, bool processOn)
 
 void ServiceReport::checkResult(const QString &check, const QString &target, bool ok)
 {
+    checkResult(check, target, ok, !ok, false);
+}
+
+void ServiceReport::checkResult(const QString &check, const QString &target, bool ok, bool withheld,
+                                bool wouldWithhold)
+{
     Check *c = nullptr;
     QString why;
+    QString would;
     if (check == QLatin1String("network")) {
         c = &m_network;
         why = tr("Keep-alive withheld: %1 does not answer ping").arg(target);
+        would = tr("Keep-alive would be withheld: %1 does not answer ping").arg(target);
     } else if (check == QLatin1String("process")) {
         c = &m_process;
         why = tr("Keep-alive withheld: process %1 is not running normally").arg(target);
+        would = tr("Keep-alive would be withheld: process %1 is not running normally").arg(target);
     } else {
         qWarning().noquote() << "Unknown check" << check;
         return;
     }
     c->known = true;
     c->ok = ok;
-    if (!ok) {
+    if (ok)
+        return;
+    if (withheld) {
         ++c->withheld;
         setStatus(why);
+    } else if (wouldWithhold) {
+        setStatus(would);
     }
 }
 

@@ -36,6 +36,11 @@ public:
     Q_INVOKABLE void tick(bool networkOn, bool processOn);
     // `check` is "network" or "process"; `target` the address or process name.
     Q_INVOKABLE void checkResult(const QString &check, const QString &target, bool ok);
+    // The same, when a failure need not withhold the keep-alive (the failure
+    // window is not full yet, observe-only, the grace period after start):
+    // only what is withheld is counted, and the status says what would have
+    // been withheld in observe-only mode or the grace period.
+    void checkResult(const QString &check, const QString &target, bool ok, bool withheld, bool wouldWithhold);
     // One check of many, under a name that stays the same from tick to tick
     // ("ping:10.0.0.1", "process:nginx", "command:backup"): whether it
     // passed, and whether it withheld the keep-alive. A name not reported

@@ -1,6 +1,6 @@
 #include "supervisor.h"
 
-#include "pingprocess.h"
+#include "multiping.h"
 #include "processwatcher.h"
 #include "protocol.h"
 #include "qjournal.h"
@@ -36,14 +36,14 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     , m_journal(journal)
     , m_service(service)
     , m_device(new WatchdogDevice(journal, service, this))
-    , m_ping(new PingProcess(this))
+    , m_ping(new MultiPing(this))
     , m_watcher(new ProcessWatcher(this))
 {
     m_timer.setInterval(periodMs);
     // The device's clock sees every keep-alive; a coarse timer would let them drift.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Supervisor::tick);
-    connect(m_ping, &PingProcess::finished, this, &Supervisor::pingFinished);
+    connect(m_ping, &MultiPing::finished, this, &Supervisor::pingFinished);
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
@@ -117,6 +117,12 @@ void Supervisor::restoreChecks()
     emit networkCheckChanged();
     emit pingAddressChanged();
 
+    const QString require = stored(QStringLiteral("ping/require"), QStringLiteral("any"));
+    if (require != QLatin1String("any") && require != QLatin1String("all"))
+        qWarning().noquote() << "Stored ping/require" << require << "is neither any nor all, using any";
+    m_pingRequire = require == QLatin1String("all") ? require : QStringLiteral("any");
+    emit pingRequireChanged();
+
     m_processName = stored(QStringLiteral("monitor"));
     m_processCheck = stored(QStringLiteral("monitoron"), QStringLiteral("false")) == QLatin1String("true")
         && !m_processName.isEmpty();
@@ -158,12 +164,21 @@ void Supervisor::commitPingAddress()
 void Supervisor::setPingTimeout(int ms)
 {
     const int value = qBound(PingTimeoutMin, ms, PingTimeoutMax);
-    m_ping->setTimeout(value);
     if (value == m_pingTimeout)
         return;
     m_pingTimeout = value;
     SettingsStore::instance()->setValue(QStringLiteral("ping/timeout"), value);
     emit pingTimeoutChanged();
+}
+
+void Supervisor::setPingRequire(const QString &require)
+{
+    const QString value = require == QLatin1String("all") ? require : QStringLiteral("any");
+    if (value == m_pingRequire)
+        return;
+    m_pingRequire = value;
+    SettingsStore::instance()->setValue(QStringLiteral("ping/require"), value);
+    emit pingRequireChanged();
 }
 
 void Supervisor::setProcessCheck(bool on)
@@ -292,17 +307,47 @@ void Supervisor::setGraceSeconds(int seconds)
 // ticks in a row as the failure window asks; one success starts the count
 // again. In observe-only mode and the grace period after start it only says
 // that it would have.
-bool Supervisor::withholds(int &failures, bool ok, const QString &reason)
+Supervisor::Verdict Supervisor::judge(int &failures, bool ok) const
 {
     failures = ok ? 0 : qMin(failures + 1, FailureWindowMax + 1);
-    if (ok || failures < m_failureWindow)
-        return false;
-    if (m_observe || graceActive()) {
-        if (failures == m_failureWindow)
-            log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason));
-        return false;
+    if (ok)
+        return Verdict::Pass;
+    if (failures < m_failureWindow)
+        return Verdict::Feed;
+    return m_observe || graceActive() ? Verdict::Would : Verdict::Withhold;
+}
+
+// One check's outcome: the service report; the journal when it changed and
+// the user asked for such lines, and when it would have withheld the
+// keep-alive (once per run of failures). True when it withholds.
+bool Supervisor::report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures,
+                        Verdict verdict, const char *okText, const char *failText, const QString &reason)
+{
+    if (m_service)
+        m_service->checkResult(check, target, ok, verdict == Verdict::Withhold, verdict == Verdict::Would);
+    if (ok != wasOk && stored(QStringLiteral("logging/") + check, QStringLiteral("false")) == QLatin1String("true"))
+        log(trMain(ok ? okText : failText).arg(target));
+    if (verdict == Verdict::Would && failures == m_failureWindow)
+        log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason));
+    if (ok != wasOk) {
+        wasOk = ok;
+        check == QLatin1String("network") ? emit networkOkChanged() : emit processOkChanged();
     }
-    return true;
+    return verdict == Verdict::Withhold;
+}
+
+QStringList Supervisor::pingTargets()
+{
+    QStringList refused;
+    QStringList addresses = MultiPing::parseAddresses(m_pingAddress, &refused);
+    const QString refusal = refused.join(QStringLiteral(", "));
+    if (refusal != m_refusedAddresses && !refusal.isEmpty())
+        log(trMain(QT_TRANSLATE_NOOP("main", "Not an address to ping, left out: %1")).arg(refusal));
+    m_refusedAddresses = refusal;
+    // An emptied field has always meant this machine.
+    if (addresses.isEmpty() && refused.isEmpty())
+        addresses << QStringLiteral("127.0.0.1");
+    return addresses;
 }
 
 void Supervisor::tick()
@@ -317,7 +362,7 @@ void Supervisor::tick()
     // Checks run in a fixed order; the first one that withholds ends the tick.
     if (m_networkCheck) {
         qInfo().noquote() << "Ping" << m_pingAddress;
-        m_ping->start(m_pingAddress); // continues in pingFinished()
+        m_ping->start(pingTargets(), m_pingTimeout); // continues in pingFinished()
     } else {
         afterNetworkCheck();
     }
@@ -325,10 +370,26 @@ void Supervisor::tick()
 
 void Supervisor::pingFinished()
 {
-    const int code = m_ping->exitCode();
-    networkResult(code);
-    if (withholds(m_networkFailures, code == 0,
-                  trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(m_pingAddress)))
+    const QStringList addresses = m_ping->addresses();
+    const QHash<QString, bool> results = m_ping->results();
+    QStringList failing;
+    for (const QString &a : addresses) {
+        if (!results.value(a))
+            failing << a;
+    }
+    const bool ok = m_ping->passed(m_pingRequire);
+    // One address: its name, as always; several: the ones that failed.
+    const QString target = ok || addresses.size() <= 1 ? m_pingAddress : failing.join(QStringLiteral(", "));
+    const Verdict verdict = judge(m_networkFailures, ok);
+    for (const QString &a : addresses) {
+        if (m_service)
+            m_service->checkSeries(QStringLiteral("ping:") + a, results.value(a),
+                                   verdict == Verdict::Withhold && !results.value(a));
+    }
+    if (report(QStringLiteral("network"), target, ok, m_networkOk, m_networkFailures, verdict,
+               QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
+               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"),
+               trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target)))
         return;
     afterNetworkCheck();
 }
@@ -336,55 +397,17 @@ void Supervisor::pingFinished()
 void Supervisor::afterNetworkCheck()
 {
     if (processCheckWanted()) {
-        const int code = runProcessCheck();
-        if (withholds(m_processFailures, code == 0,
-                      trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName)))
+        const bool ok = m_watcher->check(m_processName, m_processOwner) == 0;
+        const Verdict verdict = judge(m_processFailures, ok);
+        if (m_service)
+            m_service->checkSeries(QStringLiteral("process:") + m_processName, ok, verdict == Verdict::Withhold);
+        if (report(QStringLiteral("process"), m_processName, ok, m_processOk, m_processFailures, verdict,
+                   QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
+                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"),
+                   trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName)))
             return;
     } else if (!m_networkCheck) {
         qDebug() << "restart timer";
     }
     m_device->keepAlive();
-}
-
-int Supervisor::runProcessCheck()
-{
-    const int code = m_watcher->check(m_processName, m_processOwner);
-    processResult(code);
-    return code;
-}
-
-// One check's outcome for the service report, and for the journal when it
-// changed and the user asked for such lines. True when it changed.
-bool Supervisor::noteCheck(const QString &check, const QString &target, bool ok, bool wasOk, const char *okText,
-                           const char *failText)
-{
-    if (m_service)
-        m_service->checkResult(check, target, ok);
-    if (ok == wasOk)
-        return false;
-    if (m_journal && stored(QStringLiteral("logging/") + check, QStringLiteral("false")) == QLatin1String("true"))
-        m_journal->log(trMain(ok ? okText : failText).arg(target));
-    return true;
-}
-
-void Supervisor::networkResult(int code)
-{
-    const bool ok = code == 0;
-    if (noteCheck(QStringLiteral("network"), m_pingAddress, ok, m_networkOk,
-                  QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
-                  QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"))) {
-        m_networkOk = ok;
-        emit networkOkChanged();
-    }
-}
-
-void Supervisor::processResult(int code)
-{
-    const bool ok = code == 0;
-    if (noteCheck(QStringLiteral("process"), m_processName, ok, m_processOk,
-                  QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
-                  QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"))) {
-        m_processOk = ok;
-        emit processOkChanged();
-    }
 }

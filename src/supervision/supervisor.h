@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTimer>
 
-class PingProcess;
+class MultiPing;
 class ProcessWatcher;
 class QJournal;
 class ServiceReport;
@@ -22,6 +22,8 @@ class Supervisor : public QObject
     // The address pinged; the field's text ("disabled" while the check is off).
     Q_PROPERTY(QString pingAddress READ pingAddress WRITE setPingAddress NOTIFY pingAddressChanged)
     Q_PROPERTY(int pingTimeout READ pingTimeout WRITE setPingTimeout NOTIFY pingTimeoutChanged)
+    // Of several addresses: "any" one answering is enough, or "all" must.
+    Q_PROPERTY(QString pingRequire READ pingRequire WRITE setPingRequire NOTIFY pingRequireChanged)
     Q_PROPERTY(bool processCheck READ processCheck WRITE setProcessCheck NOTIFY processCheckChanged)
     Q_PROPERTY(QString processName READ processName WRITE setProcessName NOTIFY processNameChanged)
     // Whose process counts: empty for any user, "$self" for ours, or a user name.
@@ -59,6 +61,8 @@ public:
     QString pingAddress() const { return m_pingAddress; }
     void setPingAddress(const QString &address);
     int pingTimeout() const { return m_pingTimeout; }
+    QString pingRequire() const { return m_pingRequire; }
+    void setPingRequire(const QString &require);
     void setPingTimeout(int ms);
     bool processCheck() const { return m_processCheck; }
     void setProcessCheck(bool on);
@@ -91,6 +95,7 @@ signals:
     void networkCheckChanged();
     void pingAddressChanged();
     void pingTimeoutChanged();
+    void pingRequireChanged();
     void processCheckChanged();
     void processNameChanged();
     void processOwnerChanged();
@@ -104,23 +109,22 @@ private:
     void tick();
     void pingFinished();
     void afterNetworkCheck();
-    bool withholds(int &failures, bool ok, const QString &reason);
+    enum class Verdict { Pass, Feed, Would, Withhold };
+    Verdict judge(int &failures, bool ok) const;
+    bool report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures, Verdict verdict,
+                const char *okText, const char *failText, const QString &reason);
+    QStringList pingTargets();
     void restoreMode();
     void endGrace();
     void log(const QString &line);
     bool processCheckWanted() const;
-    int runProcessCheck();
-    bool noteCheck(const QString &check, const QString &target, bool ok, bool wasOk, const char *okText,
-                   const char *failText);
-    void networkResult(int code);
-    void processResult(int code);
     void migrateSettings();
     void restoreChecks();
 
     QJournal *m_journal;
     ServiceReport *m_service;
     WatchdogDevice *m_device;
-    PingProcess *m_ping;
+    MultiPing *m_ping;
     ProcessWatcher *m_watcher;
     QTimer m_timer;
 
@@ -132,6 +136,8 @@ private:
     QString m_processOwner;
     bool m_networkOk = true;
     bool m_processOk = true;
+    QString m_pingRequire = QStringLiteral("any");
+    QString m_refusedAddresses;
     int m_failureWindow = 1;
     int m_networkFailures = 0;
     int m_processFailures = 0;

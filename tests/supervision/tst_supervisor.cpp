@@ -7,7 +7,7 @@
 #include "devicelock.h"
 #include "devsimfixture.h"
 #include "messagecollector.h"
-#include "pingprocess.h"
+#include "multiping.h"
 #include "protocol.h"
 #include "ptyport.h"
 #include "qjournal.h"
@@ -173,6 +173,8 @@ private slots:
     void failureWindowAndObserveOnly_data();
     void failureWindowAndObserveOnly();
     void gracePeriod();
+    void severalAddresses_data();
+    void severalAddresses();
     void checkOrder();
     void emptyProcessName();
     void realPingLoopback();
@@ -250,6 +252,8 @@ void tst_Supervisor::initTestCase()
                QStringLiteral("echo \"ping $*\" >> '%1/calls'\n"
                               "case \"$(cat '%1/ping.mode')\" in\n"
                               "  fail) exit 1 ;;\n"
+                              // Only the addresses ending in .1 answer.
+                              "  split) for a; do last=$a; done; case \"$last\" in *.1) exit 0 ;; *) exit 1 ;; esac ;;\n"
                               "  ok) exit 0 ;;\n"
                               "esac\n").arg(dir)
                    + (m_realPing.isEmpty() ? QStringLiteral("exit 2\n")
@@ -374,9 +378,9 @@ void tst_Supervisor::quiet()
 void tst_Supervisor::waitTicks(int n)
 {
     QSignalSpy ticks(m_core.get(), &Supervisor::ticked);
-    auto *ping = m_core->findChild<PingProcess *>();
+    auto *ping = m_core->findChild<MultiPing *>();
     QVERIFY(ping);
-    QSignalSpy pings(ping, &PingProcess::finished);
+    QSignalSpy pings(ping, &MultiPing::finished);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= n, Period * n + 5000);
     if (m_core->networkCheck())
         QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= ticks.count(), 5000);
@@ -1207,9 +1211,9 @@ void tst_Supervisor::failureWindowAndObserveOnly_data()
     QTest::newRow("observe-only after the window") << "2" << "true" << -1 << QStringList{observing, would};
 }
 
-// The ping fails from the start, then answers, then fails again: each run of
-// failures feeds the device until the window is full, and observe-only feeds
-// it throughout.
+// The ping fails from the start, then answers, then fails again. Round by
+// round: each run of failures feeds the device until the window is full, and
+// observe-only feeds it throughout, saying once per run what it would do.
 void tst_Supervisor::failureWindowAndObserveOnly()
 {
     QFETCH(QString, failures);
@@ -1225,28 +1229,102 @@ void tst_Supervisor::failureWindowAndObserveOnly()
         QTest::ignoreMessage(QtWarningMsg, "Stored checks/failures is not a whole number from 1, using 1");
     startCore();
     QCOMPARE(m_core->observeOnly(), observe == QLatin1String("true"));
-    auto *ping = m_core->findChild<PingProcess *>();
+    auto *ping = m_core->findChild<MultiPing *>();
     QVERIFY(ping);
 
-    for (int run = 0; run < 2; ++run) {
-        QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);
-        QSignalSpy pings(ping, &PingProcess::finished);
-        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 5, Period * 5 + 5000);
-        const int expected = fedWhileFailing < 0 ? pings.count() : fedWhileFailing;
-        // A keep-alive follows its ping at once; the last ping's may be on its way.
-        QTRY_COMPARE_WITH_TIMEOUT(fed.count(), qMin(expected, pings.count()), 2000);
-        setPingMode(QStringLiteral("ok"));
-        QSignalSpy answered(device(), &WatchdogDevice::keepAliveStarting);
-        QVERIFY(answered.wait(Period * 3 + 2000));
-        setPingMode(QStringLiteral("fail"));
-        waitTicks(1);
+    // The core decides in its own handler, connected first: by the time this
+    // one runs, the round's keep-alive has gone out or not.
+    struct Round { bool passed; bool fed; };
+    QVector<Round> rounds;
+    int fed = 0, fedBefore = 0;
+    connect(device(), &WatchdogDevice::keepAliveStarting, this, [&] { ++fed; });
+    connect(ping, &MultiPing::finished, this, [&] {
+        rounds.append({ping->passed(), fed > fedBefore});
+        fedBefore = fed;
+    });
+    auto failingAfterLastPass = [&] {
+        int n = 0;
+        for (int i = rounds.size() - 1; i >= 0 && !rounds.at(i).passed; --i)
+            ++n;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rounds.size() >= 5, Period * 5 + 5000);
+    setPingMode(QStringLiteral("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rounds.isEmpty() && rounds.last().passed, Period * 3 + 5000);
+    setPingMode(QStringLiteral("fail"));
+    QTRY_VERIFY_WITH_TIMEOUT(failingAfterLastPass() >= 5, Period * 6 + 5000);
+    disconnect(ping, nullptr, this, nullptr);
+    disconnect(device(), nullptr, this, nullptr);
+
+    int failingRuns = 0;
+    for (int i = 0; i < rounds.size(); ++i) {
+        if (rounds.at(i).passed) {
+            QVERIFY2(rounds.at(i).fed, "a passing round feeds");
+            continue;
+        }
+        int n = 0;
+        for (int j = i; j >= 0 && !rounds.at(j).passed; --j)
+            ++n;
+        if (n == m_core->failureWindow())
+            ++failingRuns; // a run that fills the window
+        const bool feeds = fedWhileFailing < 0 || n <= fedWhileFailing;
+        QVERIFY2(rounds.at(i).fed == feeds, qPrintable(QStringLiteral("round %1, failure %2 in a row").arg(i).arg(n)));
     }
     QStringList told = journalLines();
     told.removeAll(Connected);
-    // Once at start, and once for each of the two runs of failures.
-    if (!lines.isEmpty())
-        lines << lines.last();
+    QStringList expected = lines.mid(0, 1);
+    for (int run = 0; run < failingRuns && lines.size() > 1; ++run)
+        expected << lines.last();
+    QCOMPARE(told, expected);
+}
+
+void tst_Supervisor::severalAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("require");
+    QTest::addColumn<bool>("fed");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("any: one answer is enough") << "127.0.0.1 127.0.0.2" << "any" << true << QStringList();
+    QTest::newRow("all: the one that fails is named") << "127.0.0.1 127.0.0.2" << "all" << false
+        << QStringList{"Network address 127.0.0.2 is unreachable"};
+    QTest::newRow("commas and spaces, all") << "127.0.0.1, 127.0.0.2,127.0.0.3" << "all" << false
+        << QStringList{"Network address 127.0.0.2, 127.0.0.3 is unreachable"};
+    QTest::newRow("any: none answers") << "127.0.0.2 127.0.0.3" << "any" << false
+        << QStringList{"Network address 127.0.0.2, 127.0.0.3 is unreachable"};
+    QTest::newRow("an option is never given to ping") << "127.0.0.1 -f" << "any" << true
+        << QStringList{"Not an address to ping, left out: -f"};
+    QTest::newRow("an unknown requirement is any") << "127.0.0.1 127.0.0.2" << "most" << true << QStringList();
+}
+
+// Every address is pinged on every tick; one answer is enough, or all must answer.
+void tst_Supervisor::severalAddresses()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, require);
+    QFETCH(bool, fed);
+    QFETCH(QStringList, lines);
+
+    setPingMode(QStringLiteral("split"));
+    prepare({{"ping/on", "true"}, {"ping/url", url}, {"ping/require", require}, {"logging/network", "true"}});
+    QVERIFY(useDevice({}));
+    if (require == QLatin1String("most"))
+        QTest::ignoreMessage(QtWarningMsg, "Stored ping/require most is neither any nor all, using any");
+    startCore();
+    QCOMPARE(m_core->pingRequire(), require == QLatin1String("all") ? require : QStringLiteral("any"));
+    QSignalSpy keepAlives(device(), &WatchdogDevice::keepAliveStarting);
+    waitTicks(3);
+    QCOMPARE(keepAlives.count() > 0, fed);
+    QCOMPARE(m_core->networkOk(), fed);
+    QStringList told = journalLines();
+    told.removeAll(Connected);
     QCOMPARE(told, lines);
+    // Each address once a tick; nothing that is not an address.
+    const QStringList pinged = calls().filter(QStringLiteral("ping "));
+    for (const QString &address : url.split(QRegularExpression(QStringLiteral("[ ,]+")), Qt::SkipEmptyParts)) {
+        const int n = pinged.filter(QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(address)))).size();
+        QVERIFY2(address.startsWith(QLatin1Char('-')) ? n == 0 : n >= 3, qPrintable(pinged.join(QLatin1Char('\n'))));
+    }
 }
 
 // For the grace period after start the keep-alive goes out whatever the
@@ -1543,7 +1621,6 @@ void tst_Supervisor::pingTimeoutRestore()
     Varnac3Test::MessageCollector warnings;
     startCore(NoTicks);
     QCOMPARE(m_core->pingTimeout(), timeout);
-    QCOMPARE(m_core->findChild<PingProcess *>()->timeout(), timeout);
     QCOMPARE(Settings().read(QStringLiteral("ping/timeout"), QStringLiteral("absent")), after);
     QCOMPARE(warnings.count(QStringLiteral("ping/timeout is not a whole number")), warns ? 1 : 0);
 }

@@ -180,6 +180,22 @@
         <source>Running processes</source>
         <translation>Запущенные процессы</translation>
     </message>
+    <message>
+        <source>any</source>
+        <translation>любой</translation>
+    </message>
+    <message>
+        <source>all</source>
+        <translation>все</translation>
+    </message>
+    <message>
+        <source>Of several addresses: any one answering is enough, or all must answer</source>
+        <translation>Из нескольких адресов: достаточно ответа любого или должны ответить все</translation>
+    </message>
+    <message>
+        <source>Addresses that must answer</source>
+        <translation>Какие адреса должны ответить</translation>
+    </message>
 </context>
 <context>
     <name>Page2</name>
@@ -545,6 +561,14 @@
         <source>No watchdog found at %1</source>
         <translation>Сторожевой таймер не найден на %1</translation>
     </message>
+    <message>
+        <source>Keep-alive would be withheld: %1 does not answer ping</source>
+        <translation>Сигнал поддержки не был бы отправлен: %1 не отвечает на ping</translation>
+    </message>
+    <message>
+        <source>Keep-alive would be withheld: process %1 is not running normally</source>
+        <translation>Сигнал поддержки не был бы отправлен: процесс %1 работает ненормально</translation>
+    </message>
 </context>
 <context>
     <name>SystemProcessList</name>
@@ -796,6 +820,38 @@
     <message>
         <source>The window cannot be loaded; the watchdog is fed without it</source>
         <translation>Окно не удаётся загрузить; сторожевой таймер обслуживается без него</translation>
+    </message>
+    <message>
+        <source>The grace period after start is over: the checks decide the keep-alive again</source>
+        <translation>Льготный период после запуска окончен: сигнал поддержки снова зависит от проверок</translation>
+    </message>
+    <message>
+        <source>Observe-only: every check runs, but the keep-alive is never withheld</source>
+        <translation>Только наблюдение: все проверки выполняются, но сигнал поддержки отправляется всегда</translation>
+    </message>
+    <message>
+        <source>Grace period after start until %1: the keep-alive is sent whatever the checks say</source>
+        <translation>Льготный период после запуска до %1: сигнал поддержки отправляется независимо от проверок</translation>
+    </message>
+    <message>
+        <source>Observe-only is off: failing checks withhold the keep-alive again</source>
+        <translation>Режим наблюдения выключен: неудачные проверки снова останавливают сигнал поддержки</translation>
+    </message>
+    <message>
+        <source>The keep-alive would be withheld: %1</source>
+        <translation>Сигнал поддержки не был бы отправлен: %1</translation>
+    </message>
+    <message>
+        <source>Not an address to ping, left out: %1</source>
+        <translation>Не является адресом для ping, пропущено: %1</translation>
+    </message>
+    <message>
+        <source>%1 does not answer ping</source>
+        <translation>%1 не отвечает на ping</translation>
+    </message>
+    <message>
+        <source>process %1 is not running normally</source>
+        <translation>процесс %1 работает ненормально</translation>
     </message>
 </context>
 </TS>

@@ -73,6 +73,8 @@ Item {
         }
 
         function journalCount(text) {
+            // The journal writes on a thread of its own.
+            verify(journal.waitWritten(5000), "the journal is written")
             var content = testHelper.readFile(journal.file)
             var n = 0
             var at = content.indexOf(text)
@@ -242,6 +244,37 @@ Item {
             mouseClick(h.page1.urlCheckBox)
             compare(h.page1.urlField.text, "127.0.0.1")
             compare(h.settings.read("ping/url", "absent"), "absent")
+        }
+
+        // Of several addresses: any one answering, or all.
+        function test_requireChoice() {
+            var h = makeHarness()
+            var box = h.page1.requireBox
+            compare(box.currentText, "any")
+            verify(!box.enabled, "only with network monitoring on")
+            mouseClick(h.page1.urlCheckBox)
+            verify(box.enabled)
+            compare(testHelper.accessible(box).name, "Addresses that must answer")
+            box.currentIndex = 1
+            box.activated(1)
+            compare(h.supervisor.pingRequire, "all")
+            compare(h.settings.read("ping/require"), "all")
+            box.currentIndex = 0
+            box.activated(0)
+            compare(h.settings.read("ping/require"), "any")
+        }
+
+        // Observe-only and the grace period are said plainly at the top of the tab.
+        function test_modeShown() {
+            var h = makeHarness()
+            var label = h.page1.modeLabel
+            verify(!label.visible)
+            h.supervisor.observeOnly = true
+            verify(label.visible)
+            compare(label.text, "Observe-only: every check runs, but the keep-alive is never withheld")
+            compare(h.settings.read("checks/observe"), "true")
+            h.supervisor.observeOnly = false
+            verify(!label.visible)
         }
 
         function test_addressEdit_data() {
