@@ -240,8 +240,9 @@ void Supervisor::restoreMode()
         m_service->setObserveOnly(m_observe);
         m_service->setGraceActive(graceActive());
     }
-    const QString mode = modeText();
-    if (!mode.isEmpty())
+    // A line of its own for each mode that is on.
+    const QStringList modes = modeText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &mode : modes)
         log(mode);
     emit modeChanged();
 }
@@ -268,7 +269,7 @@ QString Supervisor::modeText() const
     if (graceActive())
         parts << trMain(QT_TRANSLATE_NOOP("main", "Grace period after start until %1: the keep-alive is sent whatever the checks say"))
                      .arg(m_graceUntil.toString(QStringLiteral("HH:mm:ss")));
-    return parts.join(QStringLiteral(" "));
+    return parts.join(QLatin1Char('\n'));
 }
 
 void Supervisor::setFailureWindow(int ticks)
@@ -289,7 +290,8 @@ void Supervisor::setObserveOnly(bool on)
     SettingsStore::instance()->setValue(QStringLiteral("checks/observe"), on);
     if (m_service)
         m_service->setObserveOnly(on);
-    log(on ? modeText() : trMain(QT_TRANSLATE_NOOP("main", "Observe-only is off: failing checks withhold the keep-alive again")));
+    log(on ? modeText().section(QLatin1Char('\n'), 0, 0)
+           : trMain(QT_TRANSLATE_NOOP("main", "Observe-only is off: failing checks withhold the keep-alive again")));
     emit modeChanged();
 }
 

@@ -173,6 +173,7 @@ private slots:
     void failureWindowAndObserveOnly_data();
     void failureWindowAndObserveOnly();
     void gracePeriod();
+    void bothModesEachOnALine();
     void severalAddresses_data();
     void severalAddresses();
     void checkOrder();
@@ -1276,6 +1277,18 @@ void tst_Supervisor::failureWindowAndObserveOnly()
     for (int run = 0; run < failingRuns && lines.size() > 1; ++run)
         expected << lines.last();
     QCOMPARE(told, expected);
+}
+
+// Observe-only during the grace period: each is said on a line of its own.
+void tst_Supervisor::bothModesEachOnALine()
+{
+    prepare({{"checks/grace", "600"}, {"checks/observe", "true"}});
+    startCore(NoTicks);
+    const QStringList modes = m_core->modeText().split(QLatin1Char('\n'));
+    QCOMPARE(modes.size(), 2);
+    QCOMPARE(modes.at(0), QStringLiteral("Observe-only: every check runs, but the keep-alive is never withheld"));
+    QVERIFY2(modes.at(1).startsWith(QStringLiteral("Grace period after start until ")), qPrintable(modes.at(1)));
+    QCOMPARE(journalLines().mid(0, 2), modes);
 }
 
 void tst_Supervisor::severalAddresses_data()
