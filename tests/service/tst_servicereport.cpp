@@ -87,8 +87,9 @@ QMap<QString, double> freshSamples()
 QByteArray expandAddress(QByteArray address, const QTemporaryDir &dir, int length)
 {
     static int serial = 0;
-    address.replace("DIR", QFile::encodeName(dir.path()));
+    // "ID" first: the folder's random name may hold those two letters.
     address.replace("ID", QByteArray::number(QCoreApplication::applicationPid()) + '-' + QByteArray::number(++serial));
+    address.replace("DIR", QFile::encodeName(dir.path()));
     if (address.size() < length)
         address.append(QByteArray(length - address.size(), 'x'));
     return address;
