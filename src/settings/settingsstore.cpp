@@ -21,6 +21,8 @@ struct SettingsStore::Queue
     QWaitCondition idle;
     std::deque<Op> ops;
     bool busy = false;
+    // No more work for the writer: what comes later is written at once.
+    bool stopped = false;
     quint64 queued = 0;
     quint64 done = 0;
     QSettings::Status status = QSettings::NoError;
@@ -39,8 +41,30 @@ SettingsStore *SettingsStore::instance()
 {
     // Made on first use and kept to the end: its writer must outlive every
     // part of the program that writes.
-    static SettingsStore *store = new SettingsStore();
+    static SettingsStore *store = [] {
+        auto *made = new SettingsStore();
+        // The writer must be finished before the program's statics go: a
+        // write still running at exit would use QSettings' torn-down cache.
+        qAddPostRoutine([] { instance()->stopWriter(); });
+        return made;
+    }();
     return store;
+}
+
+void SettingsStore::stopWriter()
+{
+    {
+        QMutexLocker lock(&m_queue->mutex);
+        if (!m_queue->stopped) {
+            m_queue->stopped = true;
+            m_queue->ops.push_back({Op::Stop, QString(), QVariant()});
+            ++m_queue->queued;
+            m_queue->wake.wakeOne();
+        }
+    }
+    // A disk that hangs for good must not hold the exit for good.
+    if (!m_thread->wait(30000))
+        qWarning().noquote() << "Settings could not be written to" << m_fileName << "before the end";
 }
 
 SettingsStore::SettingsStore()
@@ -63,8 +87,7 @@ SettingsStore::SettingsStore()
 
 SettingsStore::~SettingsStore()
 {
-    enqueue({Op::Stop, QString(), QVariant()});
-    m_thread->wait();
+    stopWriter();
 }
 
 QVariant SettingsStore::value(const QString &key, const QVariant &fallback) const
@@ -118,6 +141,17 @@ void SettingsStore::sync()
 void SettingsStore::enqueue(Op op)
 {
     QMutexLocker lock(&m_queue->mutex);
+    if (m_queue->stopped) {
+        // Past the end of the writer (late in the program's exit): written
+        // here and now, so that nothing is lost and nobody waits for it.
+        lock.unlock();
+        QSettings settings;
+        if (op.kind == Op::Set)
+            settings.setValue(op.key, op.value);
+        else if (op.kind == Op::Remove)
+            settings.remove(op.key);
+        return;
+    }
     m_queue->ops.push_back(std::move(op));
     ++m_queue->queued;
     m_queue->wake.wakeOne();

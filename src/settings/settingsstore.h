@@ -49,6 +49,9 @@ private:
 
     struct Op;
     void enqueue(Op op);
+    // Writes what is queued and ends the writer; later writes go straight
+    // to the file.
+    void stopWriter();
     void writerLoop();
 
     mutable QMutex m_mutex;

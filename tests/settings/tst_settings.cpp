@@ -371,8 +371,11 @@ void tst_Settings::exportThatCannotBeWritten()
         exporter.start(user.program(program), user.arguments(program, {fileUrl(file)}));
         QVERIFY(exporter.waitForFinished(20000));
         const QByteArray errors = exporter.readAllStandardError();
+        // A write still queued when the program ends reaches the file, and
+        // the end neither crashes nor loses it.
         QCOMPARE(exporter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(exporter.exitCode(), written ? 0 : 1);
+        QVERIFY(readFile(own + QStringLiteral("/config/Halberk/Varnacle3.conf")).contains("monitor=exported-name"));
         QCOMPARE(errors.contains("Cannot export settings to  \"" + QFile::encodeName(file)), !written);
         QCOMPARE(QFile::exists(file), written);
         if (written)
