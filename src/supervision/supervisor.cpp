@@ -388,11 +388,13 @@ void Supervisor::pingFinished()
             m_service->checkSeries(QStringLiteral("ping:") + a, results.value(a),
                                    verdict == Verdict::Withhold && !results.value(a));
     }
+    const QString reason = trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target);
     if (report(QStringLiteral("network"), target, ok, m_networkOk, m_networkFailures, verdict,
                QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
-               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"),
-               trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target)))
+               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"), reason)) {
+        setWithholding(QStringLiteral("network"), reason);
         return;
+    }
     afterNetworkCheck();
 }
 
@@ -403,13 +405,25 @@ void Supervisor::afterNetworkCheck()
         const Verdict verdict = judge(m_processFailures, ok);
         if (m_service)
             m_service->checkSeries(QStringLiteral("process:") + m_processName, ok, verdict == Verdict::Withhold);
+        const QString reason = trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName);
         if (report(QStringLiteral("process"), m_processName, ok, m_processOk, m_processFailures, verdict,
                    QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
-                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"),
-                   trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName)))
+                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"), reason)) {
+            setWithholding(QStringLiteral("process"), reason);
             return;
+        }
     } else if (!m_networkCheck) {
         qDebug() << "restart timer";
     }
+    setWithholding(QString(), QString());
     m_device->keepAlive();
+}
+
+void Supervisor::setWithholding(const QString &check, const QString &reason)
+{
+    if (check == m_withheldCheck && reason == m_withheldReason)
+        return;
+    m_withheldCheck = check;
+    m_withheldReason = reason;
+    emit withholdingChanged();
 }

@@ -41,6 +41,8 @@ class Supervisor : public QObject
     Q_PROPERTY(bool graceActive READ graceActive NOTIFY modeChanged)
     // The mode in words while it is not the normal one; empty otherwise.
     Q_PROPERTY(QString modeText READ modeText NOTIFY modeChanged)
+    // While the keep-alive is withheld: why, in words; empty while it is fed.
+    Q_PROPERTY(QString withheldReason READ withheldReason NOTIFY withholdingChanged)
 
 public:
     static constexpr int DefaultPeriodMs = 3000;
@@ -82,6 +84,9 @@ public:
     bool graceActive() const;
     QString modeText() const;
     bool isRunning() const { return m_timer.isActive(); }
+    QString withheldReason() const { return m_withheldReason; }
+    // The check that withholds the keep-alive ("network", "process", "command:NAME"); empty while fed.
+    QString withheldCheck() const { return m_withheldCheck; }
 
     // Restores the stored choices (migrating those of earlier versions), finds
     // the port and starts the cycle. The service manager hears READY=1 after.
@@ -104,6 +109,8 @@ signals:
     // One period has passed: the checks start now.
     void ticked();
     void modeChanged();
+    // The keep-alive started being withheld (check and reason set) or is fed again.
+    void withholdingChanged();
 
 private:
     void tick();
@@ -118,6 +125,7 @@ private:
     void endGrace();
     void log(const QString &line);
     bool processCheckWanted() const;
+    void setWithholding(const QString &check, const QString &reason);
     void migrateSettings();
     void restoreChecks();
 
@@ -145,4 +153,6 @@ private:
     int m_graceSeconds = 0;
     QDateTime m_graceUntil;
     QTimer m_graceTimer;
+    QString m_withheldCheck;
+    QString m_withheldReason;
 };
