@@ -368,6 +368,13 @@ void ServiceReport::checkResult(const QString &check, const QString &target, boo
         c = &m_process;
         why = tr("Keep-alive withheld: process %1 is not running normally").arg(target);
         would = tr("Keep-alive would be withheld: process %1 is not running normally").arg(target);
+    } else if (check == QLatin1String("command")) {
+        // Its series is checkSeries()'s; only the status is told here.
+        if (!ok && withheld)
+            setStatus(tr("Keep-alive withheld: check command %1 failed").arg(target));
+        else if (!ok && wouldWithhold)
+            setStatus(tr("Keep-alive would be withheld: check command %1 failed").arg(target));
+        return;
     } else {
         qWarning().noquote() << "Unknown check" << check;
         return;
@@ -408,6 +415,17 @@ void ServiceReport::setObserveOnly(bool on)
 void ServiceReport::setGraceActive(bool on)
 {
     m_graceActive = on;
+}
+
+void ServiceReport::setResets(quint64 total, const QDateTime &last)
+{
+    m_resets = total;
+    m_lastResetMs = last.isValid() ? last.toMSecsSinceEpoch() : 0;
+}
+
+void ServiceReport::setGuardTripped(bool on)
+{
+    m_guardTripped = on;
 }
 
 void ServiceReport::keepAliveSent(const QString &port, const QString &type, const QString &version)
@@ -471,6 +489,18 @@ QByteArray ServiceReport::metricsText() const
 
     family(out, "varnac3_grace_active", "gauge", "1 while a grace period is active, 0 otherwise.");
     out += QByteArray("varnac3_grace_active ") + (m_graceActive ? "1" : "0") + '\n';
+
+    family(out, "varnac3_resets_total", "counter",
+           "Restarts of the machine that followed a withheld keep-alive.");
+    out += "varnac3_resets_total " + QByteArray::number(m_resets) + '\n';
+
+    family(out, "varnac3_last_reset_timestamp_seconds", "gauge",
+           "Unix time of the last restart that followed a withheld keep-alive, 0 if none.");
+    out += "varnac3_last_reset_timestamp_seconds " + QByteArray::number(m_lastResetMs / 1000) + '\n';
+
+    family(out, "varnac3_reset_guard_tripped", "gauge",
+           "1 while the reset-loop guard holds the program in observe-only mode, 0 otherwise.");
+    out += QByteArray("varnac3_reset_guard_tripped ") + (m_guardTripped ? "1" : "0") + '\n';
 
     family(out, "varnac3_check_ok", "gauge", "1 while the health check passes, 0 while it fails; absent while it is off.");
     if (m_network.known)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -34,7 +35,8 @@ public:
     // One tick of the supervision timer, with the checks that are switched
     // on for it. Results of a check that is off are forgotten.
     Q_INVOKABLE void tick(bool networkOn, bool processOn);
-    // `check` is "network" or "process"; `target` the address or process name.
+    // `check` is "network", "process" or "command"; `target` the address,
+    // process name or command name.
     Q_INVOKABLE void checkResult(const QString &check, const QString &target, bool ok);
     // The same, when a failure need not withhold the keep-alive (the failure
     // window is not full yet, observe-only, the grace period after start):
@@ -49,6 +51,11 @@ public:
     Q_INVOKABLE void checkSeries(const QString &name, bool ok, bool withheld);
     Q_INVOKABLE void setObserveOnly(bool on);
     Q_INVOKABLE void setGraceActive(bool on);
+    // Restarts of the machine that followed a withheld keep-alive, ever, and
+    // the time of the last one (invalid: none).
+    void setResets(quint64 total, const QDateTime &last);
+    // The reset-loop guard holds the program in observe-only mode.
+    void setGuardTripped(bool on);
     // The port opened and the keep-alive went out; `type` and `version` are
     // the device's identity as far as it is known ("" and "n/a" when not).
     Q_INVOKABLE void keepAliveSent(const QString &port, const QString &type, const QString &version);
@@ -122,4 +129,7 @@ private:
     QMap<QString, Series> m_series; // sorted, so the file's order stays put
     bool m_observeOnly = false;
     bool m_graceActive = false;
+    bool m_guardTripped = false;
+    quint64 m_resets = 0;
+    qint64 m_lastResetMs = 0;
 };

@@ -193,6 +193,7 @@ void SettingsStore::writerLoop()
 {
     QSettings settings;
     QString lastWarning;
+    bool dirty = false;
     for (;;) {
         Op op;
         {
@@ -205,9 +206,11 @@ void SettingsStore::writerLoop()
         switch (op.kind) {
         case Op::Set:
             settings.setValue(op.key, op.value);
+            dirty = true;
             break;
         case Op::Remove:
             settings.remove(op.key);
+            dirty = true;
             break;
         case Op::Sync:
         case Op::Stop:
@@ -219,7 +222,10 @@ void SettingsStore::writerLoop()
             more = !m_queue->ops.empty();
         }
         // Written once the queue runs dry: a burst of changes is one write.
-        if (!more || op.kind == Op::Stop) {
+        // The end writes only what is left: a store that wrote nothing has
+        // nothing to say about a file it never needed.
+        if ((!more || op.kind == Op::Stop) && (dirty || op.kind == Op::Sync)) {
+            dirty = false;
             settings.sync();
             const QSettings::Status status = settings.status();
             const QString warning = status == QSettings::AccessError

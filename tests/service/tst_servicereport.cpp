@@ -32,7 +32,8 @@ const QString kVersion = QStringLiteral("9.8.7-test");
 // Plays steps written as "call|arg|arg...". Steps:
 // ready, stopping, tick[|net][|proc], sent|port|type|version, ack,
 // lost|port, network|target|ok or fail, process|target|ok or fail,
-// series|name|ok or fail[|withheld], observe|1 or 0, grace|1 or 0.
+// command|name|ok or fail, series|name|ok or fail[|withheld], observe|1 or 0,
+// grace|1 or 0, resets|total|unix seconds (0: none), guard|1 or 0.
 void play(ServiceReport &report, const QStringList &steps)
 {
     for (const QString &step : steps) {
@@ -52,7 +53,7 @@ void play(ServiceReport &report, const QStringList &steps)
             report.deviceNotFound(a.value(1));
         else if (call == QLatin1String("problem"))
             report.reportProblem(a.value(1));
-        else if (call == QLatin1String("network") || call == QLatin1String("process"))
+        else if (call == QLatin1String("network") || call == QLatin1String("process") || call == QLatin1String("command"))
             report.checkResult(call, a.value(1), a.value(2) == QLatin1String("ok"));
         else if (call == QLatin1String("series"))
             report.checkSeries(a.value(1), a.value(2) == QLatin1String("ok"), a.value(3) == QLatin1String("withheld"));
@@ -60,6 +61,11 @@ void play(ServiceReport &report, const QStringList &steps)
             report.setObserveOnly(a.value(1) == QLatin1String("1"));
         else if (call == QLatin1String("grace"))
             report.setGraceActive(a.value(1) == QLatin1String("1"));
+        else if (call == QLatin1String("resets"))
+            report.setResets(a.value(1).toULongLong(), a.value(2) == QLatin1String("0")
+                                 ? QDateTime() : QDateTime::fromSecsSinceEpoch(a.value(2).toLongLong()));
+        else if (call == QLatin1String("guard"))
+            report.setGuardTripped(a.value(1) == QLatin1String("1"));
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -76,6 +82,9 @@ QMap<QString, double> freshSamples()
         {QStringLiteral("varnac3_keepalive_last_acknowledged_timestamp_seconds"), 0},
         {QStringLiteral("varnac3_observe_only"), 0},
         {QStringLiteral("varnac3_grace_active"), 0},
+        {QStringLiteral("varnac3_resets_total"), 0},
+        {QStringLiteral("varnac3_last_reset_timestamp_seconds"), 0},
+        {QStringLiteral("varnac3_reset_guard_tripped"), 0},
         {QStringLiteral("varnac3_keepalive_withheld_total{check=network}"), 0},
         {QStringLiteral("varnac3_keepalive_withheld_total{check=process}"), 0},
     };
@@ -141,6 +150,9 @@ private slots:
         QTest::newRow("failing process withholds")
             << QStringList{"network|h|ok", "process|nginx|fail", "process|nginx|fail"}
             << QStringList{"STATUS=Keep-alive withheld: process nginx is not running normally"};
+        QTest::newRow("failing check command withholds, or only would")
+            << QStringList{"command|backup|fail", "observe|1", "command|backup|ok"}
+            << QStringList{"STATUS=Keep-alive withheld: check command backup failed"};
         QTest::newRow("passing checks say nothing by themselves")
             << QStringList{"network|h|ok", "process|p|ok"} << QStringList{};
         QTest::newRow("no device, with and without a port")
@@ -374,6 +386,12 @@ private slots:
             << QStringList{"observe|1", "grace|1", "tick", "observe|0", "tick"}
             << QVariantMap{{"varnac3_grace_active", 1}}
             << false;
+        QTest::newRow("resets after withholding, and the guard")
+            << QStringList{"resets|4|1765800000", "guard|1", "tick"}
+            << QVariantMap{{"varnac3_resets_total", 4},
+                           {"varnac3_last_reset_timestamp_seconds", 1765800000},
+                           {"varnac3_reset_guard_tripped", 1}}
+            << false;
         QTest::newRow("series names with quote, backslash and line feed")
             << QStringList{"series|command:a\"b\\c\nd é|fail|withheld", "tick"}
             << QVariantMap{{"varnac3_check_ok{check=command:a\"b\\c\nd é}", 0},
@@ -458,6 +476,8 @@ private slots:
             {"varnac3_keepalive_sent", "counter"}, {"varnac3_keepalive_acknowledged", "counter"},
             {"varnac3_keepalive_last_acknowledged_timestamp_seconds", "gauge"},
             {"varnac3_observe_only", "gauge"}, {"varnac3_grace_active", "gauge"},
+            {"varnac3_resets", "counter"}, {"varnac3_last_reset_timestamp_seconds", "gauge"},
+            {"varnac3_reset_guard_tripped", "gauge"},
             {"varnac3_check_ok", "gauge"}, {"varnac3_keepalive_withheld", "counter"}};
         QCOMPARE(m.types, types);
         for (auto it = m.helps.cbegin(); it != m.helps.cend(); ++it)
