@@ -323,11 +323,21 @@ void ServiceReport::reportProblem(const QString &text)
     setStatus(m_cycleStatus);
 }
 
+void ServiceReport::setNotice(const QString &text)
+{
+    m_notice = oneLine(text);
+    setStatus(m_cycleStatus);
+}
+
 void ServiceReport::setStatus(const QString &status)
 {
     m_cycleStatus = status;
-    const QString line = m_problem.isEmpty() ? oneLine(status)
-        : status.isEmpty() ? m_problem : oneLine(status) + QStringLiteral("; ") + m_problem;
+    QStringList parts;
+    for (const QString &part : {oneLine(status), m_problem, m_notice}) {
+        if (!part.isEmpty())
+            parts << part;
+    }
+    const QString line = parts.join(QStringLiteral("; "));
     if (line == m_status)
         return;
     m_status = line;

@@ -66,6 +66,9 @@ public:
     // A lasting fault (the window did not load): the status says it from now
     // on, after whatever the cycle reports.
     Q_INVOKABLE void reportProblem(const QString &text);
+    // Something the status says after the rest until it is replaced or
+    // cleared (empty): what the start found of a restart, the reset guard.
+    void setNotice(const QString &text);
 
     // A start that handed over to the copy already running: tells the
     // service manager the start succeeded, so that it neither restarts the
@@ -112,6 +115,7 @@ private:
     QString m_status;
     QString m_cycleStatus; // what the cycle last reported, before the problem is added
     QString m_problem;
+    QString m_notice;
 
     QString m_metricsFile;
     class MetricsWriter;

@@ -53,6 +53,8 @@ void play(ServiceReport &report, const QStringList &steps)
             report.deviceNotFound(a.value(1));
         else if (call == QLatin1String("problem"))
             report.reportProblem(a.value(1));
+        else if (call == QLatin1String("notice"))
+            report.setNotice(a.value(1));
         else if (call == QLatin1String("network") || call == QLatin1String("process") || call == QLatin1String("command"))
             report.checkResult(call, a.value(1), a.value(2) == QLatin1String("ok"));
         else if (call == QLatin1String("series"))
@@ -163,6 +165,12 @@ private slots:
             << QStringList{"STATUS=The window cannot be loaded",
                            "STATUS=Feeding Tarn2 (firmware 123U) on /dev/ttyACM0; The window cannot be loaded",
                            "STATUS=No watchdog found at /dev/ttyACM0; The window cannot be loaded"};
+        QTest::newRow("a notice after the rest, until cleared")
+            << QStringList{"notice|Restarted after withholding", "problem|No window", "sent|/dev/ttyACM0|U|123",
+                           "notice|"}
+            << QStringList{"STATUS=Restarted after withholding", "STATUS=No window; Restarted after withholding",
+                           "STATUS=Feeding Tarn2 (firmware 123U) on /dev/ttyACM0; No window; Restarted after withholding",
+                           "STATUS=Feeding Tarn2 (firmware 123U) on /dev/ttyACM0; No window"};
         QTest::newRow("a line feed in a name cannot start another assignment")
             << QStringList{"lost|/dev/x\nREADY=1"}
             << QStringList{"STATUS=No watchdog found at /dev/x READY=1"};
