@@ -121,6 +121,7 @@ private slots:
     void plantedLinkIsReplacedNotFollowed_data();
     void plantedLinkIsReplacedNotFollowed();
     void unwritableFolder();
+    void folderInItsPlaceAtWrite();
 
     void defaultPath_data();
     void defaultPath();
@@ -540,6 +541,22 @@ void tst_ResetRecord::unwritableFolder()
     QVERIFY2(errors.contains("Permission denied"), errors.constData());
     QCOMPARE(readFile(path), previous);
     QCOMPARE(entries(locked), QStringList{QStringLiteral("reset-record.json")});
+}
+
+// A write that cannot take the record's name leaves nothing behind, and
+// what holds the name as it was.
+void tst_ResetRecord::folderInItsPlaceAtWrite()
+{
+    ResetRecord record(m_path);
+    QCOMPARE(record.atStart(QStringLiteral("boot-1")).finding, ResetRecord::Finding::Nothing);
+    QVERIFY(writeFile(m_path + QStringLiteral("/inside"), "kept"));
+
+    QString error;
+    QVERIFY(!record.recordWithheld(withholding(QStringLiteral("boot-1")), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot write the reset record %1: ").arg(m_path)), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("Is a directory")), qPrintable(error));
+    QCOMPARE(entries(m_dir->path()), QStringList{QStringLiteral("reset-record.json")});
+    QCOMPARE(readFile(m_path + QStringLiteral("/inside")), QByteArray("kept"));
 }
 
 void tst_ResetRecord::defaultPath_data()
