@@ -853,5 +853,9 @@
         <source>process %1 is not running normally</source>
         <translation>процесс %1 работает ненормально</translation>
     </message>
+    <message>
+        <source>The machine was restarted after the keep-alive had been withheld since %1: %2</source>
+        <translation>Компьютер был перезапущен после того, как сигнал поддержки не отправлялся с %1: %2</translation>
+    </message>
 </context>
 </TS>
