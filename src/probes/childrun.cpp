@@ -1,4 +1,5 @@
 #include "childrun.h"
+#include "spawnsupport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,50 +22,6 @@ extern char **environ;
 namespace {
 // How often the end of a child is looked for when the kernel offers no pidfd.
 constexpr int kReapPollMs = 50;
-
-int openPidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    // Always close-on-exec.
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    Q_UNUSED(pid)
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// Keeps a pipe end clear of 0, 1 and 2, so that setting up the child's
-// standard streams cannot overwrite it when the program runs without them.
-int aboveStandardStreams(int fd)
-{
-    if (fd > 2)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
-// A close-on-exec pipe whose read end does not block; the write end stays
-// blocking for the child.
-bool makePipe(int ends[2])
-{
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    ends[0] = aboveStandardStreams(ends[0]);
-    ends[1] = aboveStandardStreams(ends[1]);
-    if (ends[0] < 0 || ends[1] < 0
-        || ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {
-        const int saved = errno;
-        if (ends[0] >= 0)
-            ::close(ends[0]);
-        if (ends[1] >= 0)
-            ::close(ends[1]);
-        errno = saved;
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 ChildRun::ChildRun(QObject *parent)
@@ -98,11 +55,11 @@ bool ChildRun::start(const QString &program, const QStringList &arguments)
     m_startError = 0;
 
     int out[2], err[2];
-    if (!makePipe(out)) {
+    if (!SpawnSupport::makePipe(out)) {
         m_startError = errno;
         return false;
     }
-    if (!makePipe(err)) {
+    if (!SpawnSupport::makePipe(err)) {
         m_startError = errno;
         ::close(out[0]);
         ::close(out[1]);
@@ -124,23 +81,11 @@ bool ChildRun::start(const QString &program, const QStringList &arguments)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Whatever the program left open without close-on-exec (a device, a
-    // lock) must not live on in a ping that hangs.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
+    SpawnSupport::closeTheRest(&actions);
 
-    // The child starts with nothing blocked and every signal at its default:
-    // the program may ignore SIGPIPE (QProcess makes it), and an ignored
-    // signal survives exec.
+    // The child starts with nothing blocked and every signal at its default.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnSupport::initCleanSignals(&attr);
 
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv.front(), &actions, &attr, argv.data(), environ);
@@ -169,7 +114,7 @@ bool ChildRun::start(const QString &program, const QStringList &arguments)
         });
     }
 
-    m_pidfd = openPidfd(pid);
+    m_pidfd = SpawnSupport::openPidfd(pid);
     if (m_pidfd >= 0) {
         m_pidNotifier = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
         connect(m_pidNotifier, &QSocketNotifier::activated, this, [this] { tryReap(false); });
