@@ -41,6 +41,15 @@ Page1Form {
     get_in_label.text: device ? device.reading : qsTr("n/a")
     portProblemLabel.text: device ? device.portProblem : ""
     modeLabel.text: supervisor ? supervisor.modeText : ""
+    normalButton.visible: supervisor ? supervisor.observeOnly : false
+    normalButton.onClicked: supervisor.observeOnly = false
+    resetNoticeLabel.text: supervisor ? supervisor.resetNotice : ""
+    dismissResetButton.onClicked: supervisor.dismissResetNotice()
+    commandsLabel.text: !supervisor ? ""
+                        : supervisor.commandsText !== "" ? supervisor.commandsText
+                                                         : qsTr("No check commands of your own")
+    commandsLabel.color: supervisor && !supervisor.commandsOk ? "#b00020" : Material.foreground
+    checksButton.onClicked: checksDialog().open()
 
     portsCombo.model: device ? device.ports : []
     portsCombo.currentIndex: device ? device.ports.indexOf(device.port) : -1
@@ -192,6 +201,21 @@ Page1Form {
                 }
             }
         }
+    }
+
+    // Built on first use and kept.
+    property Dialog madeChecksDialog: null
+
+    function checksDialog() {
+        if (!madeChecksDialog) {
+            var component = Qt.createComponent("ChecksDialog.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("Cannot build ChecksDialog.qml:", component.errorString())
+                return null
+            }
+            madeChecksDialog = component.createObject(mainTab, { supervisor: supervisor })
+        }
+        return madeChecksDialog
     }
 
     function processDialog() {

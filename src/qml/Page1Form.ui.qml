@@ -46,6 +46,11 @@ Item {
     property alias pingTimeoutText: pingTimeoutText
     property alias portProblemLabel: portProblemLabel
     property alias modeLabel: modeLabel
+    property alias normalButton: normalButton
+    property alias resetNoticeLabel: resetNoticeLabel
+    property alias dismissResetButton: dismissResetButton
+    property alias commandsLabel: commandsLabel
+    property alias checksButton: checksButton
 
     Flickable {
         id: pane
@@ -102,19 +107,58 @@ Item {
                 }
             }
 
-            // Observe-only or the grace period after start: the keep-alive is
-            // sent whatever the checks say. Shown only then, and plainly.
-            Label {
-                id: modeLabel
+            // The last start found that the machine was restarted after the
+            // keep-alive had been withheld; shown until dismissed.
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 4
                 Layout.rightMargin: 4
-                visible: text !== ""
-                text: ""
-                wrapMode: Text.Wrap
-                font.bold: true
-                color: "#8a4b00"
-                Accessible.name: text
+                visible: resetNoticeLabel.text !== ""
+                spacing: 6
+
+                Label {
+                    id: resetNoticeLabel
+                    Layout.fillWidth: true
+                    text: ""
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: "#b00020"
+                    Accessible.name: text
+                }
+
+                Button {
+                    id: dismissResetButton
+                    text: qsTr("Dismiss")
+                    Accessible.name: qsTr("Dismiss the notice of the restart")
+                }
+            }
+
+            // Observe-only or the grace period after start: the keep-alive is
+            // sent whatever the checks say. Shown only then, and plainly.
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: modeLabel.text !== ""
+                spacing: 6
+
+                Label {
+                    id: modeLabel
+                    Layout.fillWidth: true
+                    text: ""
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: "#8a4b00"
+                    Accessible.name: text
+                }
+
+                Button {
+                    id: normalButton
+                    visible: false
+                    text: qsTr("Back to normal")
+                    Accessible.name: qsTr("Leave observe-only mode")
+                    Accessible.description: qsTr("Failing checks withhold the keep-alive again")
+                }
             }
 
             // Why the chosen port cannot be used; shown only then.
@@ -257,6 +301,32 @@ Item {
                             }
                         }
                     }
+                }
+            }
+
+            // The user's own check commands and how failures are judged.
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                spacing: 6
+
+                Label {
+                    id: commandsLabel
+                    Layout.fillWidth: true
+                    text: ""
+                    wrapMode: Text.Wrap
+                    Accessible.name: text
+                }
+
+                Button {
+                    id: checksButton
+                    text: qsTr("More checks…")
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: qsTr("Your own check commands, the failure window, the grace period and observe-only")
+                    Accessible.name: qsTr("More checks")
+                    Accessible.description: ToolTip.text
                 }
             }
 

@@ -169,6 +169,15 @@ ApplicationWindow {
         }
     }
 
+    // Withholding started, the reset-loop guard tripped: said on the desktop
+    // while there is still time to act.
+    Connections {
+        target: supervisor
+        function onNotice(title, message) {
+            trayIcon.showMessage(title, message)
+        }
+    }
+
     Connections {
         target: appServer
         function onIncomingMessage(msg) {

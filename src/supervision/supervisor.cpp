@@ -4,10 +4,13 @@
 #include "processwatcher.h"
 #include "protocol.h"
 #include "qjournal.h"
+#include "resetrecord.h"
+#include "shellcommand.h"
 #include "servicereport.h"
 #include "watchdogdevice.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDebug>
 #include "settingsstore.h"
 
@@ -29,7 +32,36 @@ QString stored(const QString &key, const QString &fallback = QString())
     return settings.contains(key) ? Protocol::settingText(settings.value(key)) : fallback;
 }
 
+// A command line as written in the settings file: an unquoted comma there
+// splits the value into a list, which must not turn into a ';' for the shell.
+QString commandText(const QVariant &value)
+{
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+// The output of a failed command on one journal line.
+QString outputLine(const QByteArray &tail)
+{
+    QStringList lines = QString::fromUtf8(tail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeAll(QString());
+    return lines.join(QStringLiteral(" | "));
+}
+
 } // namespace
+
+struct Supervisor::CommandCheck
+{
+    QString name;
+    ShellCommand runner;
+    int failures = 0;
+    bool ok = true;       // as last judged on a tick
+    bool runOk = true;    // as its last run ended, for the journal
+    bool judged = false;  // a result was there to judge
+};
 
 Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *parent, int periodMs)
     : QObject(parent)
@@ -48,9 +80,23 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
     m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
+    m_tester = new ShellCommand(this);
+    connect(m_tester, &ShellCommand::finished, this, [this] {
+        const ShellCommand::Result r = m_tester->lastResult();
+        emit testRunningChanged();
+        emit commandTested(r.ok, r.describe(), QString::fromUtf8(r.outputTail));
+    });
 }
 
-Supervisor::~Supervisor() = default;
+Supervisor::~Supervisor()
+{
+    // A normal end: whatever was withheld, no reset is to be explained by it.
+    if (m_record && !m_withheldCheck.isEmpty()) {
+        QString error;
+        if (!m_record->clearWithheld(&error))
+            qWarning().noquote() << "The record of the withheld keep-alive could not be cleared:" << error;
+    }
+}
 
 void Supervisor::start()
 {
@@ -58,7 +104,9 @@ void Supervisor::start()
     SettingsStore::instance()->reload();
     migrateSettings();
     restoreChecks();
+    restoreCommands();
     restoreMode();
+    restoreResetRecord();
     m_device->restorePort();
     m_timer.start();
     // Older devices forget T1; give it to them again, after the answer to the
@@ -264,7 +312,9 @@ bool Supervisor::graceActive() const
 QString Supervisor::modeText() const
 {
     QStringList parts;
-    if (m_observe)
+    if (m_guardTripped)
+        parts << m_guardText;
+    else if (m_observe)
         parts << trMain(QT_TRANSLATE_NOOP("main", "Observe-only: every check runs, but the keep-alive is never withheld"));
     if (graceActive())
         parts << trMain(QT_TRANSLATE_NOOP("main", "Grace period after start until %1: the keep-alive is sent whatever the checks say"))
@@ -287,6 +337,12 @@ void Supervisor::setObserveOnly(bool on)
     if (on == m_observe)
         return;
     m_observe = on;
+    if (!on && m_guardTripped) {
+        m_guardTripped = false;
+        if (m_service)
+            m_service->setGuardTripped(false);
+        updateNotice();
+    }
     SettingsStore::instance()->setValue(QStringLiteral("checks/observe"), on);
     if (m_service)
         m_service->setObserveOnly(on);
@@ -361,6 +417,8 @@ void Supervisor::tick()
         m_networkFailures = 0;
     if (!processCheckWanted())
         m_processFailures = 0;
+    // Commands run beside the tick; it judges each by its latest finished run.
+    startCommands();
     // Checks run in a fixed order; the first one that withholds ends the tick.
     if (m_networkCheck) {
         qInfo().noquote() << "Ping" << m_pingAddress;
@@ -389,12 +447,13 @@ void Supervisor::pingFinished()
                                    verdict == Verdict::Withhold && !results.value(a));
     }
     const QString reason = trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target);
+    // Kept before anything else is said: the reset may come before the rest.
+    if (verdict == Verdict::Withhold)
+        setWithholding(QStringLiteral("network"), reason);
     if (report(QStringLiteral("network"), target, ok, m_networkOk, m_networkFailures, verdict,
                QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
-               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"), reason)) {
-        setWithholding(QStringLiteral("network"), reason);
+               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"), reason))
         return;
-    }
     afterNetworkCheck();
 }
 
@@ -406,14 +465,52 @@ void Supervisor::afterNetworkCheck()
         if (m_service)
             m_service->checkSeries(QStringLiteral("process:") + m_processName, ok, verdict == Verdict::Withhold);
         const QString reason = trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName);
+        if (verdict == Verdict::Withhold)
+            setWithholding(QStringLiteral("process"), reason);
         if (report(QStringLiteral("process"), m_processName, ok, m_processOk, m_processFailures, verdict,
                    QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
-                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"), reason)) {
-            setWithholding(QStringLiteral("process"), reason);
+                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"), reason))
             return;
-        }
     } else if (!m_networkCheck) {
         qDebug() << "restart timer";
+    }
+    judgeCommands();
+}
+
+void Supervisor::judgeCommands()
+{
+    for (auto &c : m_commands) {
+        bool ok = true;
+        QString detail;
+        const ShellCommand::Result r = c->runner.lastResult();
+        if (c->runner.overdue()) {
+            ok = false;
+            detail = trMain(QT_TRANSLATE_NOOP("main", "still running after %1 s")).arg(c->runner.timeoutSeconds());
+        } else if (r.valid) {
+            ok = r.ok;
+            detail = r.describe();
+        } else {
+            continue; // not finished once yet: nothing to judge by
+        }
+        c->judged = true;
+        const Verdict verdict = judge(c->failures, ok);
+        const QString series = QStringLiteral("command:") + c->name;
+        const QString reason = trMain(QT_TRANSLATE_NOOP("main", "check command %1 failed (%2)")).arg(c->name, detail);
+        if (verdict == Verdict::Withhold)
+            setWithholding(series, reason);
+        if (m_service) {
+            m_service->checkSeries(series, ok, verdict == Verdict::Withhold);
+            m_service->checkResult(QStringLiteral("command"), c->name, ok, verdict == Verdict::Withhold,
+                                   verdict == Verdict::Would);
+        }
+        if (verdict == Verdict::Would && c->failures == m_failureWindow)
+            log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason));
+        if (ok != c->ok) {
+            c->ok = ok;
+            emit commandsStateChanged();
+        }
+        if (verdict == Verdict::Withhold)
+            return;
     }
     setWithholding(QString(), QString());
     m_device->keepAlive();
@@ -423,7 +520,322 @@ void Supervisor::setWithholding(const QString &check, const QString &reason)
 {
     if (check == m_withheldCheck && reason == m_withheldReason)
         return;
+    const bool started = m_withheldCheck.isEmpty() && !check.isEmpty();
+    const bool resumed = !m_withheldCheck.isEmpty() && check.isEmpty();
     m_withheldCheck = check;
     m_withheldReason = reason;
+    if (started) {
+        // First the record that survives the reset, then everything else.
+        ResetRecord::Withholding w;
+        w.check = check;
+        w.detail = reason;
+        w.since = QDateTime::currentDateTime();
+        w.t1Seconds = t1Seconds();
+        w.bootId = ResetRecord::currentBootId();
+        QString error;
+        if (m_record && !m_record->recordWithheld(w, &error))
+            log(trMain(QT_TRANSLATE_NOOP("main", "Why the keep-alive is withheld could not be kept for after a reset: %1"))
+                    .arg(error));
+        const int t1 = w.t1Seconds;
+        emit notice(trMain(QT_TRANSLATE_NOOP("main", "Keep-alive withheld")),
+                    t1 > 0 ? trMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine in about %2 min."))
+                                 .arg(reason).arg(t1 / 60)
+                           : trMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine when its time T1 runs out."))
+                                 .arg(reason));
+        m_hookCheck = check;
+        m_hookDetail = reason;
+        runHook(QStringLiteral("withheld"));
+    } else if (resumed) {
+        QString error;
+        if (m_record && !m_record->clearWithheld(&error))
+            qWarning().noquote() << "The record of the withheld keep-alive could not be cleared:" << error;
+        runHook(QStringLiteral("resumed"));
+    }
     emit withholdingChanged();
+}
+
+// T1 of the device as far as it is known: its record, else what compatibility
+// mode writes; 0 when unknown.
+int Supervisor::t1Seconds() const
+{
+    const QVariantList indexes = m_device->record().value(QStringLiteral("indexes")).toList();
+    if (!indexes.isEmpty() && indexes.first().toInt() >= 0)
+        return indexes.first().toInt() * 60;
+    if (stored(QStringLiteral("legacy"), QStringLiteral("false")) == QLatin1String("true"))
+        return qMin(Protocol::t1Index(stored(QStringLiteral("t1"), QStringLiteral("5"))), 9) * 60;
+    return 0;
+}
+
+// The user's hook hears when withholding starts and ends; it never holds the
+// tick, and a second event waits for the first run to end.
+void Supervisor::runHook(const QString &event)
+{
+    const QString command = commandText(SettingsStore::instance()->value(QStringLiteral("hooks/command"))).trimmed();
+    if (command.isEmpty())
+        return;
+    if (!m_hook) {
+        m_hook = new ShellCommand(this);
+        connect(m_hook, &ShellCommand::finished, this, [this] {
+            const ShellCommand::Result r = m_hook->lastResult();
+            if (!r.ok) {
+                const QString output = outputLine(r.outputTail);
+                log(output.isEmpty()
+                        ? trMain(QT_TRANSLATE_NOOP("main", "The hook command failed (%1)")).arg(r.describe())
+                        : trMain(QT_TRANSLATE_NOOP("main", "The hook command failed (%1): %2")).arg(r.describe(), output));
+            }
+            if (!m_pendingHookEvent.isEmpty()) {
+                const QString next = m_pendingHookEvent;
+                m_pendingHookEvent.clear();
+                runHook(next);
+            }
+        });
+    }
+    if (m_hook->isRunning()) {
+        m_pendingHookEvent = event;
+        return;
+    }
+    bool ok = false;
+    const int timeout = stored(QStringLiteral("hooks/timeout"), QStringLiteral("10")).trimmed().toInt(&ok);
+    m_hook->setCommand(command);
+    m_hook->setTimeoutSeconds(ok ? timeout : int(ShellCommand::DefaultTimeout));
+    const int t1 = t1Seconds();
+    m_hook->setExtraEnvironment({{QStringLiteral("VARNAC3_EVENT"), event},
+                                 {QStringLiteral("VARNAC3_CHECK"), m_hookCheck},
+                                 {QStringLiteral("VARNAC3_DETAIL"), m_hookDetail},
+                                 {QStringLiteral("VARNAC3_T1_SECONDS"), t1 > 0 ? QString::number(t1) : QString()}});
+    if (!m_hook->start())
+        log(trMain(QT_TRANSLATE_NOOP("main", "The hook command failed (%1)")).arg(m_hook->refusalText()));
+}
+
+void Supervisor::restoreResetRecord()
+{
+    m_record = std::make_unique<ResetRecord>();
+    const ResetRecord::StartResult found = m_record->atStart();
+    if (found.finding == ResetRecord::Finding::Refused) {
+        qWarning().noquote() << found.problem;
+        log(trMain(QT_TRANSLATE_NOOP("main", "The record of a withheld keep-alive is refused: %1")).arg(found.problem));
+    } else if (found.finding == ResetRecord::Finding::Reset) {
+        m_resetNotice = ResetRecord::resetSentence(found.withholding);
+        log(m_resetNotice);
+        emit resetNoticeChanged();
+        bool ok = false;
+        const int resets = stored(QStringLiteral("guard/resets"), QStringLiteral("3")).trimmed().toInt(&ok);
+        const int limit = ok && resets >= 0 ? resets : 3;
+        const int hours = stored(QStringLiteral("guard/hours"), QStringLiteral("1")).trimmed().toInt(&ok);
+        const int window = ok && hours >= 0 ? hours : 1;
+        if (m_record->guardTripped(limit, window))
+            tripGuard(limit, window);
+    }
+    if (m_service)
+        m_service->setResets(quint64(m_record->resetsTotal()), m_record->lastReset());
+    updateNotice();
+}
+
+// Too many restarts after withheld keep-alives: a check that never passes
+// would reset the machine for ever. Observe-only until the user says otherwise.
+void Supervisor::tripGuard(int resets, int hours)
+{
+    m_guardTripped = true;
+    m_guardText = trMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard: %1 restarts after a withheld keep-alive within %2 h. "
+                                                   "Observe-only until you return to normal"))
+                      .arg(resets).arg(hours);
+    m_observe = true;
+    SettingsStore::instance()->setValue(QStringLiteral("checks/observe"), true);
+    if (m_service) {
+        m_service->setObserveOnly(true);
+        m_service->setGuardTripped(true);
+    }
+    qWarning().noquote() << m_guardText;
+    log(m_guardText);
+    emit notice(trMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard")), m_guardText);
+    emit modeChanged();
+}
+
+void Supervisor::updateNotice()
+{
+    if (!m_service)
+        return;
+    QStringList parts;
+    if (!m_resetNotice.isEmpty())
+        parts << m_resetNotice;
+    if (m_guardTripped)
+        parts << m_guardText;
+    m_service->setNotice(parts.join(QStringLiteral("; ")));
+}
+
+namespace {
+
+int boundedTimeout(const QVariant &value, const QString &name)
+{
+    bool ok = false;
+    const int seconds = value.isValid() ? Protocol::settingText(value).trimmed().toInt(&ok)
+                                        : ShellCommand::DefaultTimeout;
+    if (value.isValid() && (!ok || seconds < ShellCommand::MinTimeout || seconds > ShellCommand::MaxTimeout)) {
+        qWarning().noquote() << "The time-out of check command" << name << "is not a whole number from"
+                             << ShellCommand::MinTimeout << "to" << ShellCommand::MaxTimeout << "seconds";
+        return ok ? qBound(ShellCommand::MinTimeout, seconds, ShellCommand::MaxTimeout) : ShellCommand::DefaultTimeout;
+    }
+    return value.isValid() ? seconds : ShellCommand::DefaultTimeout;
+}
+
+} // namespace
+
+void Supervisor::restoreCommands()
+{
+    m_commands.clear();
+    const SettingsStore &settings = *SettingsStore::instance();
+    bool ok = false;
+    const int size = stored(QStringLiteral("commands/size"), QStringLiteral("0")).trimmed().toInt(&ok);
+    if (!ok || size < 0)
+        qWarning() << "Stored commands/size is not a whole number, no check commands";
+    QStringList names;
+    for (int i = 1; ok && i <= qMin(size, 100); ++i) {
+        const QString key = QStringLiteral("commands/%1/").arg(i);
+        QString name = stored(key + QStringLiteral("name")).trimmed();
+        if (name.isEmpty())
+            name = QString::number(i);
+        // Series and journal lines are told apart by the name.
+        while (names.contains(name))
+            name += QLatin1Char('_');
+        names << name;
+        auto check = std::make_unique<CommandCheck>();
+        check->name = name;
+        check->runner.setCommand(commandText(settings.value(key + QStringLiteral("command"))));
+        check->runner.setTimeoutSeconds(boundedTimeout(settings.value(key + QStringLiteral("timeout")), name));
+        if (check->runner.command().trimmed().isEmpty()) {
+            log(trMain(QT_TRANSLATE_NOOP("main", "Check command %1 is refused: %2"))
+                    .arg(name, trMain(QT_TRANSLATE_NOOP("main", "The command is empty"))));
+            continue;
+        }
+        const int index = int(m_commands.size());
+        connect(&check->runner, &ShellCommand::finished, this, [this, index] { commandFinished(index); });
+        m_commands.push_back(std::move(check));
+    }
+    emit commandsChanged();
+    emit commandsStateChanged();
+}
+
+void Supervisor::startCommands()
+{
+    for (auto &c : m_commands) {
+        // Never twice at once: a run still going is judged when it ends.
+        if (!c->runner.isRunning() && !c->runner.start())
+            qWarning().noquote() << "Check command" << c->name << "did not start:" << c->runner.refusalText();
+    }
+}
+
+// Its failure, with the last lines it wrote, and its return go in the journal.
+void Supervisor::commandFinished(int index)
+{
+    CommandCheck &c = *m_commands.at(size_t(index));
+    const ShellCommand::Result r = c.runner.lastResult();
+    if (r.ok == c.runOk)
+        return;
+    c.runOk = r.ok;
+    if (r.ok) {
+        log(trMain(QT_TRANSLATE_NOOP("main", "Check command %1 passes again")).arg(c.name));
+        return;
+    }
+    const QString output = outputLine(r.outputTail);
+    log(output.isEmpty()
+            ? trMain(QT_TRANSLATE_NOOP("main", "Check command %1 failed (%2)")).arg(c.name, r.describe())
+            : trMain(QT_TRANSLATE_NOOP("main", "Check command %1 failed (%2): %3")).arg(c.name, r.describe(), output));
+}
+
+QVariantList Supervisor::commands() const
+{
+    // As stored, so that the dialog shows refused entries too.
+    QVariantList list;
+    bool ok = false;
+    const int size = stored(QStringLiteral("commands/size"), QStringLiteral("0")).trimmed().toInt(&ok);
+    for (int i = 1; ok && i <= qMin(size, 100); ++i) {
+        const QString key = QStringLiteral("commands/%1/").arg(i);
+        QVariantMap entry;
+        entry.insert(QStringLiteral("name"), stored(key + QStringLiteral("name")));
+        entry.insert(QStringLiteral("command"), commandText(SettingsStore::instance()->value(key + QStringLiteral("command"))));
+        entry.insert(QStringLiteral("timeout"),
+                     boundedTimeout(SettingsStore::instance()->value(key + QStringLiteral("timeout")), QString::number(i)));
+        list << entry;
+    }
+    return list;
+}
+
+QString Supervisor::setCommands(const QVariantList &commands)
+{
+    for (int i = 0; i < commands.size(); ++i) {
+        const QVariantMap entry = commands.at(i).toMap();
+        if (entry.value(QStringLiteral("command")).toString().trimmed().isEmpty()) {
+            const QString name = entry.value(QStringLiteral("name")).toString().trimmed();
+            return trMain(QT_TRANSLATE_NOOP("main", "Check command %1 is refused: %2"))
+                .arg(name.isEmpty() ? QString::number(i + 1) : name,
+                     trMain(QT_TRANSLATE_NOOP("main", "The command is empty")));
+        }
+    }
+    SettingsStore &settings = *SettingsStore::instance();
+    settings.remove(QStringLiteral("commands"));
+    settings.setValue(QStringLiteral("commands/size"), commands.size());
+    for (int i = 0; i < commands.size(); ++i) {
+        const QVariantMap entry = commands.at(i).toMap();
+        const QString key = QStringLiteral("commands/%1/").arg(i + 1);
+        settings.setValue(key + QStringLiteral("name"), entry.value(QStringLiteral("name")).toString().trimmed());
+        settings.setValue(key + QStringLiteral("command"), entry.value(QStringLiteral("command")).toString());
+        settings.setValue(key + QStringLiteral("timeout"),
+                          qBound(int(ShellCommand::MinTimeout),
+                                 entry.value(QStringLiteral("timeout"), int(ShellCommand::DefaultTimeout)).toInt(),
+                                 int(ShellCommand::MaxTimeout)));
+    }
+    restoreCommands();
+    return QString();
+}
+
+bool Supervisor::commandsOk() const
+{
+    for (const auto &c : m_commands) {
+        if (c->judged && !c->ok)
+            return false;
+    }
+    return true;
+}
+
+QString Supervisor::commandsText() const
+{
+    if (m_commands.empty())
+        return QString();
+    QStringList failing;
+    for (const auto &c : m_commands) {
+        if (c->judged && !c->ok)
+            failing << c->name;
+    }
+    if (failing.isEmpty())
+        return trMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, none failing")).arg(m_commands.size());
+    return trMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, failing: %2"))
+        .arg(m_commands.size())
+        .arg(failing.join(QStringLiteral(", ")));
+}
+
+void Supervisor::testCommand(const QString &command, int timeoutSeconds)
+{
+    if (m_tester->isRunning())
+        return;
+    m_tester->setCommand(command);
+    m_tester->setTimeoutSeconds(timeoutSeconds);
+    if (!m_tester->start()) {
+        emit commandTested(false, m_tester->refusalText(), QString());
+        return;
+    }
+    emit testRunningChanged();
+}
+
+bool Supervisor::testRunning() const
+{
+    return m_tester->isRunning();
+}
+
+void Supervisor::dismissResetNotice()
+{
+    if (m_resetNotice.isEmpty())
+        return;
+    m_resetNotice.clear();
+    updateNotice();
+    emit resetNoticeChanged();
 }

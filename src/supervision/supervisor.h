@@ -4,8 +4,14 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
 
 class MultiPing;
+class ResetRecord;
+class ShellCommand;
 class ProcessWatcher;
 class QJournal;
 class ServiceReport;
@@ -41,6 +47,17 @@ class Supervisor : public QObject
     Q_PROPERTY(bool graceActive READ graceActive NOTIFY modeChanged)
     // The mode in words while it is not the normal one; empty otherwise.
     Q_PROPERTY(QString modeText READ modeText NOTIFY modeChanged)
+    // The user's own check commands: a list of {name, command, timeout}.
+    Q_PROPERTY(QVariantList commands READ commands NOTIFY commandsChanged)
+    // How the check commands stand, in words, for the Main tab; empty without any.
+    Q_PROPERTY(QString commandsText READ commandsText NOTIFY commandsStateChanged)
+    Q_PROPERTY(bool commandsOk READ commandsOk NOTIFY commandsStateChanged)
+    Q_PROPERTY(bool testRunning READ testRunning NOTIFY testRunningChanged)
+    // What the last start found of a restart that followed a withheld
+    // keep-alive; empty when nothing, or once dismissed.
+    Q_PROPERTY(QString resetNotice READ resetNotice NOTIFY resetNoticeChanged)
+    // Too many such restarts in a row: held in observe-only mode until told otherwise.
+    Q_PROPERTY(bool guardTripped READ guardTripped NOTIFY modeChanged)
     // While the keep-alive is withheld: why, in words; empty while it is fed.
     Q_PROPERTY(QString withheldReason READ withheldReason NOTIFY withholdingChanged)
 
@@ -84,6 +101,19 @@ public:
     bool graceActive() const;
     QString modeText() const;
     bool isRunning() const { return m_timer.isActive(); }
+    QVariantList commands() const;
+    // Stores the check commands and runs them from the next tick. Refused
+    // (nothing changes) with the reason when a command line is empty.
+    Q_INVOKABLE QString setCommands(const QVariantList &commands);
+    QString commandsText() const;
+    bool commandsOk() const;
+    // Runs a command line once, as a check would, for the dialog's Test button;
+    // commandTested() tells how it went.
+    Q_INVOKABLE void testCommand(const QString &command, int timeoutSeconds);
+    bool testRunning() const;
+    QString resetNotice() const { return m_resetNotice; }
+    Q_INVOKABLE void dismissResetNotice();
+    bool guardTripped() const { return m_guardTripped; }
     QString withheldReason() const { return m_withheldReason; }
     // The check that withholds the keep-alive ("network", "process", "command:NAME"); empty while fed.
     QString withheldCheck() const { return m_withheldCheck; }
@@ -111,6 +141,13 @@ signals:
     void modeChanged();
     // The keep-alive started being withheld (check and reason set) or is fed again.
     void withholdingChanged();
+    void commandsChanged();
+    void commandsStateChanged();
+    void testRunningChanged();
+    void resetNoticeChanged();
+    // Something the user should hear of at once, on the desktop (the tray).
+    void notice(const QString &title, const QString &message);
+    void commandTested(bool ok, const QString &result, const QString &output);
 
 private:
     void tick();
@@ -126,8 +163,17 @@ private:
     void log(const QString &line);
     bool processCheckWanted() const;
     void setWithholding(const QString &check, const QString &reason);
+    void restoreResetRecord();
+    void tripGuard(int resets, int hours);
+    void updateNotice();
+    int t1Seconds() const;
+    void runHook(const QString &event);
     void migrateSettings();
     void restoreChecks();
+    void restoreCommands();
+    void startCommands();
+    void commandFinished(int index);
+    void judgeCommands();
 
     QJournal *m_journal;
     ServiceReport *m_service;
@@ -153,6 +199,17 @@ private:
     int m_graceSeconds = 0;
     QDateTime m_graceUntil;
     QTimer m_graceTimer;
+    struct CommandCheck;
+    std::vector<std::unique_ptr<CommandCheck>> m_commands;
+    ShellCommand *m_tester = nullptr;
+    std::unique_ptr<ResetRecord> m_record;
+    ShellCommand *m_hook = nullptr;
+    QString m_pendingHookEvent;
+    QString m_hookCheck;
+    QString m_hookDetail;
+    QString m_guardText;
+    QString m_resetNotice;
+    bool m_guardTripped = false;
     QString m_withheldCheck;
     QString m_withheldReason;
 };

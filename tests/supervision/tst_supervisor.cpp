@@ -12,6 +12,7 @@
 #include "ptyport.h"
 #include "qjournal.h"
 #include "qlchannelserial.h"
+#include "resetrecord.h"
 #include "settings.h"
 #include "supervisor.h"
 #include "testenv.h"
@@ -179,6 +180,13 @@ private slots:
     void checkOrder();
     void emptyProcessName();
     void realPingLoopback();
+    void checkCommands_data();
+    void checkCommands();
+    void commandNeverHoldsTheTick();
+    void commandsEditedAndRefused();
+    void withholdingKeptAndHookTold();
+    void resetFoundAtStart_data();
+    void resetFoundAtStart();
 
     // stored choices
     void networkRestore_data();
@@ -1679,3 +1687,224 @@ void tst_Supervisor::periodBetweenKeepAlives()
 
 QTEST_GUILESS_MAIN(tst_Supervisor)
 #include "tst_supervisor.moc"
+
+void tst_Supervisor::checkCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<bool>("fed");
+    QTest::addColumn<QString>("line"); // the journal's line about it; empty: none
+
+    QTest::newRow("exit 0 feeds") << "true" << "" << true << "";
+    QTest::newRow("exit 1 withholds, with its last output")
+        << "echo first; echo >&2 last words; exit 1" << "" << false
+        << "Check command probe failed (exit code 1): first | last words";
+    QTest::newRow("a signal withholds") << "kill -TERM $$" << "" << false
+        << "Check command probe failed (ended by signal 15)";
+    QTest::newRow("a hang is killed at its time-out and withholds") << "sleep 100" << "1" << false
+        << "Check command probe failed (timed out after 1 s)";
+    QTest::newRow("an empty command is refused and never run") << "  " << "" << true
+        << "Check command probe is refused: The command is empty";
+}
+
+// A command judged by its latest finished run: passing feeds, failing
+// withholds and says why once, with the last lines it wrote.
+void tst_Supervisor::checkCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, timeout);
+    QFETCH(bool, fed);
+    QFETCH(QString, line);
+
+    QVariantMap values{{"commands/size", "1"}, {"commands/1/name", "probe"}, {"commands/1/command", command}};
+    if (!timeout.isEmpty())
+        values.insert(QStringLiteral("commands/1/timeout"), timeout);
+    prepare(values);
+    QVERIFY(useDevice({}));
+    startCore();
+    // Long enough for a run, its time-out and its judgement.
+    waitTicks(int(2000 / Period) + 2);
+    QSignalSpy sent(device(), &WatchdogDevice::keepAliveStarting);
+    waitTicks(3);
+    QCOMPARE(sent.count() > 0, fed);
+    QCOMPARE(m_core->withheldCheck(), fed ? QString() : QStringLiteral("command:probe"));
+    QCOMPARE(m_core->commandsOk(), fed);
+    QStringList told = journalLines();
+    told.removeAll(Connected);
+    QCOMPARE(told, line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+// A slow command delays no tick and never runs twice at once.
+void tst_Supervisor::commandNeverHoldsTheTick()
+{
+    const QString runs = m_control.path() + QStringLiteral("/runs");
+    QFile::remove(runs);
+    prepare({{"commands/size", "1"}, {"commands/1/name", "slow"},
+             {"commands/1/command", QStringLiteral("echo run >> '%1'; sleep 2").arg(runs)}});
+    QVERIFY(useDevice({}));
+    startCore();
+    QSignalSpy sent(device(), &WatchdogDevice::keepAliveStarting);
+    QElapsedTimer clock;
+    clock.start();
+    waitTicks(8);
+    // Eight ticks of 300 ms with a keep-alive each, while one run takes 2 s.
+    QVERIFY2(clock.elapsed() < 8 * Period + 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sent.count() >= 7);
+    const int started = Varnac3Test::readFile(runs).count("run");
+    QVERIFY2(started >= 1 && started <= 2, qPrintable(QString::number(started)));
+}
+
+// What the dialog stores is what the next ticks run; an empty line is refused whole.
+void tst_Supervisor::commandsEditedAndRefused()
+{
+    prepare({});
+    startCore(NoTicks);
+    QCOMPARE(m_core->commands(), QVariantList());
+    QCOMPARE(m_core->commandsText(), QString());
+    const QVariantList two{QVariantMap{{"name", "web"}, {"command", "curl -fsS http://127.0.0.1:1/, then"}, {"timeout", 500}},
+                           QVariantMap{{"name", "db"}, {"command", "true"}, {"timeout", 5}}};
+    QCOMPARE(m_core->setCommands(two), QString());
+    QVERIFY(SettingsStore::instance()->waitWritten());
+    QSettings file;
+    QCOMPARE(file.value("commands/size").toInt(), 2);
+    QCOMPARE(file.value("commands/1/command").toString(), QStringLiteral("curl -fsS http://127.0.0.1:1/, then"));
+    QCOMPARE(file.value("commands/1/timeout").toInt(), 120); // held to the range
+    QCOMPARE(file.value("commands/2/name").toString(), QStringLiteral("db"));
+    QCOMPARE(m_core->commands().size(), 2);
+    QCOMPARE(m_core->commands().at(0).toMap().value("command").toString(),
+             QStringLiteral("curl -fsS http://127.0.0.1:1/, then"));
+    QCOMPARE(m_core->commandsText(), QStringLiteral("Check commands: 2, none failing"));
+
+    const QVariantList refused{QVariantMap{{"name", "ok"}, {"command", "true"}},
+                               QVariantMap{{"name", "blank"}, {"command", " "}}};
+    QCOMPARE(m_core->setCommands(refused), QStringLiteral("Check command blank is refused: The command is empty"));
+    QCOMPARE(m_core->commands().size(), 2);
+
+    // The Test button: exit and output of one run.
+    QSignalSpy tested(m_core.get(), &Supervisor::commandTested);
+    m_core->testCommand(QStringLiteral("echo hello; exit 3"), 5);
+    QVERIFY(tested.wait(5000));
+    QCOMPARE(tested.first().at(0).toBool(), false);
+    QCOMPARE(tested.first().at(1).toString(), QStringLiteral("exit code 3"));
+    QCOMPARE(tested.first().at(2).toString().trimmed(), QStringLiteral("hello"));
+    tested.clear();
+    m_core->testCommand(QString(), 5);
+    QCOMPARE(tested.count(), 1);
+    QCOMPARE(tested.first().at(1).toString(), QStringLiteral("The command is empty"));
+}
+
+// Withholding starts: the reason is kept for after a reset, the desktop is
+// told, and the hook hears it with its environment; feeding again clears
+// the reason and tells the hook.
+void tst_Supervisor::withholdingKeptAndHookTold()
+{
+    const QString heard = m_control.path() + QStringLiteral("/hook");
+    QFile::remove(heard);
+    setPingMode(QStringLiteral("fail"));
+    prepare({{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"legacy", "true"}, {"t1", "4"},
+             {"hooks/command", QStringLiteral("env | grep -E '^VARNAC3_(EVENT|CHECK|DETAIL|T1_SECONDS)=' | sort >> '%1'; echo -- >> '%1'").arg(heard)}});
+    QVERIFY(useDevice({}));
+    startCore();
+    QSignalSpy notices(m_core.get(), &Supervisor::notice);
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->withheldCheck(), QStringLiteral("network"), Period * 3 + 5000);
+    QCOMPARE(m_core->withheldReason(), QStringLiteral("127.0.0.1 does not answer ping"));
+
+    const QString recordPath = ResetRecord::defaultPath();
+    QVERIFY2(recordPath.startsWith(QDir::homePath()) || qEnvironmentVariableIsSet("XDG_STATE_HOME"), qPrintable(recordPath));
+    const QByteArray record = Varnac3Test::readFile(recordPath);
+    QVERIFY2(record.contains("\"check\"") && record.contains("127.0.0.1 does not answer ping"), record.constData());
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Keep-alive withheld"));
+    QCOMPARE(notices.first().at(1).toString(),
+             QStringLiteral("127.0.0.1 does not answer ping. The watchdog will reset the machine in about 4 min."));
+    QTRY_VERIFY_WITH_TIMEOUT(Varnac3Test::readFile(heard).contains("--"), 5000);
+
+    setPingMode(QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->withheldCheck(), QString(), Period * 3 + 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Varnac3Test::readFile(heard).count("--") == 2, 5000);
+    const QStringList runs = QString::fromUtf8(Varnac3Test::readFile(heard)).split(QStringLiteral("--\n"), Qt::SkipEmptyParts);
+    QCOMPARE(runs.size(), 2);
+    const QString common = QStringLiteral("VARNAC3_CHECK=network\nVARNAC3_DETAIL=127.0.0.1 does not answer ping\n");
+    QCOMPARE(runs.at(0), common + QStringLiteral("VARNAC3_EVENT=withheld\nVARNAC3_T1_SECONDS=240\n"));
+    QCOMPARE(runs.at(1), common + QStringLiteral("VARNAC3_EVENT=resumed\nVARNAC3_T1_SECONDS=240\n"));
+
+    // Fed again: a start on another boot finds nothing to explain.
+    ResetRecord reread(recordPath);
+    QCOMPARE(reread.atStart(QStringLiteral("another boot")).finding, ResetRecord::Finding::Nothing);
+}
+
+void tst_Supervisor::resetFoundAtStart_data()
+{
+    QTest::addColumn<int>("earlier");   // restarts after withholding already in the history
+    QTest::addColumn<QString>("resets"); // guard/resets; empty: the default
+    QTest::addColumn<QString>("hours");
+    QTest::addColumn<bool>("guard");
+
+    QTest::newRow("a first reset is told, no guard") << 0 << "" << "" << false;
+    QTest::newRow("the third within the hour trips the guard") << 2 << "" << "" << true;
+    QTest::newRow("a guard of five is not tripped by three") << 2 << "5" << "1" << false;
+    QTest::newRow("hours 0: no guard") << 4 << "" << "0" << false;
+}
+
+// The record of a withholding from another boot: the start says why the
+// machine was restarted, counts it, and holds back after too many.
+void tst_Supervisor::resetFoundAtStart()
+{
+    QFETCH(int, earlier);
+    QFETCH(QString, resets);
+    QFETCH(QString, hours);
+    QFETCH(bool, guard);
+
+    QFile::remove(ResetRecord::defaultPath());
+    ResetRecord record;
+    ResetRecord::Withholding w;
+    w.check = QStringLiteral("process");
+    w.detail = QStringLiteral("process nginx is not running normally");
+    w.since = QDateTime::currentDateTime().addSecs(-120);
+    for (int i = 0; i < earlier; ++i) {
+        w.bootId = QStringLiteral("boot %1").arg(i);
+        QVERIFY(record.recordWithheld(w));
+        QCOMPARE(record.atStart(QStringLiteral("boot %1").arg(i + 1)).finding, ResetRecord::Finding::Reset);
+    }
+    w.bootId = QStringLiteral("a boot before this one");
+    QVERIFY(record.recordWithheld(w));
+
+    QVariantMap values;
+    if (!resets.isEmpty())
+        values.insert(QStringLiteral("guard/resets"), resets);
+    if (!hours.isEmpty())
+        values.insert(QStringLiteral("guard/hours"), hours);
+    prepare(values);
+    markJournal();
+    m_core = std::make_unique<Supervisor>(&m_journal, nullptr, nullptr, NoTicks);
+    QSignalSpy notices(m_core.get(), &Supervisor::notice);
+    if (guard)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Reset-loop guard: ")));
+    m_core->start();
+
+    const QString sentence = ResetRecord::resetSentence(w);
+    QVERIFY2(sentence.startsWith(QStringLiteral("The machine was restarted after the keep-alive had been withheld since ")),
+             qPrintable(sentence));
+    QCOMPARE(m_core->resetNotice(), sentence);
+    QCOMPARE(m_core->guardTripped(), guard);
+    QCOMPARE(m_core->observeOnly(), guard);
+    QStringList told = journalLines();
+    QCOMPARE(told.value(0), sentence);
+    QCOMPARE(notices.count(), guard ? 1 : 0);
+    if (!guard)
+        return;
+    QVERIFY2(m_core->modeText().startsWith(QStringLiteral("Reset-loop guard: ")), qPrintable(m_core->modeText()));
+    QVERIFY(told.value(1).startsWith(QStringLiteral("Reset-loop guard: ")));
+    QVERIFY(SettingsStore::instance()->waitWritten());
+    QCOMPARE(QSettings().value("checks/observe").toString(), QStringLiteral("true"));
+
+    // The way back: the Main tab's button, and the next start stays normal.
+    m_core->setObserveOnly(false);
+    QVERIFY(!m_core->guardTripped());
+    QCOMPARE(m_core->modeText(), QString());
+    m_core.reset();
+    startCore(NoTicks);
+    QVERIFY(!m_core->guardTripped());
+    QVERIFY(!m_core->observeOnly());
+    QCOMPARE(m_core->resetNotice(), QString());
+}
