@@ -9,6 +9,93 @@
     </message>
 </context>
 <context>
+    <name>ChecksDialog</name>
+    <message>
+        <source>More checks</source>
+        <translation>Другие проверки</translation>
+    </message>
+    <message>
+        <source>Each command runs with /bin/sh every tick; exit code 0 is healthy. A command still running at its time-out is killed and counts as failed.</source>
+        <translation>Каждая команда выполняется через /bin/sh на каждом такте; код завершения 0 означает, что всё в порядке. Команда, не завершившаяся к своему тайм-ауту, прерывается и считается неудачной.</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+    <message>
+        <source>Name of check command %1</source>
+        <translation>Имя команды проверки %1</translation>
+    </message>
+    <message>
+        <source>Command line</source>
+        <translation>Командная строка</translation>
+    </message>
+    <message>
+        <source>Command line of check command %1</source>
+        <translation>Командная строка команды проверки %1</translation>
+    </message>
+    <message>
+        <source>Time-out in seconds</source>
+        <translation>Тайм-аут в секундах</translation>
+    </message>
+    <message>
+        <source>Time-out in seconds of check command %1</source>
+        <translation>Тайм-аут в секундах команды проверки %1</translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation>Проверить</translation>
+    </message>
+    <message>
+        <source>Test check command %1</source>
+        <translation>Проверить команду проверки %1</translation>
+    </message>
+    <message>
+        <source>Runs the command once and shows its exit and output</source>
+        <translation>Выполняет команду один раз и показывает код завершения и вывод</translation>
+    </message>
+    <message>
+        <source>running…</source>
+        <translation>выполняется…</translation>
+    </message>
+    <message>
+        <source>Remove this command</source>
+        <translation>Удалить эту команду</translation>
+    </message>
+    <message>
+        <source>Remove check command %1</source>
+        <translation>Удалить команду проверки %1</translation>
+    </message>
+    <message>
+        <source>Add a command</source>
+        <translation>Добавить команду</translation>
+    </message>
+    <message>
+        <source>Output of the tested command</source>
+        <translation>Вывод проверенной команды</translation>
+    </message>
+    <message>
+        <source>Failed ticks in a row before the keep-alive is withheld:</source>
+        <translation>Неудачных тактов подряд до остановки сигнала поддержки:</translation>
+    </message>
+    <message>
+        <source>Failed ticks in a row before the keep-alive is withheld</source>
+        <translation>Неудачных тактов подряд до остановки сигнала поддержки</translation>
+    </message>
+    <message>
+        <source>Grace period after start, in seconds (from the next start):</source>
+        <translation>Льготный период после запуска, в секундах (со следующего запуска):</translation>
+    </message>
+    <message>
+        <source>Grace period after start, in seconds</source>
+        <translation>Льготный период после запуска, в секундах</translation>
+    </message>
+    <message>
+        <source>Observe only: every check runs and reports, but the keep-alive is never withheld</source>
+        <translation>Только наблюдение: все проверки выполняются и сообщают о себе, но сигнал поддержки отправляется всегда</translation>
+    </message>
+</context>
+<context>
     <name>Logger</name>
     <message>
         <source>application is about to be closed</source>
@@ -80,6 +167,10 @@
     <message>
         <source>Any user, only this program&apos;s user, or the name of a user</source>
         <translation>Любого пользователя, только пользователя этой программы или имя пользователя</translation>
+    </message>
+    <message>
+        <source>No check commands of your own</source>
+        <translation>Своих команд проверки нет</translation>
     </message>
 </context>
 <context>
@@ -195,6 +286,38 @@
     <message>
         <source>Addresses that must answer</source>
         <translation>Какие адреса должны ответить</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Dismiss the notice of the restart</source>
+        <translation>Скрыть сообщение о перезапуске</translation>
+    </message>
+    <message>
+        <source>Back to normal</source>
+        <translation>Обычный режим</translation>
+    </message>
+    <message>
+        <source>Leave observe-only mode</source>
+        <translation>Выйти из режима наблюдения</translation>
+    </message>
+    <message>
+        <source>Failing checks withhold the keep-alive again</source>
+        <translation>Неудачные проверки снова останавливают сигнал поддержки</translation>
+    </message>
+    <message>
+        <source>More checks…</source>
+        <translation>Другие проверки…</translation>
+    </message>
+    <message>
+        <source>Your own check commands, the failure window, the grace period and observe-only</source>
+        <translation>Свои команды проверки, число неудач подряд, льготный период и режим наблюдения</translation>
+    </message>
+    <message>
+        <source>More checks</source>
+        <translation>Другие проверки</translation>
     </message>
 </context>
 <context>
@@ -569,6 +692,14 @@
         <source>Keep-alive would be withheld: process %1 is not running normally</source>
         <translation>Сигнал поддержки не был бы отправлен: процесс %1 работает ненормально</translation>
     </message>
+    <message>
+        <source>Keep-alive withheld: check command %1 failed</source>
+        <translation>Сигнал поддержки не отправлен: команда проверки %1 не прошла</translation>
+    </message>
+    <message>
+        <source>Keep-alive would be withheld: check command %1 failed</source>
+        <translation>Сигнал поддержки не был бы отправлен: команда проверки %1 не прошла</translation>
+    </message>
 </context>
 <context>
     <name>SystemProcessList</name>
@@ -856,6 +987,110 @@
     <message>
         <source>The machine was restarted after the keep-alive had been withheld since %1: %2</source>
         <translation>Компьютер был перезапущен после того, как сигнал поддержки не отправлялся с %1: %2</translation>
+    </message>
+    <message>
+        <source>The command is still running</source>
+        <translation>Команда ещё выполняется</translation>
+    </message>
+    <message>
+        <source>The command is empty</source>
+        <translation>Команда пуста</translation>
+    </message>
+    <message>
+        <source>The command contains a NUL character</source>
+        <translation>Команда содержит символ NUL</translation>
+    </message>
+    <message>
+        <source>The environment variable %1 cannot be passed to the command</source>
+        <translation>Переменную окружения %1 нельзя передать команде</translation>
+    </message>
+    <message>
+        <source>The command could not be started: %1</source>
+        <translation>Команду не удалось запустить: %1</translation>
+    </message>
+    <message>
+        <source>timed out after %1 s</source>
+        <translation>тайм-аут после %1 с</translation>
+    </message>
+    <message>
+        <source>ended by signal %1</source>
+        <translation>завершена сигналом %1</translation>
+    </message>
+    <message>
+        <source>the exit status was lost</source>
+        <translation>код завершения потерян</translation>
+    </message>
+    <message>
+        <source>exit code %1</source>
+        <translation>код завершения %1</translation>
+    </message>
+    <message>
+        <source>still running after %1 s</source>
+        <translation>ещё выполняется после %1 с</translation>
+    </message>
+    <message>
+        <source>check command %1 failed (%2)</source>
+        <translation>команда проверки %1 не прошла (%2)</translation>
+    </message>
+    <message>
+        <source>Why the keep-alive is withheld could not be kept for after a reset: %1</source>
+        <translation>Причину остановки сигнала поддержки не удалось сохранить на случай сброса: %1</translation>
+    </message>
+    <message>
+        <source>Keep-alive withheld</source>
+        <translation>Сигнал поддержки остановлен</translation>
+    </message>
+    <message>
+        <source>%1. The watchdog will reset the machine in about %2 min.</source>
+        <translation>%1. Сторожевой таймер перезапустит компьютер примерно через %2 мин.</translation>
+    </message>
+    <message>
+        <source>%1. The watchdog will reset the machine when its time T1 runs out.</source>
+        <translation>%1. Сторожевой таймер перезапустит компьютер, когда истечёт его время T1.</translation>
+    </message>
+    <message>
+        <source>The hook command failed (%1)</source>
+        <translation>Команда-обработчик не выполнена (%1)</translation>
+    </message>
+    <message>
+        <source>The hook command failed (%1): %2</source>
+        <translation>Команда-обработчик не выполнена (%1): %2</translation>
+    </message>
+    <message>
+        <source>The record of a withheld keep-alive is refused: %1</source>
+        <translation>Запись об остановке сигнала поддержки отклонена: %1</translation>
+    </message>
+    <message>
+        <source>Reset-loop guard: %1 restarts after a withheld keep-alive within %2 h. Observe-only until you return to normal</source>
+        <translation>Защита от цикла сбросов: %1 перезапусков после остановки сигнала поддержки за %2 ч. Режим наблюдения, пока вы не вернёте обычный режим</translation>
+    </message>
+    <message>
+        <source>Reset-loop guard</source>
+        <translation>Защита от цикла сбросов</translation>
+    </message>
+    <message>
+        <source>Check command %1 is refused: %2</source>
+        <translation>Команда проверки %1 отклонена: %2</translation>
+    </message>
+    <message>
+        <source>Check command %1 passes again</source>
+        <translation>Команда проверки %1 снова проходит</translation>
+    </message>
+    <message>
+        <source>Check command %1 failed (%2)</source>
+        <translation>Команда проверки %1 не прошла (%2)</translation>
+    </message>
+    <message>
+        <source>Check command %1 failed (%2): %3</source>
+        <translation>Команда проверки %1 не прошла (%2): %3</translation>
+    </message>
+    <message>
+        <source>Check commands: %1, none failing</source>
+        <translation>Команд проверки: %1, неудачных нет</translation>
+    </message>
+    <message>
+        <source>Check commands: %1, failing: %2</source>
+        <translation>Команд проверки: %1, не проходят: %2</translation>
     </message>
 </context>
 </TS>
