@@ -853,5 +853,41 @@
         <source>process %1 is not running normally</source>
         <translation>процесс %1 работает ненормально</translation>
     </message>
+    <message>
+        <source>The command is still running</source>
+        <translation>Команда ещё выполняется</translation>
+    </message>
+    <message>
+        <source>The command is empty</source>
+        <translation>Команда не задана</translation>
+    </message>
+    <message>
+        <source>The command contains a NUL character</source>
+        <translation>Команда содержит символ NUL</translation>
+    </message>
+    <message>
+        <source>The environment variable %1 cannot be passed to the command</source>
+        <translation>Переменную окружения %1 нельзя передать команде</translation>
+    </message>
+    <message>
+        <source>The command could not be started: %1</source>
+        <translation>Не удалось запустить команду: %1</translation>
+    </message>
+    <message>
+        <source>timed out after %1 s</source>
+        <translation>превышено время ожидания (%1 с)</translation>
+    </message>
+    <message>
+        <source>ended by signal %1</source>
+        <translation>завершена сигналом %1</translation>
+    </message>
+    <message>
+        <source>the exit status was lost</source>
+        <translation>код завершения утерян</translation>
+    </message>
+    <message>
+        <source>exit code %1</source>
+        <translation>код завершения %1</translation>
+    </message>
 </context>
 </TS>
