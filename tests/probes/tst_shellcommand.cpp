@@ -1,3 +1,4 @@
+#include "oldkernel.h"
 #include "shellcommand.h"
 #include "testenv.h"
 
@@ -11,11 +12,17 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using Varnac3Test::StandInBin;
 
 namespace {
+
+// With VARNAC3_TEST_OLD_KERNEL set, everything runs as on a kernel without
+// pidfds: the end of the shell is then asked for now and then.
+bool g_oldKernel = false;
+QString g_oldKernelError;
 
 // "pid state" of every process whose parent is this one, zombies included.
 QStringList childrenOfThisProcess()
@@ -90,7 +97,14 @@ class tst_ShellCommand : public QObject
     Q_OBJECT
 
 public:
-    static void initMain() { Varnac3Test::isolateUserDirs(); }
+    static void initMain()
+    {
+        Varnac3Test::isolateUserDirs();
+        if (qEnvironmentVariableIsSet("VARNAC3_TEST_OLD_KERNEL")) {
+            g_oldKernel = true;
+            g_oldKernelError = Varnac3Test::emulateOldKernel();
+        }
+    }
 
 private slots:
     void initTestCase();
@@ -122,6 +136,13 @@ private:
 
 void tst_ShellCommand::initTestCase()
 {
+    if (g_oldKernel) {
+        if (!g_oldKernelError.isEmpty())
+            QSKIP(qPrintable(g_oldKernelError));
+        errno = 0;
+        QCOMPARE(::syscall(__NR_pidfd_open, ::getpid(), 0), -1L);
+        QCOMPARE(errno, ENOSYS);
+    }
     VARNAC3_REQUIRE_TOOL("sleep");
     VARNAC3_REQUIRE_TOOL("ps");
     // Standard input that never ends: a command that inherited it instead of
