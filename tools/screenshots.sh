@@ -20,6 +20,11 @@
 # Application tab showing an update found in a feed served on 127.0.0.1).
 # focus-main.png, focus-settings.png and focus-application.png show the
 # keyboard focus mark on a control of each tab.
+# main-grace.png, main-observe.png and main-reset-guard.png show the Main
+# tab in the grace period (with a failing check command), in observe-only
+# mode, and after a reset that tripped the reset-loop guard; checks-dialog.png
+# the dialog that edits the checks, checks-dialog-test.png the same after a
+# Test of its first command.
 # The first four are the README's pictures under docs/screenshots/.
 
 set -u
@@ -340,3 +345,84 @@ select_tab 2
 xdotool mousemove --window "$window" 575 535
 sleep 1.5
 shoot update-notice
+
+# Starts the program again with the settings file as it now stands.
+restart_program() {
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    program_pid=
+    "$program" >"$work/$1.log" 2>&1 &
+    program_pid=$!
+    window=
+    wait_for 200 find_window || { tail -n 30 "$work/$1.log" >&2; fail "the program's window did not appear ($1)"; }
+    xdotool windowmove "$window" 0 40
+    # The check commands' first runs and the device's answers.
+    sleep 5
+}
+conf=$XDG_CONFIG_HOME/Halberk/Varnacle3.conf
+sed -i -e 's|^URL=.*|URL=http://127.0.0.1:9/appcast.json|' "$conf"
+sed -i -e "/^\[Updates\]/a LastCheck=$(date '+%Y.%m.%d %H:%M:%S')" "$conf"
+
+# The modes of the Main tab: a grace period with a failing check command of
+# the user's, and the dialog that edits the checks.
+cat >>"$conf" <<'EOF2'
+
+[checks]
+grace=600
+failures=3
+
+[commands]
+size=2
+1\name=web
+1\command="echo HTTP 503 from /health; exit 22"
+1\timeout=10
+2\name=db
+2\command=true
+2\timeout=5
+EOF2
+restart_program program3
+select_tab 0
+xdotool mousemove --window "$window" 575 535
+sleep 1
+shoot main-grace
+# "More checks..." ends the row under the checks.
+xdotool mousemove --window "$window" "${VARNAC3_SHOTS_CHECKS_X:-530}" "${VARNAC3_SHOTS_CHECKS_Y:-307}" click 1
+sleep 1.5
+xdotool mousemove --window "$window" 575 535
+sleep 0.5
+shoot checks-dialog
+# The first command's Test button: its exit and output below the list.
+xdotool mousemove --window "$window" "${VARNAC3_SHOTS_TEST_X:-460}" "${VARNAC3_SHOTS_TEST_Y:-184}" click 1
+sleep 1.5
+xdotool mousemove --window "$window" 575 535
+sleep 0.5
+shoot checks-dialog-test
+xdotool key Escape
+sleep 0.5
+
+# Observe-only, set in the settings file.
+sed -i -e 's/^grace=600/grace=0/' -e '/^\[checks\]/a observe=true' "$conf"
+restart_program program4
+select_tab 0
+xdotool mousemove --window "$window" 575 535
+sleep 1
+shoot main-observe
+
+# After a reset: the record of a withholding from an earlier boot, the third
+# such restart within the hour, trips the reset-loop guard.
+sed -i -e '/^observe=true/d' "$conf"
+state=$HOME/.local/state/Halberk/Varnacle3
+mkdir -p "$state"
+now=$(date -u '+%Y-%m-%dT%H:%M:%SZ')
+since=$(date -u -d '-7 minutes' '+%Y-%m-%dT%H:%M:%SZ')
+cat >"$state/reset-record.json" <<EOF2
+{"version": 1,
+ "pending": {"check": "process", "detail": "process nginx is not running normally",
+             "since": "$since", "t1Seconds": 300, "bootId": "an earlier boot"},
+ "resets": ["$now", "$now"], "resetsTotal": 2}
+EOF2
+restart_program program5
+select_tab 0
+xdotool mousemove --window "$window" 575 535
+sleep 1
+shoot main-reset-guard

@@ -25,6 +25,11 @@ Dialog {
     property string refusal: ""
     // Reopened after a refused Save: the rows stay as the user left them.
     property bool keepRows: false
+    property alias rowModel: rows
+    property alias addButton: addButton
+    property alias windowBox: windowBox
+    property alias graceBox: graceBox
+    property alias observeBox: observeBox
 
     ListModel {
         id: rows
@@ -112,6 +117,8 @@ Dialog {
                         text: model.command
                         placeholderText: qsTr("Command line")
                         selectByMouse: true
+                        // A long line shows its start, where the program is named.
+                        Component.onCompleted: ensureVisible(0)
                         onTextEdited: rows.setProperty(index, "command", text)
                         Accessible.name: qsTr("Command line of check command %1").arg(index + 1)
                     }
@@ -130,6 +137,7 @@ Dialog {
                     }
 
                     Button {
+                        objectName: "testButton" + index
                         text: qsTr("Test")
                         enabled: supervisor && !supervisor.testRunning
                         Accessible.name: qsTr("Test check command %1").arg(index + 1)
@@ -161,6 +169,7 @@ Dialog {
             }
 
             Label {
+                objectName: "refusal"
                 Layout.fillWidth: true
                 visible: refusal !== ""
                 text: refusal
@@ -180,6 +189,7 @@ Dialog {
             }
 
             TextArea {
+                objectName: "testOutput"
                 Layout.fillWidth: true
                 visible: testOutput !== ""
                 text: testOutput

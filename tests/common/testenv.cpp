@@ -96,6 +96,7 @@ QString isolateUserDirs()
         {"XDG_CONFIG_HOME", "home/.config"},
         {"XDG_DATA_HOME", "home/.local/share"},
         {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_STATE_HOME", "home/.local/state"},
         {"XDG_RUNTIME_DIR", "runtime"},
     };
     for (const auto &d : dirs) {

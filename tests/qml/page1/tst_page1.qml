@@ -781,5 +781,113 @@ Item {
             var problems = LayoutCheck.problems(p, p)
             compare(problems.join("\n"), "")
         }
+    
+        function openChecks(h) {
+            mouseClick(h.page1.checksButton)
+            var dlg = h.page1.madeChecksDialog
+            verify(dlg, "the dialog is built on the click")
+            tryCompare(dlg, "opened", true)
+            return dlg
+        }
+
+        // The dialog edits a copy of the stored commands and the modes; Save
+        // hands them to the core, which refuses an empty command line and
+        // keeps the rows as the user left them.
+        function test_checksDialog() {
+            store.write("commands/size", "1")
+            store.write("commands/1/name", "web")
+            store.write("commands/1/command", "true")
+            store.write("commands/1/timeout", "7")
+            store.flush()
+            var h = makeHarness()
+            compare(h.page1.commandsLabel.text, "Check commands: 1, none failing")
+            compare(testHelper.accessible(h.page1.checksButton).name, "More checks")
+            var dlg = openChecks(h)
+            compare(dlg.rowModel.count, 1)
+            compare(dlg.rowModel.get(0).command, "true")
+            compare(dlg.rowModel.get(0).timeout, 7)
+            compare(dlg.windowBox.value, 1)
+            compare(testHelper.accessible(findChild(dlg.contentItem, "testButton0")).name, "Test check command 1")
+
+            mouseClick(dlg.addButton)
+            compare(dlg.rowModel.count, 2)
+            dlg.accept()
+            tryCompare(dlg, "opened", true)
+            compare(findChild(dlg.contentItem, "refusal").text, "Check command 2 is refused: The command is empty")
+            compare(dlg.rowModel.count, 2, "the rows are kept")
+            compare(h.supervisor.commands.length, 1, "nothing stored")
+
+            dlg.rowModel.setProperty(1, "name", "fails")
+            dlg.rowModel.setProperty(1, "command", "echo no; exit 1")
+            dlg.windowBox.value = 2
+            dlg.observeBox.checked = true
+            dlg.accept()
+            tryCompare(dlg, "visible", false)
+            compare(h.supervisor.commands.length, 2)
+            compare(h.settings.read("commands/2/command"), "echo no; exit 1")
+            compare(h.supervisor.failureWindow, 2)
+            compare(h.supervisor.observeOnly, true)
+            // The next ticks run it: the Main tab names it.
+            tryCompare(h.page1.commandsLabel, "text", "Check commands: 2, failing: fails", 15000)
+        }
+
+        // Test runs the row's command once and shows its exit and output.
+        function test_checksDialogTest() {
+            var h = makeHarness()
+            var dlg = openChecks(h)
+            mouseClick(dlg.addButton)
+            dlg.rowModel.setProperty(0, "name", "probe")
+            dlg.rowModel.setProperty(0, "command", "echo out there; exit 4")
+            mouseClick(findChild(dlg.contentItem, "testButton0"))
+            tryCompare(dlg, "testTitle", "probe: exit code 4", 10000)
+            compare(findChild(dlg.contentItem, "testOutput").text, "out there\n")
+            dlg.reject()
+            tryCompare(dlg, "visible", false)
+            compare(h.supervisor.commands.length, 0, "Cancel stores nothing")
+        }
+
+        function recordFile() {
+            return testHelper.env("XDG_STATE_HOME") + "/Halberk/Varnacle3/reset-record.json"
+        }
+
+        function test_resetNoticeAndGuard_data() {
+            return [
+                { tag: "a first reset", earlier: 0, guard: false },
+                { tag: "the third within the hour", earlier: 2, guard: true }
+            ]
+        }
+
+        // The start found a withholding from an earlier boot: the tab says why
+        // the machine was restarted until dismissed, and after too many the
+        // guard holds it in observe-only mode until Back to normal.
+        function test_resetNoticeAndGuard(data) {
+            var now = new Date().toISOString()
+            var resets = []
+            for (var i = 0; i < data.earlier; ++i)
+                resets.push(now)
+            verify(testHelper.writeFile(recordFile(), JSON.stringify({
+                version: 1, resets: resets, resetsTotal: resets.length,
+                pending: { check: "process", detail: "process nginx is not running normally",
+                           since: now, t1Seconds: 300, bootId: "an earlier boot" } })))
+            if (data.guard)
+                testHelper.collectWarnings()
+            var h = makeHarness()
+            var notice = h.page1.resetNoticeLabel
+            verify(notice.visible)
+            verify(notice.text.indexOf("The machine was restarted after the keep-alive had been withheld since ") === 0, notice.text)
+            verify(notice.text.indexOf(": process nginx is not running normally") > 0, notice.text)
+            compare(h.page1.normalButton.visible, data.guard)
+            if (data.guard) {
+                verify(h.page1.modeLabel.text.indexOf("Reset-loop guard: 3 restarts") === 0, h.page1.modeLabel.text)
+                compare(testHelper.accessible(h.page1.normalButton).name, "Leave observe-only mode")
+                mouseClick(h.page1.normalButton)
+                compare(h.supervisor.observeOnly, false)
+                compare(h.page1.modeLabel.text, "")
+                verify(!h.page1.normalButton.visible)
+            }
+            mouseClick(h.page1.dismissResetButton)
+            verify(!notice.visible)
+            compare(h.supervisor.resetNotice, "")
+        }
     }
 }
