@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTranslator>
 
 #include <cstdio>
@@ -85,6 +86,8 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
     parseOptions(parser, app, options);
     // Only asks the running copy: no lock, no core, no journal.
     if (parser.isSet(options.status)) {
+        // Its output is for scripts too: the answer and its diagnostics only.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
         const std::unique_ptr<QTranslator> translator(QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
         return printStatus(parser.isSet(options.json));
     }

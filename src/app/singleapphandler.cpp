@@ -250,8 +250,12 @@ QByteArray SingleAppHandler::requestStatus(int timeoutMs, QString *why)
     const QString path = folder + QLatin1Char('/') + key;
     QLocalSocket socket;
     socket.connectToServer(path, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(int(deadline.remainingTime())))
-        return fail(QStringLiteral("%1: %2").arg(path, socket.errorString()));
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+        const bool gone = socket.error() == QLocalSocket::ServerNotFoundError
+            || socket.error() == QLocalSocket::ConnectionRefusedError;
+        return fail(gone ? QStringLiteral("nothing listens on %1").arg(path)
+                         : QStringLiteral("%1: %2").arg(path, socket.errorString()));
+    }
     if (!peerIsOurUser(socket.socketDescriptor())) {
         socket.abort();
         return fail(QStringLiteral("%1 belongs to another user").arg(path));
