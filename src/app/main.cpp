@@ -12,12 +12,16 @@
 #include "servicereport.h"
 #include "singleapphandler.h"
 #include "startmode.h"
+#include "statuscommand.h"
 #include "supervisor.h"
 #include "terminationsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTranslator>
 
 #include <cstdio>
@@ -80,6 +84,13 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
     // --help and --version are answered before the single-instance check, so
     // that they work beside a running copy.
     parseOptions(parser, app, options);
+    // Only asks the running copy: no lock, no core, no journal.
+    if (parser.isSet(options.status)) {
+        // Its output is for scripts too: the answer and its diagnostics only.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+        const std::unique_ptr<QTranslator> translator(QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
+        return printStatus(parser.isSet(options.json));
+    }
 
     SingleAppHandler appServer(&app);
     if (!appServer.isSingle()) {
@@ -115,10 +126,13 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
         ServiceReport service;
         Supervisor supervisor(&journal, &service);
         supervisor.start();
+        appServer.setStatusProvider(
+            [&supervisor] { return QJsonDocument(supervisor.status()).toJson(QJsonDocument::Compact); });
         if (!problem.isEmpty())
             service.reportProblem(problem);
         service.ready();
         exitCode = app.exec();
+        appServer.setStatusProvider(nullptr);
     }
     journal.log(QCoreApplication::translate("Logger", "application closed"));
     return exitCode;

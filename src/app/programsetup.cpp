@@ -7,6 +7,9 @@
 #include <QLocale>
 #include <QSettings>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace Varnac3 {
 
 const QString langKey = QStringLiteral("UI/Language");
@@ -28,7 +31,15 @@ void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const
     parser.addOption(o.softgl);
     parser.addOption(o.legacy);
     parser.addOption(o.headless);
+    parser.addOption(o.status);
+    parser.addOption(o.json);
     parser.process(app);
+    if (parser.isSet(o.json) && !parser.isSet(o.status)) {
+        // Said as the parser says its own errors, and with the same status.
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QCoreApplication::translate("main", "--json goes only with --status")));
+        std::exit(1);
+    }
 }
 
 void applyOptions(const QCommandLineParser &parser, const Options &o)

@@ -20,6 +20,11 @@ struct Options
     QCommandLineOption headless{QStringLiteral("headless"),
                                 QStringLiteral("Feed the watchdog without a window, tray or update check "
                                                "(for services and machines without a display)")};
+    QCommandLineOption status{QStringLiteral("status"),
+                              QStringLiteral("Print how this user's running copy stands, and exit with 0 while it "
+                                             "sends the keep-alive, 1 while it withholds it, 2 when no copy runs, "
+                                             "3 when it finds no watchdog")};
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("With --status: print the status as one line of JSON")};
 };
 
 // Reads the options, answering --help and --version (and ending the program with them).

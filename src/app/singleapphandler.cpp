@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,8 @@ bool makePrivateFolder(const QString &path)
 // Where this user's lock and socket live: the first folder of our own in
 // which the socket path fits. The cache folder is named after the machine,
 // since a home shared between machines must not join their instances.
-QString instanceFolder(const QString &key)
+// Without `make`, only folders already there and private are looked at.
+QString instanceFolder(const QString &key, bool make = true)
 {
     const QString perUser = QStringLiteral("/varnac3-");
     const struct {
@@ -84,7 +86,7 @@ QString instanceFolder(const QString &key)
         if (c.path.isEmpty() || !QDir::isAbsolutePath(c.path)
             || encoded(c.path + QLatin1Char('/') + key).size() > MaxSocketPath)
             continue;
-        if (c.make ? makePrivateFolder(c.path) : isPrivateFolder(c.path))
+        if (c.make && make ? makePrivateFolder(c.path) : isPrivateFolder(c.path))
             return QDir::cleanPath(c.path);
     }
     return QString();
@@ -120,6 +122,8 @@ bool peerIsOurUser(qintptr fd)
 }
 
 } // namespace
+
+const QByteArray SingleAppHandler::StatusRequest = QByteArrayLiteral("\xff" "status");
 
 SingleAppHandler::SingleAppHandler(QCoreApplication *app)
     : QObject(app)
@@ -231,12 +235,91 @@ QString SingleAppHandler::sendMessage(const QString &msg)
     return QString::fromUtf8(greeting.left(greeting.indexOf('\n'))).trimmed();
 }
 
+QByteArray SingleAppHandler::requestStatus(int timeoutMs, QString *why)
+{
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return QByteArray();
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    const QString key = appHash();
+    const QString folder = instanceFolder(key, false);
+    if (folder.isEmpty())
+        return fail(QStringLiteral("no private folder holds an instance socket"));
+    const QString path = folder + QLatin1Char('/') + key;
+    QLocalSocket socket;
+    socket.connectToServer(path, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+        const bool gone = socket.error() == QLocalSocket::ServerNotFoundError
+            || socket.error() == QLocalSocket::ConnectionRefusedError;
+        return fail(gone ? QStringLiteral("nothing listens on %1").arg(path)
+                         : QStringLiteral("%1: %2").arg(path, socket.errorString()));
+    }
+    if (!peerIsOurUser(socket.socketDescriptor())) {
+        socket.abort();
+        return fail(QStringLiteral("%1 belongs to another user").arg(path));
+    }
+    socket.write(StatusRequest + '\n');
+    // The greeting comes first; the status is the first line that is an
+    // object. A copy of an earlier version answers nothing and is waited for.
+    QByteArray buffer;
+    for (;;) {
+        int newline;
+        while ((newline = buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer.left(newline).trimmed();
+            buffer.remove(0, newline + 1);
+            if (line.startsWith('{'))
+                return line;
+        }
+        if (buffer.size() > MaxPendingBytes)
+            return fail(QStringLiteral("%1 answered a line too long to be a status").arg(path));
+        if (socket.bytesAvailable() > 0) {
+            buffer += socket.readAll();
+            continue;
+        }
+        if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
+            break;
+        socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return fail(socket.state() == QLocalSocket::ConnectedState
+                    ? QStringLiteral("%1 gave no status within %2 ms").arg(path).arg(timeoutMs)
+                    : QStringLiteral("%1 closed without giving a status").arg(path));
+}
+
+void SingleAppHandler::setStatusProvider(std::function<QByteArray()> provider)
+{
+    m_statusProvider = std::move(provider);
+}
+
+void SingleAppHandler::answerStatus(QLocalSocket *client)
+{
+    if (!m_statusProvider) {
+        qWarning() << "A status was asked for before this copy can give one";
+        return;
+    }
+    QByteArray line = m_statusProvider();
+    line.replace('\n', ' ');
+    client->write(line + '\n');
+}
+
 void SingleAppHandler::processConnection()
 {
     while (m_server->hasPendingConnections()) {
         QLocalSocket *client = m_server->nextPendingConnection();
         if (!client)
             break;
+        // Only root can pass our folder; even it hears nothing from us, not
+        // the greeting and not the status.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const int fd = int(client->socketDescriptor());
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            qWarning() << "Refused a connection of another user, uid" << peer.uid;
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         // Each client says one line and leaves; one that stays open keeps a
         // descriptor, and running out of them would close the server.
         if (m_arrival.size() >= MaxClients) {
@@ -268,16 +351,24 @@ void SingleAppHandler::clientReadyRead()
     // therefore count as one. What follows the last line feed waits.
     const int lastNewline = buffer.lastIndexOf('\n');
     QList<QString> lines;
+    int statusRequests = 0;
     if (lastNewline >= 0) {
         int start = 0;
         while (start <= lastNewline) {
             const int end = buffer.indexOf('\n', start);
-            if (end > start)
-                lines.append(QString::fromUtf8(buffer.constData() + start, end - start));
+            const QByteArray line = QByteArray::fromRawData(buffer.constData() + start, end - start);
+            if (line == StatusRequest)
+                ++statusRequests;
+            else if (end > start)
+                lines.append(QString::fromUtf8(line));
             start = end + 1;
         }
         buffer.remove(0, lastNewline + 1);
     }
+    // Requests that arrive together get one answer: a flood of them costs
+    // one status, not one each.
+    if (statusRequests > 0)
+        answerStatus(client);
 
     if (buffer.size() > MaxPendingBytes) {
         qWarning() << "Dropping a client that sent" << buffer.size()

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QCoreApplication;
 class QLocalServer;
 class QLocalSocket;
@@ -32,6 +34,17 @@ public:
     QString appHash() const;
     void clearClients();
 
+    // What a later start asks for the running copy's status with. No message
+    // can be taken for it: valid UTF-8 never holds the byte 0xFF.
+    static const QByteArray StatusRequest;
+    // Gives the answer to a status request: one line of JSON. Without one,
+    // a request goes unanswered.
+    void setStatusProvider(std::function<QByteArray()> provider);
+    // Asks this user's running copy for its status, neither taking the lock
+    // nor making a folder. The line it answers, or empty (with why in `why`)
+    // when no copy of ours answers within `timeoutMs`.
+    QByteArray requestStatus(int timeoutMs, QString *why = nullptr);
+
     // Text a client may leave without a line feed before it is dropped.
     static constexpr int MaxPendingBytes = 64 * 1024;
     // Connections kept open at once; the oldest goes when another arrives.
@@ -47,9 +60,11 @@ private slots:
 
 private:
     void dropClient(QLocalSocket *client);
+    void answerStatus(QLocalSocket *client);
 
     QCoreApplication *m_app;
     QByteArray m_greeting;
+    std::function<QByteArray()> m_statusProvider;
     int m_lockFd = -1; // held for the whole life of the first instance
     QLocalServer *m_server = nullptr;
     // Undelivered bytes per client. Kept undecoded so a character whose

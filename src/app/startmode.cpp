@@ -132,7 +132,8 @@ StartMode chooseStartMode(int argc, char *argv[])
             mode.why = QStringLiteral("--headless");
             return mode;
         }
-        if (a == "--help" || a == "-h" || a == "--help-all" || a == "-?" || a == "--version" || a == "-v") {
+        if (a == "--help" || a == "-h" || a == "--help-all" || a == "-?" || a == "--version" || a == "-v"
+            || a == "--status" || a == "--json") {
             mode.headless = true;
             mode.why = QStringLiteral("no window is needed to answer %1").arg(QString::fromLocal8Bit(a));
             return mode;

@@ -14,7 +14,8 @@ struct StartMode
 };
 
 // Looks at the arguments and the environment before any application object
-// exists: --headless asks for it; --help and --version need no display; and
+// exists: --headless asks for it; --help, --version and --status need no
+// display; and
 // a window needs a display that can be reached.
 StartMode chooseStartMode(int argc, char *argv[]);
 

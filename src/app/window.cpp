@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -121,6 +123,8 @@ int runWithWindow(int argc, char *argv[])
         ServiceReport service;
         Supervisor supervisor(&journal, &service);
         supervisor.start();
+        appServer.setStatusProvider(
+            [&supervisor] { return QJsonDocument(supervisor.status()).toJson(QJsonDocument::Compact); });
         {
             Varnac3::SoftwareSceneInterceptor softwareScene;
             // A few handlers run on user actions: compiled to machine code
@@ -164,6 +168,7 @@ int runWithWindow(int argc, char *argv[])
 
             exitCode = app.exec();
         }
+        appServer.setStatusProvider(nullptr);
     }
 
     // After the documents and the core, so that nothing they write on the way out follows it.

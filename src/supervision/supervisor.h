@@ -117,6 +117,7 @@ public:
     QString withheldReason() const { return m_withheldReason; }
     // The check that withholds the keep-alive ("network", "process", "command:NAME"); empty while fed.
     QString withheldCheck() const { return m_withheldCheck; }
+    QJsonObject status() const; // how it stands, for `varnac3 --status` (supervisorstatus.cpp)
 
     // Restores the stored choices (migrating those of earlier versions), finds
     // the port and starts the cycle. The service manager hears READY=1 after.

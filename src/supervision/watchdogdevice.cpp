@@ -252,6 +252,7 @@ void WatchdogDevice::processReply(const QString &s)
         if (m_service)
             m_service->acknowledged();
         setState(QStringLiteral("answered"));
+        m_lastAcknowledged = QDateTime::currentDateTime();
         emit acknowledged();
         if (m_firstAck || m_type.isEmpty()) {
             if (!m_firstAck)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,8 @@ public:
     QString channel2Text() const { return m_channel2Text; }
     QVariantMap record() const { return m_record; }
     QString writeState() const { return m_writeState; }
+    // When the device last acknowledged a keep-alive; invalid before the first.
+    QDateTime lastAcknowledged() const { return m_lastAcknowledged; }
 
     // The port list at start: the stored port when it is there, otherwise every
     // watchdog found (and a rescan every 10 s while there is none).
@@ -169,6 +172,7 @@ private:
     QString m_channel2Text;
     QVariantMap m_record;
     QString m_writeState = QStringLiteral("idle");
+    QDateTime m_lastAcknowledged;
     bool m_firstAck = true;
     bool m_connectedLogged = false;
     QString m_deferred;

@@ -1092,5 +1092,85 @@
         <source>Check commands: %1, failing: %2</source>
         <translation>Команд проверки: %1, не проходят: %2</translation>
     </message>
+    <message>
+        <source>--json goes only with --status</source>
+        <translation>--json используется только вместе с --status</translation>
+    </message>
+    <message>
+        <source>Watchdog: none found</source>
+        <translation>Сторожевой таймер: не найден</translation>
+    </message>
+    <message>
+        <source>Watchdog: none answers on %1 (%2)</source>
+        <translation>Сторожевой таймер: на %1 никто не отвечает (%2)</translation>
+    </message>
+    <message>
+        <source>Watchdog: none answers on %1</source>
+        <translation>Сторожевой таймер: на %1 никто не отвечает</translation>
+    </message>
+    <message>
+        <source>Watchdog: on %1, not identified yet</source>
+        <translation>Сторожевой таймер: на %1, ещё не опознан</translation>
+    </message>
+    <message>
+        <source>Watchdog: %1 v%2 on %3</source>
+        <translation>Сторожевой таймер: %1 v%2 на %3</translation>
+    </message>
+    <message>
+        <source>Last acknowledged keep-alive: none yet</source>
+        <translation>Последний подтверждённый сигнал поддержки: пока нет</translation>
+    </message>
+    <message>
+        <source>Last acknowledged keep-alive: %1</source>
+        <translation>Последний подтверждённый сигнал поддержки: %1</translation>
+    </message>
+    <message>
+        <source>Keep-alive: no watchdog to send it to</source>
+        <translation>Сигнал поддержки: некуда отправлять, сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>Keep-alive: withheld: %1</source>
+        <translation>Сигнал поддержки: не отправляется: %1</translation>
+    </message>
+    <message>
+        <source>Keep-alive: sent</source>
+        <translation>Сигнал поддержки: отправляется</translation>
+    </message>
+    <message>
+        <source>Checks: none switched on</source>
+        <translation>Проверки: ни одна не включена</translation>
+    </message>
+    <message>
+        <source>Check %1: passes</source>
+        <translation>Проверка %1: пройдена</translation>
+    </message>
+    <message>
+        <source>Check %1: fails</source>
+        <translation>Проверка %1: не пройдена</translation>
+    </message>
+    <message>
+        <source>Mode: observe-only</source>
+        <translation>Режим: только наблюдение</translation>
+    </message>
+    <message>
+        <source>Mode: grace period after start</source>
+        <translation>Режим: льготный период после запуска</translation>
+    </message>
+    <message>
+        <source>Mode: normal</source>
+        <translation>Режим: обычный</translation>
+    </message>
+    <message>
+        <source>Mode: %1</source>
+        <translation>Режим: %1</translation>
+    </message>
+    <message>
+        <source>No running copy of varnac3 of this user answers (%1)</source>
+        <translation>Не отвечает ни одна запущенная копия varnac3 этого пользователя (%1)</translation>
+    </message>
+    <message>
+        <source>The running copy answered something that is no status (%1): %2</source>
+        <translation>Запущенная копия ответила не состоянием (%1): %2</translation>
+    </message>
 </context>
 </TS>

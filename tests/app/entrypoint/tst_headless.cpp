@@ -300,7 +300,8 @@ private slots:
 
         const QStringList version{QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n")};
         const QStringList help{QStringLiteral("--headless"), QStringLiteral("Feed the watchdog without a window"),
-                               QStringLiteral("--lang <lang>"), QStringLiteral("--version")};
+                               QStringLiteral("--lang <lang>"), QStringLiteral("--version"),
+                               QStringLiteral("--status"), QStringLiteral("--json")};
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QStringList() << false << version;
         QTest::newRow("short version") << QStringList{QStringLiteral("-v")} << QStringList() << false << version;
         QTest::newRow("help") << QStringList{QStringLiteral("--help")} << QStringList() << false << help;

@@ -1,7 +1,9 @@
-// Usage: singleinstance-host APPLICATION-NAME
+// Usage: singleinstance-host APPLICATION-NAME [--status]
 // Does what the program's entry point does with the single-instance guard.
 // As the first instance it prints "first", then every message it receives,
-// one a line, and ends normally when its standard input closes.
+// one a line, and "status asked" for every status it gives; it ends normally
+// when its standard input closes. With --status it only asks the running
+// instance for its status and prints the answer, or "none: WHY".
 #include "singleapphandler.h"
 
 #include <QApplication>
@@ -19,6 +21,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("3.3.3"));
 
     auto *guard = new SingleAppHandler(&app);
+    if (app.arguments().value(2) == QLatin1String("--status")) {
+        QString why;
+        const QByteArray answer = guard->requestStatus(3000, &why);
+        const QByteArray line = answer.isEmpty() ? "none: " + why.toUtf8() : answer;
+        std::fputs((line + '\n').constData(), stdout);
+        delete guard;
+        return 0;
+    }
     if (!guard->isSingle()) {
         guard->sendMessage(QStringLiteral("show"));
         delete guard;
@@ -28,6 +38,13 @@ int main(int argc, char *argv[])
     QObject::connect(guard, &SingleAppHandler::incomingMessage, [](const QString &msg) {
         std::fputs((msg.toUtf8() + '\n').constData(), stdout);
         std::fflush(stdout);
+    });
+    int asked = 0;
+    guard->setStatusProvider([&asked] {
+        std::fputs("status asked\n", stdout);
+        std::fflush(stdout);
+        return QByteArray("{\"host\":") + QByteArray::number(QCoreApplication::applicationPid())
+            + ",\"asked\":" + QByteArray::number(++asked) + '}';
     });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&app, &input] {

@@ -186,6 +186,11 @@ private slots:
     void anotherUserCannotStopUs();
     void showGoesOnlyToOurUser();
 
+    void statusRequestIsAnswered_data();
+    void statusRequestIsAnswered();
+    void statusRequestWithoutProvider();
+    void statusGoesOnlyToOurUser();
+
 private:
     // A connected client and the server's socket for it.
     struct Connection {
@@ -858,6 +863,139 @@ void tst_SingleAppHandler::showGoesOnlyToOurUser()
     QLocalSocket *heard = stranger.nextPendingConnection();
     QTRY_COMPARE(heard->state(), QLocalSocket::UnconnectedState);
     QCOMPARE(heard->readAll(), QByteArray());
+}
+
+void tst_SingleAppHandler::statusRequestIsAnswered_data()
+{
+    const QByteArray request = SingleAppHandler::StatusRequest + '\n';
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("answers");
+
+    QTest::newRow("request alone") << QList<QByteArray>{request} << QStringList{} << 1;
+    QTest::newRow("between messages") << QList<QByteArray>{"a\n" + request + "b\n"} << QStringList{"a", "b"} << 1;
+    QTest::newRow("split over two reads")
+        << QList<QByteArray>{request.left(3), request.mid(3)} << QStringList{} << 1;
+    QTest::newRow("one request per read") << QList<QByteArray>{request, request} << QStringList{} << 2;
+    QTest::newRow("many at once cost one answer") << QList<QByteArray>{request.repeated(500)} << QStringList{} << 1;
+    // The word alone, or the request inside a line, is an ordinary message.
+    QTest::newRow("the word status") << QList<QByteArray>{"status\n"} << QStringList{"status"} << 0;
+    QTest::newRow("request with more on its line")
+        << QList<QByteArray>{SingleAppHandler::StatusRequest + " x\n"}
+        << QStringList{QString::fromUtf8(SingleAppHandler::StatusRequest + " x")} << 0;
+}
+
+void tst_SingleAppHandler::statusRequestIsAnswered()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, messages);
+    QFETCH(int, answers);
+
+    int asked = 0;
+    // A line feed in the status must not end the answer early.
+    m_handler->setStatusProvider([&asked] { return "{\"asked\":\n" + QByteArray::number(++asked) + '}'; });
+    struct Unset {
+        SingleAppHandler *handler;
+        ~Unset() { handler->setStatusProvider(nullptr); }
+    } unset{m_handler};
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    Connection c;
+    QVERIFY(connectClient(&c));
+    for (const QByteArray &data : reads) {
+        QSignalSpy read(c.server.data(), &QLocalSocket::readyRead);
+        c.client->write(data);
+        c.client->flush();
+        QVERIFY(read.wait(5000));
+    }
+    // A last request of its own: answers come in order, so once its answer
+    // is in, every earlier one is too.
+    c.client->write(SingleAppHandler::StatusRequest + '\n');
+    c.client->flush();
+    const QByteArray last = "{\"asked\": " + QByteArray::number(answers + 1) + "}\n";
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += c.client->readAll()).endsWith(last), 5000);
+
+    QByteArray expected;
+    for (int i = 1; i <= answers + 1; ++i)
+        expected += "{\"asked\": " + QByteArray::number(i) + "}\n";
+    QCOMPARE(got, expected);
+    QStringList heard;
+    for (const QList<QVariant> &args : qAsConst(received))
+        heard << args.first().toString();
+    QCOMPARE(heard, messages);
+    c.client->disconnectFromServer();
+    QTRY_VERIFY(c.server.isNull());
+}
+
+void tst_SingleAppHandler::statusRequestWithoutProvider()
+{
+    // Early in the start, before the core exists: no answer, no message.
+    QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
+    Connection c;
+    QVERIFY(connectClient(&c));
+    QTest::ignoreMessage(QtWarningMsg, "A status was asked for before this copy can give one");
+    QSignalSpy read(c.server.data(), &QLocalSocket::readyRead);
+    c.client->write(SingleAppHandler::StatusRequest + "\nafter\n");
+    c.client->flush();
+    QVERIFY(read.wait(5000));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("after"));
+    QCOMPARE(c.client->readAll(), QByteArray());
+}
+
+void tst_SingleAppHandler::statusGoesOnlyToOurUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    VARNAC3_REQUIRE_TOOL("setpriv");
+    LocalUser us;
+    const QString why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
+    QVERIFY(root.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString runtime = root.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chown(QFile::encodeName(runtime).constData(), us.uid, us.gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+
+    const QString name = uniqueName("status");
+    const auto prepare = [&](Host &h) {
+        h.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        h.environment().insert(QStringLiteral("HOME"), root.path());
+        h.runAs(us);
+        h.start();
+    };
+    Host first(name);
+    prepare(first);
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines(), QStringList{QStringLiteral("first")}, 10000);
+
+    // The user's own request is answered.
+    Host asking(QStringLiteral(SINGLEINSTANCE_HOST), {name, QStringLiteral("--status")});
+    prepare(asking);
+    QVERIFY(asking.process().waitForFinished(10000));
+    const QString answer = asking.lines().value(0);
+    QVERIFY2(answer.startsWith(QStringLiteral("{\"host\":%1,").arg(first.process().processId())),
+             qPrintable(answer + asking.diagnostics()));
+    QTRY_COMPARE(first.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("status asked")}));
+
+    // Root can enter the user's folder and reach the socket: it is
+    // dropped unanswered, with neither greeting nor status.
+    QLocalSocket stranger;
+    stranger.connectToServer(runtime + QLatin1Char('/') + keyOf(name));
+    QVERIFY(stranger.waitForConnected(5000));
+    stranger.write(SingleAppHandler::StatusRequest + '\n');
+    stranger.flush();
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT(!(heard += stranger.readAll()).isEmpty()
+                                 || stranger.state() == QLocalSocket::UnconnectedState,
+                             10000);
+    QCOMPARE(heard + stranger.readAll(), QByteArray());
+    QCOMPARE(first.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("status asked")}));
+    QString said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += first.diagnostics()).contains(QStringLiteral("Refused a connection of another user, uid 0")),
+                              qPrintable(said), 5000);
 }
 
 QTEST_MAIN(tst_SingleAppHandler)
