@@ -61,9 +61,13 @@ void print(FILE *to, const QString &text)
 
 StatusExit statusExit(const QJsonObject &status)
 {
+    // A keep-alive withheld from the first tick never reaches the device,
+    // which then never says who it is: the withholding is the news.
+    if (status.value(QStringLiteral("withheld")).toBool())
+        return StatusWithheld;
     if (!status.value(QStringLiteral("device")).toObject().value(QStringLiteral("found")).toBool())
         return StatusNoDevice;
-    if (status.value(QStringLiteral("withheld")).toBool() || !status.value(QStringLiteral("fed")).toBool())
+    if (!status.value(QStringLiteral("fed")).toBool())
         return StatusWithheld;
     return StatusFed;
 }
@@ -98,7 +102,9 @@ QString statusText(const QJsonObject &status)
     }
 
     const QString mode = status.value(QStringLiteral("mode")).toString();
-    if (mode == QLatin1String("observe-only"))
+    if (mode == QLatin1String("guard"))
+        lines << trMain(QT_TRANSLATE_NOOP("main", "Mode: observe-only, held by the reset-loop guard"));
+    else if (mode == QLatin1String("observe-only"))
         lines << trMain(QT_TRANSLATE_NOOP("main", "Mode: observe-only"));
     else if (mode == QLatin1String("grace"))
         lines << trMain(QT_TRANSLATE_NOOP("main", "Mode: grace period after start"));
@@ -110,6 +116,9 @@ QString statusText(const QJsonObject &status)
         status.value(QStringLiteral("modeText")).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : modeLines)
         lines << QStringLiteral("  ") + line;
+    const QString reset = status.value(QStringLiteral("resetNotice")).toString();
+    if (!reset.isEmpty())
+        lines << reset;
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -788,6 +788,14 @@ QString Supervisor::setCommands(const QVariantList &commands)
     return QString();
 }
 
+QList<QPair<QString, bool>> Supervisor::commandStates() const
+{
+    QList<QPair<QString, bool>> states;
+    for (const auto &c : m_commands)
+        states.append({c->name, !c->judged || c->ok});
+    return states;
+}
+
 bool Supervisor::commandsOk() const
 {
     for (const auto &c : m_commands) {

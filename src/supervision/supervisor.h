@@ -175,6 +175,8 @@ private:
     void startCommands();
     void commandFinished(int index);
     void judgeCommands();
+    // Each command's name and whether it passes (not yet run: it does).
+    QList<QPair<QString, bool>> commandStates() const;
 
     QJournal *m_journal;
     ServiceReport *m_service;

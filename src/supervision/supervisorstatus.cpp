@@ -64,9 +64,15 @@ QJsonObject Supervisor::status() const
     }
     if (processCheckWanted())
         checks.append(checkStatus(QStringLiteral("process:") + processName(), processOk()));
+    // A command not finished once yet counts as passing, as the cycle counts it.
+    const QList<QPair<QString, bool>> commands = commandStates();
+    for (const auto &c : commands)
+        checks.append(checkStatus(QStringLiteral("command:") + c.first, c.second));
 
     QString mode = QStringLiteral("normal");
-    if (observeOnly())
+    if (guardTripped())
+        mode = QStringLiteral("guard");
+    else if (observeOnly())
         mode = QStringLiteral("observe-only");
     else if (graceActive())
         mode = QStringLiteral("grace");
@@ -82,5 +88,6 @@ QJsonObject Supervisor::status() const
         {QStringLiteral("modeText"), modeText()},
         {QStringLiteral("device"), device},
         {QStringLiteral("checks"), checks},
+        {QStringLiteral("resetNotice"), resetNotice()},
     };
 }

@@ -22,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QQueue>
 #include <QRandomGenerator>
@@ -1729,6 +1731,11 @@ void tst_Supervisor::checkCommands()
     QCOMPARE(sent.count() > 0, fed);
     QCOMPARE(m_core->withheldCheck(), fed ? QString() : QStringLiteral("command:probe"));
     QCOMPARE(m_core->commandsOk(), fed);
+    const QJsonArray checks = m_core->status().value(QStringLiteral("checks")).toArray();
+    QJsonArray expected;
+    if (!command.trimmed().isEmpty())
+        expected.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("command:probe")}, {QStringLiteral("ok"), fed}});
+    QCOMPARE(checks, expected);
     QStringList told = journalLines();
     told.removeAll(Connected);
     QCOMPARE(told, line.isEmpty() ? QStringList() : QStringList{line});
@@ -1894,6 +1901,8 @@ void tst_Supervisor::resetFoundAtStart()
     if (!guard)
         return;
     QVERIFY2(m_core->modeText().startsWith(QStringLiteral("Reset-loop guard: ")), qPrintable(m_core->modeText()));
+    QCOMPARE(m_core->status().value(QStringLiteral("mode")).toString(), QStringLiteral("guard"));
+    QCOMPARE(m_core->status().value(QStringLiteral("resetNotice")).toString(), sentence);
     QVERIFY(told.value(1).startsWith(QStringLiteral("Reset-loop guard: ")));
     QVERIFY(SettingsStore::instance()->waitWritten());
     QCOMPARE(QSettings().value("checks/observe").toString(), QStringLiteral("true"));

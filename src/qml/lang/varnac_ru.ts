@@ -1172,5 +1172,9 @@
         <source>The running copy answered something that is no status (%1): %2</source>
         <translation>Запущенная копия ответила не состоянием (%1): %2</translation>
     </message>
+    <message>
+        <source>Mode: observe-only, held by the reset-loop guard</source>
+        <translation>Режим: только наблюдение, удерживается защитой от цикла сбросов</translation>
+    </message>
 </context>
 </TS>

@@ -183,8 +183,9 @@ private:
 
 private slots:
     // The copy's state as it changes: fed, withholding for a process that
-    // ended, observe-only, no device; the exit status goes by the device
-    // first, then the keep-alive.
+    // ended, observe-only, no device; the exit status goes by the keep-alive
+    // withheld first (withheld from the start, it never reaches the device),
+    // then the device.
     void answersTheRunningCopy_data()
     {
         QTest::addColumn<QString>("setup");
@@ -196,7 +197,7 @@ private slots:
         QTest::newRow("withheld") << "withheld" << false << 1;
         QTest::newRow("observe-only") << "observe-only" << false << 0;
         QTest::newRow("no device") << "no device" << false << 3;
-        QTest::newRow("no device, withheld") << "no device, withheld" << false << 3;
+        QTest::newRow("no device, withheld") << "no device, withheld" << false << 1;
     }
 
     void answersTheRunningCopy()
@@ -301,17 +302,17 @@ private slots:
         QVERIFY2(plain.code == code, qPrintable(plain.text()));
         QVERIFY2(misbehaviour(plain).isEmpty(), qPrintable(misbehaviour(plain) + plain.text()));
         QStringList lines;
-        if (!device)
-            lines << QStringLiteral("Keep-alive: no watchdog to send it to") << QStringLiteral("Watchdog: none found");
-        else if (withheld)
+        if (withheld)
             lines << QStringLiteral("Keep-alive: withheld: ") + reason;
+        else if (!device)
+            lines << QStringLiteral("Keep-alive: no watchdog to send it to");
         else
             lines << QStringLiteral("Keep-alive: sent");
         if (device)
             lines << QStringLiteral("Watchdog: Tarn2 v123 on ") + sim.linkPath()
                   << QStringLiteral("Last acknowledged keep-alive: 20");
         else
-            lines << QStringLiteral("Last acknowledged keep-alive: none yet");
+            lines << QStringLiteral("Watchdog: none found") << QStringLiteral("Last acknowledged keep-alive: none yet");
         if (watch)
             lines << QStringLiteral("Check %1: %2").arg(processCheck, ended ? QStringLiteral("fails") : QStringLiteral("passes"));
         else
