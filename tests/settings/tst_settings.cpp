@@ -60,6 +60,7 @@ private slots:
     void exportSuffix_data();
     void exportSuffix();
     void exportKeepsExistingKeys();
+    void checksTravelWithExportAndImport();
     void exportThatCannotBeWritten_data();
     void exportThatCannotBeWritten();
 
@@ -319,6 +320,30 @@ void tst_Settings::exportKeepsExistingKeys()
     QCOMPARE(ini.value("other/key").toString(), QStringLiteral("kept"));
     QCOMPARE(ini.value("ping/url").toString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(ini.value("legacy").toString(), QStringLiteral("true"));
+}
+
+// The health checks' keys go out and come back whole: a command line with a
+// comma, a semicolon and quotes is one value, not a list or a comment.
+void tst_Settings::checksTravelWithExportAndImport()
+{
+    const QString path = m_dir->path() + QStringLiteral("/checks.ini");
+    const QString command = QStringLiteral("echo \"a, b\"; test -e /run/x || exit 1");
+    const QVariantMap keys{{"commands/size", 1}, {"commands/1/name", "web"}, {"commands/1/command", command},
+                           {"commands/1/timeout", 30}, {"hooks/command", "logger -t v3; true"},
+                           {"hooks/timeout", 5}, {"guard/resets", 4}, {"guard/hours", 2},
+                           {"checks/failures", 3}, {"checks/grace", 60}, {"checks/observe", true},
+                           {"ping/require", "all"}, {"monitor/owner", "$self"}};
+    Settings settings;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        SettingsStore::instance()->setValue(it.key(), it.value());
+    QVERIFY(settings.exportSettings(fileUrl(path)));
+    QVERIFY(readFile(path).contains("[commands]"));
+
+    SettingsStore::instance()->remove(QString());
+    QVERIFY(settings.importSettings(fileUrl(path)));
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        QCOMPARE(settings.read(it.key()), it.value().toString());
+    QCOMPARE(onDisk().value("commands/1/command").toString(), command);
 }
 
 void tst_Settings::exportThatCannotBeWritten_data()

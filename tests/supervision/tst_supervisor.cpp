@@ -187,6 +187,8 @@ private slots:
     void commandNeverHoldsTheTick();
     void commandsEditedAndRefused();
     void withholdingKeptAndHookTold();
+    void hookFailureJournaled_data();
+    void hookFailureJournaled();
     void resetFoundAtStart_data();
     void resetFoundAtStart();
 
@@ -1916,4 +1918,36 @@ void tst_Supervisor::resetFoundAtStart()
     QVERIFY(!m_core->guardTripped());
     QVERIFY(!m_core->observeOnly());
     QCOMPARE(m_core->resetNotice(), QString());
+}
+
+void tst_Supervisor::hookFailureJournaled_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("an exit with output") << "echo hook broke; exit 5" << "" << "The hook command failed (exit code 5): hook broke";
+    QTest::newRow("a hang killed at its time-out") << "sleep 100" << "1" << "The hook command failed (timed out after 1 s)";
+}
+
+// The hook's failure is journaled, and it never holds the tick meanwhile.
+void tst_Supervisor::hookFailureJournaled()
+{
+    QFETCH(QString, hook);
+    QFETCH(QString, timeout);
+    QFETCH(QString, line);
+
+    setPingMode(QStringLiteral("fail"));
+    QVariantMap values{{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"hooks/command", hook}};
+    if (!timeout.isEmpty())
+        values.insert(QStringLiteral("hooks/timeout"), timeout);
+    prepare(values);
+    QVERIFY(useDevice({}));
+    startCore();
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->withheldCheck(), QStringLiteral("network"), Period * 3 + 5000);
+    QSignalSpy ticks(m_core.get(), &Supervisor::ticked);
+    QTRY_VERIFY_WITH_TIMEOUT(journalLines().contains(line), 10000);
+    // Ticks went on while the hang lasted.
+    if (!timeout.isEmpty())
+        QVERIFY2(ticks.count() >= 2, qPrintable(QString::number(ticks.count())));
 }
