@@ -392,7 +392,10 @@ xdotool mousemove --window "$window" 575 535
 sleep 0.5
 shoot checks-dialog
 # The first command's Test button: its exit and output below the list.
-xdotool mousemove --window "$window" "${VARNAC3_SHOTS_TEST_X:-460}" "${VARNAC3_SHOTS_TEST_Y:-184}" click 1
+# (The Russian introduction takes a line more.)
+test_y=184
+[ "${VARNAC3_SHOTS_LANG:-en}" = ru ] && test_y=218
+xdotool mousemove --window "$window" "${VARNAC3_SHOTS_TEST_X:-460}" "${VARNAC3_SHOTS_TEST_Y:-$test_y}" click 1
 sleep 1.5
 xdotool mousemove --window "$window" 575 535
 sleep 0.5

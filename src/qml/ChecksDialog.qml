@@ -118,7 +118,7 @@ Dialog {
                         placeholderText: qsTr("Command line")
                         selectByMouse: true
                         // A long line shows its start, where the program is named.
-                        Component.onCompleted: ensureVisible(0)
+                        Component.onCompleted: cursorPosition = 0
                         onTextEdited: rows.setProperty(index, "command", text)
                         Accessible.name: qsTr("Command line of check command %1").arg(index + 1)
                     }
