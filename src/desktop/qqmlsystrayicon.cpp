@@ -32,6 +32,12 @@ void QQmlSystrayIcon::addSeparator()
     m_menu->addSeparator();
 }
 
+void QQmlSystrayIcon::notify(const QString &title, const QString &message)
+{
+    showMessage(title, message, QSystemTrayIcon::Warning);
+    emit messageShown(title, message);
+}
+
 QString QQmlSystrayIcon::iconResource() const
 {
     return m_iconName;

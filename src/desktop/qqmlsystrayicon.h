@@ -25,6 +25,8 @@ public:
     Q_INVOKABLE void addAction(const QString &text, const QString &id);
     Q_INVOKABLE void addSeparator();
     Q_INVOKABLE QString iconResource() const;
+    // A message on the desktop, beside the icon; messageShown() tells that it went.
+    Q_INVOKABLE void notify(const QString &title, const QString &message);
 
     bool available() const;
 
@@ -32,6 +34,7 @@ signals:
     void triggered(const QString &id);
     void iconClicked();
     void iconChanged();
+    void messageShown(const QString &title, const QString &message);
 
 public slots:
     void setIconResource(const QString &src);

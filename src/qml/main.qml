@@ -174,7 +174,7 @@ ApplicationWindow {
     Connections {
         target: supervisor
         function onNotice(title, message) {
-            trayIcon.showMessage(title, message)
+            trayIcon.notify(title, message)
         }
     }
 

@@ -58,4 +58,24 @@ MainWindowTestCase {
         appServer.incomingMessage("show")
         compare(win.visible, true)
     }
+
+    SignalSpy {
+        id: messageSpy
+        signalName: "messageShown"
+    }
+
+    // What the core wants heard at once (withholding started, the reset-loop
+    // guard) goes to the desktop beside the icon.
+    function test_noticeShownByTheTray() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        withTray()
+        messageSpy.target = part("trayIcon")
+        messageSpy.clear()
+        supervisor.notice("Keep-alive withheld", "process nginx is not running normally. The watchdog will reset the machine in about 5 min.")
+        compare(messageSpy.count, 1)
+        compare(messageSpy.signalArguments[0][0], "Keep-alive withheld")
+        compare(messageSpy.signalArguments[0][1], "process nginx is not running normally. The watchdog will reset the machine in about 5 min.")
+    }
 }
