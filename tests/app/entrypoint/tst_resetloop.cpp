@@ -26,7 +26,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +294,16 @@ QDateTime sinceOf(const QJsonObject &pending)
 
 } // namespace
 
+// Runs that give the program another boot id need the tools (or fail, naming
+// their package) and root (or are skipped).
+#define REQUIRE_BOOT_IDS()                  \
+    do {                                    \
+        VARNAC3_REQUIRE_TOOL("unshare");    \
+        VARNAC3_REQUIRE_TOOL("mount");      \
+        if (!m_noBootIds.isEmpty())         \
+            QSKIP(qPrintable(m_noBootIds)); \
+    } while (false)
+
 class TestResetLoop : public QObject
 {
     Q_OBJECT
@@ -348,14 +357,6 @@ private:
         return QJsonObject();
     }
 
-    void requireBootIds()
-    {
-        VARNAC3_REQUIRE_TOOL("unshare");
-        VARNAC3_REQUIRE_TOOL("mount");
-        if (!m_noBootIds.isEmpty())
-            QSKIP(qPrintable(m_noBootIds));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -403,7 +404,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, stateHome);
         QFETCH(bool, t1Known);
-        requireBootIds();
+        REQUIRE_BOOT_IDS();
+        if (kind == QLatin1String("process"))
+            VARNAC3_REQUIRE_TOOL("sleep");
 
         Machine m(stateHome);
         QVERIFY(m.startDevice());
@@ -492,7 +495,7 @@ private slots:
         QFETCH(int, signal);
         QFETCH(bool, reboot);
         if (reboot)
-            requireBootIds();
+            REQUIRE_BOOT_IDS();
 
         Machine m;
         QVERIFY(m.startDevice());
@@ -549,7 +552,7 @@ private slots:
     {
         QFETCH(int, hours);
         QFETCH(bool, trips);
-        requireBootIds();
+        REQUIRE_BOOT_IDS();
 
         Machine m;
         QVERIFY(m.startDevice());
@@ -637,6 +640,7 @@ private slots:
     // each, with what was withheld and the device's T1.
     void hookHearsWithholding()
     {
+        VARNAC3_REQUIRE_TOOL("sleep");
         Machine m;
         QVERIFY(m.startDevice());
         FailingCheck check(QStringLiteral("process"));
