@@ -20,7 +20,7 @@ PACKAGES=(
   # Not used by the program: the lamp's test draws the classic indicator it must look like.
   qml-module-qtquick-controls qml-module-qtquick-extras
   qml-module-qtqml-models2 qml-module-qttest
-  iputils-ping procps util-linux passwd acl python3
+  iputils-ping procps util-linux mount passwd acl python3
   xvfb xauth trayer x11-utils xdotool libsm-dev libice-dev openbox imagemagick
   systemd python3-prometheus-client
   # The lamp's OpenGL run draws through Mesa under Xvfb.

@@ -64,6 +64,8 @@ QString missingTool(const QString &tool)
         {QStringLiteral("true"), QStringLiteral("coreutils")},
         {QStringLiteral("sh"), QStringLiteral("dash")},
         {QStringLiteral("setpriv"), QStringLiteral("util-linux")},
+        {QStringLiteral("unshare"), QStringLiteral("util-linux")},
+        {QStringLiteral("mount"), QStringLiteral("mount")},
         {QStringLiteral("python3"), QStringLiteral("python3")},
     };
     if (!QStandardPaths::findExecutable(tool).isEmpty())
