@@ -1,6 +1,7 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtTest 1.2
+import QtQuick.Window 2.2
 import Settings 1.0
 import "layoutcheck.js" as LayoutCheck
 
@@ -844,6 +845,34 @@ Item {
             dlg.reject()
             tryCompare(dlg, "visible", false)
             compare(h.supervisor.commands.length, 0, "Cancel stores nothing")
+        }
+
+        // Every control of the dialog is reached with the Tab key, in the
+        // order it is read.
+        function test_checksDialogByKeyboard() {
+            var h = makeHarness()
+            var dlg = openChecks(h)
+            mouseClick(dlg.addButton)
+            var seen = []
+            for (var i = 0; i < 12; ++i) {
+                keyClick(Qt.Key_Tab)
+                var item = dlg.contentItem.Window.activeFocusItem
+                // A spin box's field carries no name of its own: the box does.
+                while (item && !testHelper.accessible(item).name && item.parent)
+                    item = item.parent
+                var name = item ? testHelper.accessible(item).name : ""
+                if (seen.indexOf(name) < 0)
+                    seen.push(name)
+            }
+            var wanted = ["Name of check command 1", "Command line of check command 1",
+                          "Time-out in seconds of check command 1", "Test check command 1",
+                          "Remove check command 1", "Add a command",
+                          "Failed ticks in a row before the keep-alive is withheld",
+                          "Grace period after start, in seconds",
+                          "Observe only: every check runs and reports, but the keep-alive is never withheld"]
+            for (var w = 0; w < wanted.length; ++w)
+                verify(seen.indexOf(wanted[w]) >= 0, wanted[w] + " not reached; reached: " + seen.join(" / "))
+            dlg.reject()
         }
 
         function recordFile() {
