@@ -41,10 +41,10 @@ Page1Form {
     get_in_label.text: device ? device.reading : qsTr("n/a")
     portProblemLabel.text: device ? device.portProblem : ""
     modeLabel.text: supervisor ? supervisor.modeText : ""
-    normalButton.visible: supervisor ? supervisor.observeOnly : false
-    normalButton.onClicked: supervisor.observeOnly = false
+    normalButtonShown: supervisor ? supervisor.observeOnly : false
+    onNormalClicked: supervisor.observeOnly = false
     resetNoticeLabel.text: supervisor ? supervisor.resetNotice : ""
-    dismissResetButton.onClicked: supervisor.dismissResetNotice()
+    onDismissResetClicked: supervisor.dismissResetNotice()
     commandsLabel.text: !supervisor ? ""
                         : supervisor.commandsText !== "" ? supervisor.commandsText
                                                          : qsTr("No check commands of your own")

@@ -46,9 +46,11 @@ Item {
     property alias pingTimeoutText: pingTimeoutText
     property alias portProblemLabel: portProblemLabel
     property alias modeLabel: modeLabel
-    property alias normalButton: normalButton
     property alias resetNoticeLabel: resetNoticeLabel
-    property alias dismissResetButton: dismissResetButton
+    // The buttons of the two seldom-shown rows are made only while shown.
+    property bool normalButtonShown: false
+    signal dismissResetClicked()
+    signal normalClicked()
     property alias commandsLabel: commandsLabel
     property alias checksButton: checksButton
 
@@ -126,10 +128,14 @@ Item {
                     Accessible.name: text
                 }
 
-                Button {
-                    id: dismissResetButton
-                    text: qsTr("Dismiss")
-                    Accessible.name: qsTr("Dismiss the notice of the restart")
+                Loader {
+                    active: resetNoticeLabel.text !== ""
+                    sourceComponent: Button {
+                        objectName: "dismissResetButton"
+                        text: qsTr("Dismiss")
+                        Accessible.name: qsTr("Dismiss the notice of the restart")
+                        onClicked: page.dismissResetClicked()
+                    }
                 }
             }
 
@@ -152,12 +158,16 @@ Item {
                     Accessible.name: text
                 }
 
-                Button {
-                    id: normalButton
-                    visible: false
-                    text: qsTr("Back to normal")
-                    Accessible.name: qsTr("Leave observe-only mode")
-                    Accessible.description: qsTr("Failing checks withhold the keep-alive again")
+                Loader {
+                    active: normalButtonShown
+                    visible: active
+                    sourceComponent: Button {
+                        objectName: "normalButton"
+                        text: qsTr("Back to normal")
+                        Accessible.name: qsTr("Leave observe-only mode")
+                        Accessible.description: qsTr("Failing checks withhold the keep-alive again")
+                        onClicked: page.normalClicked()
+                    }
                 }
             }
 

@@ -905,16 +905,20 @@ Item {
             verify(notice.visible)
             verify(notice.text.indexOf("The machine was restarted after the keep-alive had been withheld since ") === 0, notice.text)
             verify(notice.text.indexOf(": process nginx is not running normally") > 0, notice.text)
-            compare(h.page1.normalButton.visible, data.guard)
+            var normal = findChild(h.page1, "normalButton")
+            compare(!!(normal && normal.visible), data.guard)
             if (data.guard) {
                 verify(h.page1.modeLabel.text.indexOf("Reset-loop guard: 3 restarts") === 0, h.page1.modeLabel.text)
-                compare(testHelper.accessible(h.page1.normalButton).name, "Leave observe-only mode")
-                mouseClick(h.page1.normalButton)
+                compare(testHelper.accessible(normal).name, "Leave observe-only mode")
+                mouseClick(normal)
                 compare(h.supervisor.observeOnly, false)
                 compare(h.page1.modeLabel.text, "")
-                verify(!h.page1.normalButton.visible)
+                tryVerify(function() { var b = findChild(h.page1, "normalButton"); return !b || !b.visible }, 5000,
+                          "the button goes")
             }
-            mouseClick(h.page1.dismissResetButton)
+            var dismiss = findChild(h.page1, "dismissResetButton")
+            compare(testHelper.accessible(dismiss).name, "Dismiss the notice of the restart")
+            mouseClick(dismiss)
             verify(!notice.visible)
             compare(h.supervisor.resetNotice, "")
         }
