@@ -102,6 +102,16 @@ QStringList QlChannelSerial::channels()
     return result;
 }
 
+namespace {
+
+// Said by the core and by each view in its own language.
+Message msg(const char *source)
+{
+    return Message("QlChannelSerial", source);
+}
+
+} // namespace
+
 bool QlChannelSerial::open(const QString &name)
 {
     close();
@@ -109,17 +119,17 @@ bool QlChannelSerial::open(const QString &name)
     m_name.clear();
     // An empty name would make the port try the bare device folder.
     if (name.isEmpty()) {
-        setFailure(NoFailure, QString());
+        setFailure(NoFailure, Message());
         return false;
     }
     // Short names ("ttyACM0") live in /dev, as the serial library has them.
     const QString location = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
     switch (m_lock.acquire(location)) {
     case DeviceLock::HeldElsewhere: {
-        const QString text = m_lock.holderPid() > 0 && !m_lock.holderUser().isEmpty()
-            ? tr("The watchdog port %1 is held by another copy of this program (user %2, pid %3); "
-                 "this copy sends nothing to it.").arg(name, m_lock.holderUser()).arg(m_lock.holderPid())
-            : tr("The watchdog port %1 is held by another copy of this program; this copy sends nothing to it.")
+        const Message text = m_lock.holderPid() > 0 && !m_lock.holderUser().isEmpty()
+            ? msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 is held by another copy of this program (user %2, pid %3); "
+                 "this copy sends nothing to it.")).arg(name, m_lock.holderUser()).arg(m_lock.holderPid())
+            : msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 is held by another copy of this program; this copy sends nothing to it."))
                   .arg(name);
         setFailure(HeldByOtherCopy, text);
         return false;
@@ -144,7 +154,7 @@ bool QlChannelSerial::open(const QString &name)
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &QlChannelSerial::portReadyRead);
     m_name = name;
-    setFailure(NoFailure, QString());
+    setFailure(NoFailure, Message());
     return true;
 }
 
@@ -224,7 +234,7 @@ int QlChannelSerial::openTerminal(const QByteArray &path)
     return fd;
 }
 
-void QlChannelSerial::setFailure(OpenFailure failure, const QString &text)
+void QlChannelSerial::setFailure(OpenFailure failure, const Message &text)
 {
     if (failure == m_failure && text == m_failureText)
         return;
@@ -240,7 +250,7 @@ void QlChannelSerial::explainFailure(const QString &name, const QString &locatio
     const bool found = ::stat(path.constData(), &st) == 0;
     const int statError = errno;
     if ((!found && statError != EACCES) || error == ENOENT || error == ENXIO || error == ENODEV || error == EIO) {
-        setFailure(Vanished, tr("The watchdog port %1 has vanished.").arg(name));
+        setFailure(Vanished, msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 has vanished.")).arg(name));
         return;
     }
     // A folder on the way that may not be passed counts as a refusal too.
@@ -248,19 +258,19 @@ void QlChannelSerial::explainFailure(const QString &name, const QString &locatio
         const passwd *pw = ::getpwuid(::geteuid());
         const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
         setFailure(PermissionDenied,
-                   tr("No permission to open the watchdog port %1. Install the udev rule 70-varnac3.rules, "
-                      "or add the user %2 to the group dialout and log in again.").arg(name, user));
+                   msg(QT_TRANSLATE_NOOP("QlChannelSerial", "No permission to open the watchdog port %1. Install the udev rule 70-varnac3.rules, "
+                      "or add the user %2 to the group dialout and log in again.")).arg(name, user));
         return;
     }
     if (error == EBUSY) {
         const QStringList holders = holdersOf(location);
         setFailure(Busy, holders.isEmpty()
-                             ? tr("The watchdog port %1 is busy or held by another program.").arg(name)
-                             : tr("The watchdog port %1 is busy: %2 has it open.")
+                             ? msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 is busy or held by another program.")).arg(name)
+                             : msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 is busy: %2 has it open."))
                                    .arg(name, holders.join(QStringLiteral(", "))));
         return;
     }
-    setFailure(OtherFailure, tr("The watchdog port %1 cannot be opened: %2")
+    setFailure(OtherFailure, msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 cannot be opened: %2"))
                                  .arg(name, QString::fromLocal8Bit(std::strerror(error))));
 }
 

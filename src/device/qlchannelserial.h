@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message.h"
+
 #include "devicelock.h"
 #include "qlchannel.h"
 
@@ -88,7 +90,8 @@ public:
     Q_INVOKABLE bool answerPending() const;
 
     OpenFailure openFailure() const { return m_failure; }
-    QString openFailureText() const { return m_failureText; }
+    QString openFailureText() const { return m_failureText.text(); }
+    Message openFailureMessage() const { return m_failureText; }
 
     // The programs (name and pid) that have the terminal device at `path`
     // open, as far as this user may see, and the one named in the serial
@@ -122,7 +125,7 @@ protected:
 
 private:
     static QString decode(const QByteArray &bytes);
-    void setFailure(OpenFailure failure, const QString &text);
+    void setFailure(OpenFailure failure, const Message &text);
     void explainFailure(const QString &name, const QString &location, int error);
     void tellIgnoredClaim(const QString &name);
     int openTerminal(const QByteArray &path);
@@ -141,6 +144,6 @@ private:
     AnswerAssembler *m_answer;
     DeviceLock m_lock;
     OpenFailure m_failure = NoFailure;
-    QString m_failureText;
+    Message m_failureText;
     QString m_lockWarning;
 };

@@ -115,17 +115,17 @@ bool ShellCommand::overdue() const
 bool ShellCommand::start()
 {
     if (m_pid > 0) {
-        m_refusal = trMain(QT_TRANSLATE_NOOP("main", "The command is still running"));
+        m_refusal = Message("main", QT_TRANSLATE_NOOP("main", "The command is still running"));
         return false;
     }
-    m_refusal.clear();
+    m_refusal = Message();
     if (m_command.trimmed().isEmpty()) {
-        m_refusal = trMain(QT_TRANSLATE_NOOP("main", "The command is empty"));
+        m_refusal = Message("main", QT_TRANSLATE_NOOP("main", "The command is empty"));
         return false;
     }
     // sh would see the command cut short at the NUL.
     if (m_command.contains(QChar(0))) {
-        m_refusal = trMain(QT_TRANSLATE_NOOP("main", "The command contains a NUL character"));
+        m_refusal = Message("main", QT_TRANSLATE_NOOP("main", "The command contains a NUL character"));
         return false;
     }
 
@@ -134,7 +134,7 @@ bool ShellCommand::start()
     std::vector<QByteArray> envStrings;
     for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it) {
         if (!validVariableName(it.key()) || it.value().contains(QChar(0))) {
-            m_refusal = trMain(QT_TRANSLATE_NOOP("main", "The environment variable %1 cannot be passed to the command"))
+            m_refusal = Message("main", QT_TRANSLATE_NOOP("main", "The environment variable %1 cannot be passed to the command"))
                             .arg(it.key());
             return false;
         }
@@ -156,7 +156,7 @@ bool ShellCommand::start()
 
     int out[2];
     if (!SpawnSupport::makePipe(out)) {
-        m_refusal = trMain(QT_TRANSLATE_NOOP("main", "The command could not be started: %1")).arg(qt_error_string(errno));
+        m_refusal = Message("main", QT_TRANSLATE_NOOP("main", "The command could not be started: %1")).arg(qt_error_string(errno));
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -177,7 +177,7 @@ bool ShellCommand::start()
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
-        m_refusal = trMain(QT_TRANSLATE_NOOP("main", "The command could not be started: %1")).arg(qt_error_string(rc));
+        m_refusal = Message("main", QT_TRANSLATE_NOOP("main", "The command could not be started: %1")).arg(qt_error_string(rc));
         return false;
     }
 
@@ -357,13 +357,18 @@ void ShellCommand::finish(int status, bool timedOut)
 
 QString ShellCommand::Result::describe() const
 {
+    return describeMessage().text();
+}
+
+Message ShellCommand::Result::describeMessage() const
+{
     if (!valid)
-        return QString();
+        return Message();
     if (timedOut)
-        return trMain(QT_TRANSLATE_NOOP("main", "timed out after %1 s")).arg(timeoutSeconds);
+        return Message("main", QT_TRANSLATE_NOOP("main", "timed out after %1 s")).arg(timeoutSeconds);
     if (signal != 0)
-        return trMain(QT_TRANSLATE_NOOP("main", "ended by signal %1")).arg(signal);
+        return Message("main", QT_TRANSLATE_NOOP("main", "ended by signal %1")).arg(signal);
     if (exitCode < 0)
-        return trMain(QT_TRANSLATE_NOOP("main", "the exit status was lost"));
-    return trMain(QT_TRANSLATE_NOOP("main", "exit code %1")).arg(exitCode);
+        return Message("main", QT_TRANSLATE_NOOP("main", "the exit status was lost"));
+    return Message("main", QT_TRANSLATE_NOOP("main", "exit code %1")).arg(exitCode);
 }

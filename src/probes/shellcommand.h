@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -46,7 +48,8 @@ public:
     bool isRunning() const { return m_pid > 0; }
     // Running for longer than the time-out (before the kill has been seen through).
     bool overdue() const;
-    QString refusalText() const { return m_refusal; }
+    QString refusalText() const { return m_refusal.text(); }
+    Message refusalMessage() const { return m_refusal; }
 
     struct Result
     {
@@ -60,6 +63,7 @@ public:
         qint64 durationMs = 0;
         int timeoutSeconds = 0; // the time-out the run had
         QString describe() const;
+        Message describeMessage() const;
     };
     // The latest finished run.
     Result lastResult() const { return m_result; }
@@ -81,7 +85,7 @@ private:
     QString m_command;
     int m_timeoutSeconds = DefaultTimeout;
     QHash<QString, QString> m_extraEnvironment;
-    QString m_refusal;
+    Message m_refusal;
     Result m_result;
 
     pid_t m_pid = 0;

@@ -60,7 +60,12 @@ double leadingNumber(const QString &text, bool *ok)
 
 QString readingText(const QString &s)
 {
-    const QString na = trMain(QT_TRANSLATE_NOOP("main", "n/a"));
+    return readingMessage(s).text();
+}
+
+Message readingMessage(const QString &s)
+{
+    const Message na("main", QT_TRANSLATE_NOOP("main", "n/a"));
     if (s.size() < 3)
         return na;
     const QChar kind = s.at(2);
@@ -69,17 +74,20 @@ QString readingText(const QString &s)
     // Every other kind reads up to position 5; a cut reply shows nothing made up.
     if (s.size() < 6)
         return na;
+    const QString joint = QStringLiteral(": ");
     if (kind == QLatin1Char('I'))
-        return trMain(QT_TRANSLATE_NOOP("main", "IN")) + QStringLiteral(": ") + s.at(5);
+        return Message::joined({Message("main", QT_TRANSLATE_NOOP("main", "IN")), Message::plain(s.at(5))}, joint);
     if (kind == QLatin1Char('O'))
-        return trMain(QT_TRANSLATE_NOOP("main", "OUT")) + QStringLiteral(": ") + s.at(5);
+        return Message::joined({Message("main", QT_TRANSLATE_NOOP("main", "OUT")), Message::plain(s.at(5))}, joint);
     // An optional sign and at least one digit; anything else is no reading.
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+"));
     const QRegularExpressionMatch m = number.match(s.mid(2, 4));
     if (!m.hasMatch())
         return na;
     const double tenths = m.captured(0).toInt();
-    return trMain(QT_TRANSLATE_NOOP("main", "TEMP")) + QStringLiteral(": ") + QString::number(tenths / 10) + QChar(0x2103);
+    return Message::joined({Message("main", QT_TRANSLATE_NOOP("main", "TEMP")),
+                            Message::plain(QString::number(tenths / 10) + QChar(0x2103))},
+                           joint);
 }
 
 bool isRecord(const QString &reply)

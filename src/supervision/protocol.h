@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -23,6 +25,7 @@ double leadingNumber(const QString &text, bool *ok);
 
 // "TEMP: 23.5℃", "IN: 1", "OUT: 0", or "n/a" for a "~G" reply.
 QString readingText(const QString &reply);
+Message readingMessage(const QString &reply);
 
 // Configuration replies ("~F..."): 13 characters set every timer, 4 only
 // the first two (a single-channel device).

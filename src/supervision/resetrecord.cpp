@@ -438,10 +438,15 @@ bool ResetRecord::guardTripped(int resets, int hours, const QDateTime &now) cons
 
 QString ResetRecord::resetSentence(const Withholding &w)
 {
+    return resetMessage(w).text();
+}
+
+Message ResetRecord::resetMessage(const Withholding &w)
+{
     const QDateTime local = w.since.toLocalTime();
     const QString when = local.date() == QDate::currentDate()
         ? local.toString(QStringLiteral("HH:mm"))
         : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const QString why = w.detail.isEmpty() ? w.check : w.detail;
-    return QCoreApplication::translate("main", sentence).arg(when, why);
+    return Message("main", sentence).arg(when, why);
 }

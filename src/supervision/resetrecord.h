@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -70,6 +72,7 @@ public:
     // "The machine was restarted after the keep-alive had been withheld
     // since ...", translated (context "main").
     static QString resetSentence(const Withholding &w);
+    static Message resetMessage(const Withholding &w);
 
     static constexpr int historyLimit = 64;
     static constexpr qint64 sizeLimit = 64 * 1024;

@@ -21,6 +21,11 @@ QString trMain(const char *text)
     return QCoreApplication::translate("main", text);
 }
 
+Message msgMain(const char *text)
+{
+    return Message("main", text);
+}
+
 QString trPage1(const char *text)
 {
     return QCoreApplication::translate("Page1", text);
@@ -85,6 +90,7 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
         const ShellCommand::Result r = m_tester->lastResult();
         emit testRunningChanged();
         emit commandTested(r.ok, r.describe(), QString::fromUtf8(r.outputTail));
+        emit commandTestedMessage(r.ok, r.describeMessage(), QString::fromUtf8(r.outputTail));
     });
 }
 
@@ -311,15 +317,20 @@ bool Supervisor::graceActive() const
 
 QString Supervisor::modeText() const
 {
-    QStringList parts;
+    return modeMessage().text();
+}
+
+Message Supervisor::modeMessage() const
+{
+    QVector<Message> parts;
     if (m_guardTripped)
         parts << m_guardText;
     else if (m_observe)
-        parts << trMain(QT_TRANSLATE_NOOP("main", "Observe-only: every check runs, but the keep-alive is never withheld"));
+        parts << msgMain(QT_TRANSLATE_NOOP("main", "Observe-only: every check runs, but the keep-alive is never withheld"));
     if (graceActive())
-        parts << trMain(QT_TRANSLATE_NOOP("main", "Grace period after start until %1: the keep-alive is sent whatever the checks say"))
+        parts << msgMain(QT_TRANSLATE_NOOP("main", "Grace period after start until %1: the keep-alive is sent whatever the checks say"))
                      .arg(m_graceUntil.toString(QStringLiteral("HH:mm:ss")));
-    return parts.join(QLatin1Char('\n'));
+    return Message::joined(parts, QStringLiteral("\n"));
 }
 
 void Supervisor::setFailureWindow(int ticks)
@@ -379,14 +390,14 @@ Supervisor::Verdict Supervisor::judge(int &failures, bool ok) const
 // the user asked for such lines, and when it would have withheld the
 // keep-alive (once per run of failures). True when it withholds.
 bool Supervisor::report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures,
-                        Verdict verdict, const char *okText, const char *failText, const QString &reason)
+                        Verdict verdict, const char *okText, const char *failText, const Message &reason)
 {
     if (m_service)
         m_service->checkResult(check, target, ok, verdict == Verdict::Withhold, verdict == Verdict::Would);
     if (ok != wasOk && stored(QStringLiteral("logging/") + check, QStringLiteral("false")) == QLatin1String("true"))
         log(trMain(ok ? okText : failText).arg(target));
     if (verdict == Verdict::Would && failures == m_failureWindow)
-        log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason));
+        log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason.text()));
     if (ok != wasOk) {
         wasOk = ok;
         check == QLatin1String("network") ? emit networkOkChanged() : emit processOkChanged();
@@ -446,7 +457,7 @@ void Supervisor::pingFinished()
             m_service->checkSeries(QStringLiteral("ping:") + a, results.value(a),
                                    verdict == Verdict::Withhold && !results.value(a));
     }
-    const QString reason = trMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target);
+    const Message reason = msgMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target);
     // Kept before anything else is said: the reset may come before the rest.
     if (verdict == Verdict::Withhold)
         setWithholding(QStringLiteral("network"), reason);
@@ -464,7 +475,7 @@ void Supervisor::afterNetworkCheck()
         const Verdict verdict = judge(m_processFailures, ok);
         if (m_service)
             m_service->checkSeries(QStringLiteral("process:") + m_processName, ok, verdict == Verdict::Withhold);
-        const QString reason = trMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName);
+        const Message reason = msgMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName);
         if (verdict == Verdict::Withhold)
             setWithholding(QStringLiteral("process"), reason);
         if (report(QStringLiteral("process"), m_processName, ok, m_processOk, m_processFailures, verdict,
@@ -481,21 +492,21 @@ void Supervisor::judgeCommands()
 {
     for (auto &c : m_commands) {
         bool ok = true;
-        QString detail;
+        Message detail;
         const ShellCommand::Result r = c->runner.lastResult();
         if (c->runner.overdue()) {
             ok = false;
-            detail = trMain(QT_TRANSLATE_NOOP("main", "still running after %1 s")).arg(c->runner.timeoutSeconds());
+            detail = msgMain(QT_TRANSLATE_NOOP("main", "still running after %1 s")).arg(c->runner.timeoutSeconds());
         } else if (r.valid) {
             ok = r.ok;
-            detail = r.describe();
+            detail = r.describeMessage();
         } else {
             continue; // not finished once yet: nothing to judge by
         }
         c->judged = true;
         const Verdict verdict = judge(c->failures, ok);
         const QString series = QStringLiteral("command:") + c->name;
-        const QString reason = trMain(QT_TRANSLATE_NOOP("main", "check command %1 failed (%2)")).arg(c->name, detail);
+        const Message reason = msgMain(QT_TRANSLATE_NOOP("main", "check command %1 failed (%2)")).arg(c->name).arg(detail);
         if (verdict == Verdict::Withhold)
             setWithholding(series, reason);
         if (m_service) {
@@ -504,7 +515,7 @@ void Supervisor::judgeCommands()
                                    verdict == Verdict::Would);
         }
         if (verdict == Verdict::Would && c->failures == m_failureWindow)
-            log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason));
+            log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason.text()));
         if (ok != c->ok) {
             c->ok = ok;
             emit commandsStateChanged();
@@ -512,11 +523,11 @@ void Supervisor::judgeCommands()
         if (verdict == Verdict::Withhold)
             return;
     }
-    setWithholding(QString(), QString());
+    setWithholding(QString(), Message());
     m_device->keepAlive();
 }
 
-void Supervisor::setWithholding(const QString &check, const QString &reason)
+void Supervisor::setWithholding(const QString &check, const Message &reason)
 {
     if (check == m_withheldCheck && reason == m_withheldReason)
         return;
@@ -528,7 +539,7 @@ void Supervisor::setWithholding(const QString &check, const QString &reason)
         // First the record that survives the reset, then everything else.
         ResetRecord::Withholding w;
         w.check = check;
-        w.detail = reason;
+        w.detail = reason.text();
         w.since = QDateTime::currentDateTime();
         w.t1Seconds = t1Seconds();
         w.bootId = ResetRecord::currentBootId();
@@ -537,13 +548,13 @@ void Supervisor::setWithholding(const QString &check, const QString &reason)
             log(trMain(QT_TRANSLATE_NOOP("main", "Why the keep-alive is withheld could not be kept for after a reset: %1"))
                     .arg(error));
         const int t1 = w.t1Seconds;
-        emit notice(trMain(QT_TRANSLATE_NOOP("main", "Keep-alive withheld")),
-                    t1 > 0 ? trMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine in about %2 min."))
-                                 .arg(reason).arg(t1 / 60)
-                           : trMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine when its time T1 runs out."))
-                                 .arg(reason));
+        announce(msgMain(QT_TRANSLATE_NOOP("main", "Keep-alive withheld")),
+                 t1 > 0 ? msgMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine in about %2 min."))
+                              .arg(reason).arg(t1 / 60)
+                        : msgMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine when its time T1 runs out."))
+                              .arg(reason));
         m_hookCheck = check;
-        m_hookDetail = reason;
+        m_hookDetail = w.detail;
         runHook(QStringLiteral("withheld"));
     } else if (resumed) {
         QString error;
@@ -615,8 +626,8 @@ void Supervisor::restoreResetRecord()
         qWarning().noquote() << found.problem;
         log(trMain(QT_TRANSLATE_NOOP("main", "The record of a withheld keep-alive is refused: %1")).arg(found.problem));
     } else if (found.finding == ResetRecord::Finding::Reset) {
-        m_resetNotice = ResetRecord::resetSentence(found.withholding);
-        log(m_resetNotice);
+        m_resetNotice = ResetRecord::resetMessage(found.withholding);
+        log(m_resetNotice.text());
         emit resetNoticeChanged();
         bool ok = false;
         const int resets = stored(QStringLiteral("guard/resets"), QStringLiteral("3")).trimmed().toInt(&ok);
@@ -636,8 +647,8 @@ void Supervisor::restoreResetRecord()
 void Supervisor::tripGuard(int resets, int hours)
 {
     m_guardTripped = true;
-    m_guardText = trMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard: %1 restarts after a withheld keep-alive within %2 h. "
-                                                   "Observe-only until you return to normal"))
+    m_guardText = msgMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard: %1 restarts after a withheld keep-alive within %2 h. "
+                                                    "Observe-only until you return to normal"))
                       .arg(resets).arg(hours);
     m_observe = true;
     SettingsStore::instance()->setValue(QStringLiteral("checks/observe"), true);
@@ -645,9 +656,9 @@ void Supervisor::tripGuard(int resets, int hours)
         m_service->setObserveOnly(true);
         m_service->setGuardTripped(true);
     }
-    qWarning().noquote() << m_guardText;
-    log(m_guardText);
-    emit notice(trMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard")), m_guardText);
+    qWarning().noquote() << m_guardText.text();
+    log(m_guardText.text());
+    announce(msgMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard")), m_guardText);
     emit modeChanged();
 }
 
@@ -657,9 +668,9 @@ void Supervisor::updateNotice()
         return;
     QStringList parts;
     if (!m_resetNotice.isEmpty())
-        parts << m_resetNotice;
+        parts << m_resetNotice.text();
     if (m_guardTripped)
-        parts << m_guardText;
+        parts << m_guardText.text();
     m_service->setNotice(parts.join(QStringLiteral("; ")));
 }
 
@@ -762,13 +773,18 @@ QVariantList Supervisor::commands() const
 
 QString Supervisor::setCommands(const QVariantList &commands)
 {
+    return storeCommands(commands).text();
+}
+
+Message Supervisor::storeCommands(const QVariantList &commands)
+{
     for (int i = 0; i < commands.size(); ++i) {
         const QVariantMap entry = commands.at(i).toMap();
         if (entry.value(QStringLiteral("command")).toString().trimmed().isEmpty()) {
             const QString name = entry.value(QStringLiteral("name")).toString().trimmed();
-            return trMain(QT_TRANSLATE_NOOP("main", "Check command %1 is refused: %2"))
-                .arg(name.isEmpty() ? QString::number(i + 1) : name,
-                     trMain(QT_TRANSLATE_NOOP("main", "The command is empty")));
+            return msgMain(QT_TRANSLATE_NOOP("main", "Check command %1 is refused: %2"))
+                .arg(name.isEmpty() ? QString::number(i + 1) : name)
+                .arg(msgMain(QT_TRANSLATE_NOOP("main", "The command is empty")));
         }
     }
     SettingsStore &settings = *SettingsStore::instance();
@@ -785,7 +801,7 @@ QString Supervisor::setCommands(const QVariantList &commands)
                                  int(ShellCommand::MaxTimeout)));
     }
     restoreCommands();
-    return QString();
+    return Message();
 }
 
 QList<QPair<QString, bool>> Supervisor::commandStates() const
@@ -807,17 +823,22 @@ bool Supervisor::commandsOk() const
 
 QString Supervisor::commandsText() const
 {
+    return commandsMessage().text();
+}
+
+Message Supervisor::commandsMessage() const
+{
     if (m_commands.empty())
-        return QString();
+        return Message();
     QStringList failing;
     for (const auto &c : m_commands) {
         if (c->judged && !c->ok)
             failing << c->name;
     }
     if (failing.isEmpty())
-        return trMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, none failing")).arg(m_commands.size());
-    return trMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, failing: %2"))
-        .arg(m_commands.size())
+        return msgMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, none failing")).arg(qint64(m_commands.size()));
+    return msgMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, failing: %2"))
+        .arg(qint64(m_commands.size()))
         .arg(failing.join(QStringLiteral(", ")));
 }
 
@@ -829,6 +850,7 @@ void Supervisor::testCommand(const QString &command, int timeoutSeconds)
     m_tester->setTimeoutSeconds(timeoutSeconds);
     if (!m_tester->start()) {
         emit commandTested(false, m_tester->refusalText(), QString());
+        emit commandTestedMessage(false, m_tester->refusalMessage(), QString());
         return;
     }
     emit testRunningChanged();
@@ -839,11 +861,17 @@ bool Supervisor::testRunning() const
     return m_tester->isRunning();
 }
 
+void Supervisor::announce(const Message &title, const Message &text)
+{
+    emit notice(title.text(), text.text());
+    emit announced(title, text);
+}
+
 void Supervisor::dismissResetNotice()
 {
     if (m_resetNotice.isEmpty())
         return;
-    m_resetNotice.clear();
+    m_resetNotice = Message();
     updateNotice();
     emit resetNoticeChanged();
 }

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include "message.h"
+
 #include <memory>
 #include <vector>
 
@@ -100,21 +102,27 @@ public:
     void setGraceSeconds(int seconds);
     bool graceActive() const;
     QString modeText() const;
+    Message modeMessage() const;
     bool isRunning() const { return m_timer.isActive(); }
     QVariantList commands() const;
     // Stores the check commands and runs them from the next tick. Refused
     // (nothing changes) with the reason when a command line is empty.
     Q_INVOKABLE QString setCommands(const QVariantList &commands);
     QString commandsText() const;
+    Message commandsMessage() const;
+    // Stores the check commands; the refusal, empty when stored.
+    Message storeCommands(const QVariantList &commands);
     bool commandsOk() const;
     // Runs a command line once, as a check would, for the dialog's Test button;
     // commandTested() tells how it went.
     Q_INVOKABLE void testCommand(const QString &command, int timeoutSeconds);
     bool testRunning() const;
-    QString resetNotice() const { return m_resetNotice; }
+    QString resetNotice() const { return m_resetNotice.text(); }
+    Message resetNoticeMessage() const { return m_resetNotice; }
     Q_INVOKABLE void dismissResetNotice();
     bool guardTripped() const { return m_guardTripped; }
-    QString withheldReason() const { return m_withheldReason; }
+    QString withheldReason() const { return m_withheldReason.text(); }
+    Message withheldReasonMessage() const { return m_withheldReason; }
     // The check that withholds the keep-alive ("network", "process", "command:NAME"); empty while fed.
     QString withheldCheck() const { return m_withheldCheck; }
     QJsonObject status() const; // how it stands, for `varnac3 --status` (supervisorstatus.cpp)
@@ -148,7 +156,10 @@ signals:
     void resetNoticeChanged();
     // Something the user should hear of at once, on the desktop (the tray).
     void notice(const QString &title, const QString &message);
+    // The same, untranslated, for views in other languages.
+    void announced(const Message &title, const Message &message);
     void commandTested(bool ok, const QString &result, const QString &output);
+    void commandTestedMessage(bool ok, const Message &result, const QString &output);
 
 private:
     void tick();
@@ -157,13 +168,14 @@ private:
     enum class Verdict { Pass, Feed, Would, Withhold };
     Verdict judge(int &failures, bool ok) const;
     bool report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures, Verdict verdict,
-                const char *okText, const char *failText, const QString &reason);
+                const char *okText, const char *failText, const Message &reason);
     QStringList pingTargets();
     void restoreMode();
     void endGrace();
     void log(const QString &line);
     bool processCheckWanted() const;
-    void setWithholding(const QString &check, const QString &reason);
+    void setWithholding(const QString &check, const Message &reason);
+    void announce(const Message &title, const Message &text);
     void restoreResetRecord();
     void tripGuard(int resets, int hours);
     void updateNotice();
@@ -210,9 +222,9 @@ private:
     QString m_pendingHookEvent;
     QString m_hookCheck;
     QString m_hookDetail;
-    QString m_guardText;
-    QString m_resetNotice;
+    Message m_guardText;
+    Message m_resetNotice;
     bool m_guardTripped = false;
     QString m_withheldCheck;
-    QString m_withheldReason;
+    Message m_withheldReason;
 };

@@ -16,6 +16,11 @@ QString trMain(const char *text)
     return QCoreApplication::translate("main", text);
 }
 
+Message notAvailable()
+{
+    return Message("main", QT_TRANSLATE_NOOP("main", "n/a"));
+}
+
 QString trPage1(const char *text)
 {
     return QCoreApplication::translate("Page1", text);
@@ -40,9 +45,9 @@ WatchdogDevice::WatchdogDevice(QJournal *journal, ServiceReport *service, QObjec
     , m_journal(journal)
     , m_service(service)
     , m_serial(new QlChannelSerial(this))
-    , m_version(trMain(QT_TRANSLATE_NOOP("main", "n/a")))
-    , m_channels(trMain(QT_TRANSLATE_NOOP("main", "n/a")))
-    , m_reading(trMain(QT_TRANSLATE_NOOP("main", "n/a")))
+    , m_version(notAvailable())
+    , m_channels(notAvailable())
+    , m_reading(notAvailable())
 {
     m_rescan.setInterval(RescanMs);
     connect(&m_rescan, &QTimer::timeout, this, [this] {
@@ -190,7 +195,7 @@ void WatchdogDevice::keepAlive()
         reportPortProblem();
         m_serial->writeString(m_type == QLatin1String("U") ? QStringLiteral("~U~G") : QStringLiteral("~U"));
         if (m_service)
-            m_service->keepAliveSent(m_port, m_type, m_version);
+            m_service->keepAliveSent(m_port, m_type, m_version.text());
     } else {
         // The device is gone: forget who it was, the next answer identifies it again.
         if (m_service)
@@ -204,18 +209,19 @@ void WatchdogDevice::forgetIdentity()
 {
     setType(QString());
     setState(QStringLiteral("none"));
-    setVersion(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
-    setChannels(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
-    setReading(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
+    setVersion(notAvailable());
+    setChannels(notAvailable());
+    setReading(notAvailable());
 }
 
 // Shows why the port cannot be used, and journals it once per cause, not on
 // every tick; a port that opens again says so once.
 void WatchdogDevice::reportPortProblem()
 {
-    const QString text = m_serial->isOpen() ? QString() : m_serial->openFailureText();
-    if (text != m_portProblemText) {
-        m_portProblemText = text;
+    const Message problem = m_serial->isOpen() ? Message() : m_serial->openFailureMessage();
+    const QString text = problem.text();
+    if (problem != m_portProblem) {
+        m_portProblem = problem;
         emit portProblemChanged();
     }
     const QString key = text.isEmpty() ? QString() : QString::number(int(m_serial->openFailure())) + QLatin1Char('|') + m_port;
@@ -275,7 +281,7 @@ void WatchdogDevice::processReply(const QString &s)
         processIdentity(s);
         break;
     case 'G':
-        setReading(Protocol::readingText(s));
+        setReading(Protocol::readingMessage(s));
         break;
     case 'S':
     case 'R': {
@@ -297,7 +303,7 @@ void WatchdogDevice::processReply(const QString &s)
 void WatchdogDevice::setChannelReported(int channel, bool closed)
 {
     bool &state = channel == 1 ? m_channel1 : m_channel2;
-    QString &text = channel == 1 ? m_channel1Text : m_channel2Text;
+    Message &text = channel == 1 ? m_channel1Text : m_channel2Text;
     const char *const texts[2][2] = {
         {QT_TRANSLATE_NOOP("main", "CH1 Open"), QT_TRANSLATE_NOOP("main", "CH1 Closed")},
         {QT_TRANSLATE_NOOP("main", "CH2 Open"), QT_TRANSLATE_NOOP("main", "CH2 Closed")},
@@ -308,7 +314,7 @@ void WatchdogDevice::setChannelReported(int channel, bool closed)
         channel == 1 ? emit channel1Changed() : emit channel2Changed();
     if (changed)
         serialCommand((closed ? QStringLiteral("~S") : QStringLiteral("~R")) + QString::number(channel));
-    const QString words = trMain(texts[channel - 1][closed ? 1 : 0]);
+    const Message words("main", texts[channel - 1][closed ? 1 : 0]);
     if (words != text) {
         text = words;
         channel == 1 ? emit channel1TextChanged() : emit channel2TextChanged();
@@ -333,20 +339,20 @@ void WatchdogDevice::processIdentity(const QString &s)
     if (!id.valid)
         return;
     qInfo().noquote() << id.full;
-    setVersion(id.version);
+    setVersion(Message::plain(id.version));
     // Once per start or port change: in compatibility mode the port change
     // and the handshake both ask who is there.
     const bool announce = m_type != QLatin1String("upd") && !m_connectedLogged;
     if (id.type == QLatin1String("U")) {
         if (announce)
             log(trMain(QT_TRANSLATE_NOOP("main", "Watchdog Tarn2 v%1 connected")).arg(id.full));
-        setChannels(QStringLiteral("2"));
+        setChannels(Message::plain(QStringLiteral("2")));
     } else if (id.type == QLatin1String("L")) {
         if (announce)
             log(trMain(QT_TRANSLATE_NOOP("main", "Watchdog Fell2 v%1 connected")).arg(id.full));
-        setChannels(QStringLiteral("1"));
+        setChannels(Message::plain(QStringLiteral("1")));
     } else {
-        setChannels(trMain(QT_TRANSLATE_NOOP("main", "n/a")));
+        setChannels(notAvailable());
     }
     if (announce && (id.type == QLatin1String("U") || id.type == QLatin1String("L")))
         m_connectedLogged = true;
@@ -428,7 +434,7 @@ void WatchdogDevice::setType(const QString &type)
     emit typeChanged();
 }
 
-void WatchdogDevice::setVersion(const QString &v)
+void WatchdogDevice::setVersion(const Message &v)
 {
     if (v == m_version)
         return;
@@ -436,7 +442,7 @@ void WatchdogDevice::setVersion(const QString &v)
     emit versionChanged();
 }
 
-void WatchdogDevice::setChannels(const QString &c)
+void WatchdogDevice::setChannels(const Message &c)
 {
     if (c == m_channels)
         return;
@@ -444,7 +450,7 @@ void WatchdogDevice::setChannels(const QString &c)
     emit channelsChanged();
 }
 
-void WatchdogDevice::setReading(const QString &r)
+void WatchdogDevice::setReading(const Message &r)
 {
     if (r == m_reading)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -54,18 +56,23 @@ public:
     QString port() const { return m_port; }
     void setPort(const QString &port);
     QStringList ports() const { return m_ports; }
-    QString portProblem() const { return m_portProblemText; }
+    QString portProblem() const { return m_portProblem.text(); }
+    Message portProblemMessage() const { return m_portProblem; }
     QString state() const { return m_state; }
     QString type() const { return m_type; }
-    QString version() const { return m_version; }
-    QString channels() const { return m_channels; }
-    QString reading() const { return m_reading; }
+    QString version() const { return m_version.text(); }
+    QString channels() const { return m_channels.text(); }
+    QString reading() const { return m_reading.text(); }
+    Message versionMessage() const { return m_version; }
+    Message channelsMessage() const { return m_channels; }
+    Message readingMessage() const { return m_reading; }
     bool led() const { return m_led; }
     bool suspended() const { return m_suspended; }
     bool channel1() const { return m_channel1; }
     bool channel2() const { return m_channel2; }
-    QString channel1Text() const { return m_channel1Text; }
-    QString channel2Text() const { return m_channel2Text; }
+    QString channel1Text() const { return m_channel1Text.text(); }
+    QString channel2Text() const { return m_channel2Text.text(); }
+    Message channelMessage(int channel) const { return channel == 1 ? m_channel1Text : m_channel2Text; }
     QVariantMap record() const { return m_record; }
     QString writeState() const { return m_writeState; }
     // When the device last acknowledged a keep-alive; invalid before the first.
@@ -141,9 +148,9 @@ private:
     void forgetIdentity();
     void setState(const QString &state);
     void setType(const QString &type);
-    void setVersion(const QString &v);
-    void setChannels(const QString &c);
-    void setReading(const QString &r);
+    void setVersion(const Message &v);
+    void setChannels(const Message &c);
+    void setReading(const Message &r);
     void setLed(bool on);
     void setSuspended(bool on);
     void setWriteState(const QString &s);
@@ -157,19 +164,19 @@ private:
 
     QString m_port;
     QStringList m_ports;
-    QString m_portProblemText;
+    Message m_portProblem;
     QString m_portProblemKey;
     QString m_state = QStringLiteral("none");
     QString m_type;
-    QString m_version;
-    QString m_channels;
-    QString m_reading;
+    Message m_version;
+    Message m_channels;
+    Message m_reading;
     bool m_led = true;
     bool m_suspended = false;
     bool m_channel1 = false;
     bool m_channel2 = false;
-    QString m_channel1Text;
-    QString m_channel2Text;
+    Message m_channel1Text;
+    Message m_channel2Text;
     QVariantMap m_record;
     QString m_writeState = QStringLiteral("idle");
     QDateTime m_lastAcknowledged;
