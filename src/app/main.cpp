@@ -1,11 +1,13 @@
 // varnac3: keeps a USB hardware watchdog fed while the host is healthy.
 //
-// The supervision core (the cycle, the device, the checks) runs with or
-// without the window. The window lives in a module loaded only when a window
-// is wanted; a copy without one (a service, a machine without a display)
-// never maps the window's libraries. A window that cannot be shown or loaded
-// must never stop the feeding: then the core runs alone.
+// The supervision core (the cycle, the device, the checks) is one process of
+// the user, `varnac3 --headless`: the service, or the core a window started
+// for itself. The window and tray are another process that attaches to it on
+// the session bus; they live in a module loaded only when a window is
+// wanted, so the core never maps the window's libraries. A window that
+// cannot be shown or loaded must never stop the feeding.
 
+#include "coreprocess.h"
 #include "programsetup.h"
 #include "qjournal.h"
 #include "qlang.h"
@@ -13,7 +15,6 @@
 #include "singleapphandler.h"
 #include "startmode.h"
 #include "statuscommand.h"
-#include "supervisor.h"
 #include "terminationsignals.h"
 
 #include <QCommandLineParser>
@@ -72,8 +73,8 @@ WindowEntry loadWindowModule(QString *why)
     return nullptr;
 }
 
-// The core alone: the service of a machine without a desktop, or the program
-// whose window cannot be loaded.
+// The core alone: the service of a machine without a desktop, the core a
+// window started for itself, or the program whose window cannot be loaded.
 int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &windowFailure)
 {
     QCoreApplication app(argc, argv);
@@ -85,11 +86,12 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
     // that they work beside a running copy.
     parseOptions(parser, app, options);
     // Only asks the running copy: no lock, no core, no journal.
-    if (parser.isSet(options.status)) {
+    const QByteArray verb = requestedVerb(parser, options);
+    if (parser.isSet(options.status) || !verb.isEmpty()) {
         // Its output is for scripts too: the answer and its diagnostics only.
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
         const std::unique_ptr<QTranslator> translator(QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
-        return printStatus(parser.isSet(options.json));
+        return verb.isEmpty() ? printStatus(parser.isSet(options.json)) : runRequest(verb);
     }
 
     SingleAppHandler appServer(&app);
@@ -123,16 +125,14 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
 
     int exitCode = 0;
     {
-        ServiceReport service;
-        Supervisor supervisor(&journal, &service);
-        supervisor.start();
-        appServer.setStatusProvider(
-            [&supervisor] { return QJsonDocument(supervisor.status()).toJson(QJsonDocument::Compact); });
+        CoreProcess core(&journal, &appServer, parser.isSet(options.fromWindow));
+        QObject::connect(&core, &CoreProcess::quitRequested, &app, &QCoreApplication::quit);
+        QObject::connect(&core, &CoreProcess::anotherCoreRuns, &app, &QCoreApplication::quit);
+        core.start(true);
         if (!problem.isEmpty())
-            service.reportProblem(problem);
-        service.ready();
+            core.report()->reportProblem(problem);
+        core.report()->ready();
         exitCode = app.exec();
-        appServer.setStatusProvider(nullptr);
     }
     journal.log(QCoreApplication::translate("Logger", "application closed"));
     return exitCode;

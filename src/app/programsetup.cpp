@@ -33,13 +33,33 @@ void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const
     parser.addOption(o.headless);
     parser.addOption(o.status);
     parser.addOption(o.json);
+    parser.addOption(o.observe);
+    parser.addOption(o.dismissReset);
+    parser.addOption(o.reload);
+    parser.addOption(o.fromWindow);
     parser.process(app);
+    if (parser.isSet(o.observe) && parser.value(o.observe) != QLatin1String("on")
+        && parser.value(o.observe) != QLatin1String("off")) {
+        std::fprintf(stderr, "%s\n", qPrintable(QCoreApplication::translate("main", "--observe takes on or off")));
+        std::exit(1);
+    }
     if (parser.isSet(o.json) && !parser.isSet(o.status)) {
         // Said as the parser says its own errors, and with the same status.
         std::fprintf(stderr, "%s\n",
                      qPrintable(QCoreApplication::translate("main", "--json goes only with --status")));
         std::exit(1);
     }
+}
+
+QByteArray requestedVerb(const QCommandLineParser &parser, const Options &o)
+{
+    if (parser.isSet(o.observe))
+        return "observe " + parser.value(o.observe).toLatin1();
+    if (parser.isSet(o.dismissReset))
+        return "dismiss-reset";
+    if (parser.isSet(o.reload))
+        return "reload";
+    return QByteArray();
 }
 
 void applyOptions(const QCommandLineParser &parser, const Options &o)

@@ -14,6 +14,7 @@ void setIdentity();
 
 struct Options
 {
+    Options() { fromWindow.setFlags(QCommandLineOption::HiddenFromHelp); }
     QCommandLineOption lang{QStringLiteral("lang"), QStringLiteral("Set UI language to <lang>"), QStringLiteral("lang")};
     QCommandLineOption softgl{QStringLiteral("softgl"), QStringLiteral("User software rendering instead of OpenGL")};
     QCommandLineOption legacy{QStringLiteral("legacy"), QStringLiteral("Run in varnac2 compability mode")};
@@ -25,6 +26,17 @@ struct Options
                                              "sends the keep-alive, 1 while it withholds it, 2 when no copy runs, "
                                              "3 when it finds no watchdog")};
     QCommandLineOption json{QStringLiteral("json"), QStringLiteral("With --status: print the status as one line of JSON")};
+    QCommandLineOption observe{QStringLiteral("observe"),
+                               QStringLiteral("Switch observe-only mode of the running copy on or off: every check "
+                                              "runs, but the keep-alive is never withheld"),
+                               QStringLiteral("on|off")};
+    QCommandLineOption dismissReset{QStringLiteral("dismiss-reset"),
+                                    QStringLiteral("Dismiss the running copy's notice of a restart after a withheld "
+                                                   "keep-alive")};
+    QCommandLineOption reload{QStringLiteral("reload"),
+                              QStringLiteral("Make the running copy read its settings file again (as SIGHUP does)")};
+    // Given by a window to the core it starts for itself.
+    QCommandLineOption fromWindow{QStringLiteral("from-window")};
 };
 
 // Reads the options, answering --help and --version (and ending the program with them).
@@ -35,6 +47,8 @@ void applyOptions(const QCommandLineParser &parser, const Options &o);
 void setUpJournal(QJournal &journal);
 
 extern const QString langKey;
+// The request to the running copy that the options ask for (empty: none).
+QByteArray requestedVerb(const QCommandLineParser &parser, const Options &o);
 // What a copy without a window answers a later start with, and what one with a window does.
 extern const QString headlessGreeting;
 extern const QString windowGreeting;

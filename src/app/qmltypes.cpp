@@ -11,11 +11,10 @@
 #include "settings.h"
 #include "singleapphandler.h"
 #include "statuslamp.h"
-#include "supervisor.h"
+#include "coreviews.h"
 #include "systemprocess.h"
 #include "systemprocesslistmodel.h"
 #include "updater.h"
-#include "watchdogdevice.h"
 
 #include <QtQml>
 
@@ -34,10 +33,12 @@ void registerQmlTypes()
     qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");
     qmlRegisterType<SystemProcessListModel>("halberk.systemprocess", 1, 0, "SystemProcessModel");
     qmlRegisterType<StatusLamp>("halberk.statuslamp", 1, 0, "StatusLamp");
-    qmlRegisterUncreatableType<Supervisor>("Varnac3.Supervision", 1, 0, "Supervisor",
-                                           QStringLiteral("The supervision core is made by the program, once"));
-    qmlRegisterUncreatableType<WatchdogDevice>("Varnac3.Supervision", 1, 0, "WatchdogDevice",
-                                               QStringLiteral("The device belongs to the supervision core"));
+    qmlRegisterUncreatableType<SupervisorView>("Varnac3.Supervision", 1, 0, "Supervisor",
+                                               QStringLiteral("The view of the core is made by the program, once"));
+    qmlRegisterUncreatableType<DeviceView>("Varnac3.Supervision", 1, 0, "WatchdogDevice",
+                                           QStringLiteral("The device belongs to the core"));
+    qmlRegisterUncreatableType<JournalView>("Varnac3.Supervision", 1, 0, "Journal",
+                                            QStringLiteral("The journal belongs to the core"));
     qmlRegisterUncreatableType<SingleAppHandler>("halberk.SingleAppHandler", 1, 0, "SingleAppHandler",
                                                  QStringLiteral("Cannot create an instance of SingleAppHandler from QML"));
     qmlRegisterUncreatableType<QJournal>("halberk.qjournal", 1, 0, "QJournal",

@@ -125,9 +125,10 @@ bool peerIsOurUser(qintptr fd)
 
 const QByteArray SingleAppHandler::StatusRequest = QByteArrayLiteral("\xff" "status");
 
-SingleAppHandler::SingleAppHandler(QCoreApplication *app)
+SingleAppHandler::SingleAppHandler(QCoreApplication *app, const QString &role)
     : QObject(app)
     , m_app(app)
+    , m_role(role)
 {
 }
 
@@ -150,7 +151,8 @@ SingleAppHandler::~SingleAppHandler()
 QString SingleAppHandler::appHash() const
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(QCoreApplication::applicationName().toUtf8(),
+        QCryptographicHash::hash((QCoreApplication::applicationName()
+                                  + (m_role.isEmpty() ? QString() : QLatin1Char('/') + m_role)).toUtf8(),
                                  QCryptographicHash::Sha256)
             .toHex());
 }
@@ -158,7 +160,6 @@ QString SingleAppHandler::appHash() const
 bool SingleAppHandler::isSingle()
 {
     const QString key = appHash();
-    qWarning() << "Checking shared memory" << key;
 
     // In every case where the guard cannot work, this start goes on: two
     // copies are better than a watchdog that nobody feeds.
@@ -237,6 +238,26 @@ QString SingleAppHandler::sendMessage(const QString &msg)
 
 QByteArray SingleAppHandler::requestStatus(int timeoutMs, QString *why)
 {
+    return request(QByteArrayLiteral("status"), timeoutMs, why);
+}
+
+bool SingleAppHandler::isHeld() const
+{
+    const QString key = appHash();
+    const QString folder = instanceFolder(key, false);
+    if (folder.isEmpty())
+        return false;
+    const QByteArray path = encoded(folder + QLatin1Char('/') + key + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+QByteArray SingleAppHandler::request(const QByteArray &verb, int timeoutMs, QString *why)
+{
     const auto fail = [why](const QString &text) {
         if (why)
             *why = text;
@@ -260,7 +281,7 @@ QByteArray SingleAppHandler::requestStatus(int timeoutMs, QString *why)
         socket.abort();
         return fail(QStringLiteral("%1 belongs to another user").arg(path));
     }
-    socket.write(StatusRequest + '\n');
+    socket.write('\xff' + verb + '\n');
     // The greeting comes first; the status is the first line that is an
     // object. A copy of an earlier version answers nothing and is waited for.
     QByteArray buffer;
@@ -290,6 +311,11 @@ QByteArray SingleAppHandler::requestStatus(int timeoutMs, QString *why)
 void SingleAppHandler::setStatusProvider(std::function<QByteArray()> provider)
 {
     m_statusProvider = std::move(provider);
+}
+
+void SingleAppHandler::setRequestHandler(std::function<QByteArray(const QByteArray &)> handler)
+{
+    m_requestHandler = std::move(handler);
 }
 
 void SingleAppHandler::answerStatus(QLocalSocket *client)
@@ -351,6 +377,7 @@ void SingleAppHandler::clientReadyRead()
     // therefore count as one. What follows the last line feed waits.
     const int lastNewline = buffer.lastIndexOf('\n');
     QList<QString> lines;
+    QList<QByteArray> requests;
     int statusRequests = 0;
     if (lastNewline >= 0) {
         int start = 0;
@@ -359,6 +386,8 @@ void SingleAppHandler::clientReadyRead()
             const QByteArray line = QByteArray::fromRawData(buffer.constData() + start, end - start);
             if (line == StatusRequest)
                 ++statusRequests;
+            else if (line.startsWith('\xff'))
+                requests.append(line.mid(1));
             else if (end > start)
                 lines.append(QString::fromUtf8(line));
             start = end + 1;
@@ -369,6 +398,15 @@ void SingleAppHandler::clientReadyRead()
     // one status, not one each.
     if (statusRequests > 0)
         answerStatus(client);
+    for (const QByteArray &verb : qAsConst(requests)) {
+        if (!m_requestHandler) {
+            qWarning() << "A request was made that this copy does not answer:" << verb;
+            continue;
+        }
+        QByteArray line = m_requestHandler(verb);
+        line.replace('\n', ' ');
+        client->write(line + '\n');
+    }
 
     if (buffer.size() > MaxPendingBytes) {
         qWarning() << "Dropping a client that sent" << buffer.size()

@@ -22,7 +22,9 @@ class SingleAppHandler : public QObject
     Q_OBJECT
 
 public:
-    explicit SingleAppHandler(QCoreApplication *app);
+    // `role` tells apart guards of one user that exclude each other only
+    // within their role (the core's has none, the window's is "window").
+    explicit SingleAppHandler(QCoreApplication *app, const QString &role = QString());
     ~SingleAppHandler() override;
 
     bool isSingle();
@@ -40,10 +42,17 @@ public:
     // Gives the answer to a status request: one line of JSON. Without one,
     // a request goes unanswered.
     void setStatusProvider(std::function<QByteArray()> provider);
+    // Answers the other requests ("observe on", "reload"...): one line of
+    // JSON each. Without it they go unanswered.
+    void setRequestHandler(std::function<QByteArray(const QByteArray &verb)> handler);
     // Asks this user's running copy for its status, neither taking the lock
     // nor making a folder. The line it answers, or empty (with why in `why`)
     // when no copy of ours answers within `timeoutMs`.
     QByteArray requestStatus(int timeoutMs, QString *why = nullptr);
+    // The same for any request: its answer line, or empty with why.
+    QByteArray request(const QByteArray &verb, int timeoutMs, QString *why = nullptr);
+    // Whether a copy holds this guard now, without taking it.
+    bool isHeld() const;
 
     // Text a client may leave without a line feed before it is dropped.
     static constexpr int MaxPendingBytes = 64 * 1024;
@@ -65,6 +74,8 @@ private:
     QCoreApplication *m_app;
     QByteArray m_greeting;
     std::function<QByteArray()> m_statusProvider;
+    std::function<QByteArray(const QByteArray &)> m_requestHandler;
+    QString m_role;
     int m_lockFd = -1; // held for the whole life of the first instance
     QLocalServer *m_server = nullptr;
     // Undelivered bytes per client. Kept undecoded so a character whose

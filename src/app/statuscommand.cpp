@@ -142,4 +142,33 @@ int printStatus(bool json)
     return statusExit(doc.object());
 }
 
+int runRequest(const QByteArray &verb)
+{
+    SingleAppHandler instance(QCoreApplication::instance());
+    QString why;
+    const QByteArray answer = instance.request(verb, StatusTimeoutMs, &why);
+    if (answer.isEmpty()) {
+        print(stderr, trMain(QT_TRANSLATE_NOOP("main", "No running copy of varnac3 of this user answers (%1)")).arg(why));
+        return StatusNotRunning;
+    }
+    const QJsonObject reply = QJsonDocument::fromJson(answer).object();
+    if (!reply.value(QStringLiteral("ok")).toBool()) {
+        const QString error = reply.value(QStringLiteral("error")).toString();
+        print(stderr, trMain(QT_TRANSLATE_NOOP("main", "The running copy refused: %1"))
+                          .arg(error.isEmpty() ? QString::fromUtf8(answer.left(200)) : error));
+        return 1;
+    }
+    QString line;
+    if (verb.startsWith("observe"))
+        line = reply.value(QStringLiteral("observeOnly")).toBool()
+            ? trMain(QT_TRANSLATE_NOOP("main", "Observe-only is on: every check runs, but the keep-alive is never withheld"))
+            : trMain(QT_TRANSLATE_NOOP("main", "Observe-only is off: failing checks withhold the keep-alive again"));
+    else if (verb == "dismiss-reset")
+        line = trMain(QT_TRANSLATE_NOOP("main", "The notice of the restart is dismissed"));
+    else if (verb == "reload")
+        line = trMain(QT_TRANSLATE_NOOP("main", "The running copy has read its settings file again"));
+    print(stdout, line);
+    return 0;
+}
+
 } // namespace Varnac3

@@ -28,4 +28,9 @@ QString statusText(const QJsonObject &status);
 // application object; takes no lock and starts nothing.
 int printStatus(bool json);
 
+// Asks this user's running copy to do `verb` ("observe on", "observe off",
+// "dismiss-reset", "reload"), says how it went and gives the exit status:
+// 0 done, 1 refused, 2 no copy answers.
+int runRequest(const QByteArray &verb);
+
 } // namespace Varnac3

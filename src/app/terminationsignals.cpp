@@ -19,6 +19,14 @@ void onSignal(int)
     // Only async-signal-safe work here; the event loop does the rest.
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
 }
+
+int hangupPipe[2] = {-1, -1};
+
+void onHangupSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(hangupPipe[1], &c, 1);
+}
 } // namespace
 
 void quitOnTerminationSignals(QCoreApplication *app)
@@ -40,6 +48,24 @@ void quitOnTerminationSignals(QCoreApplication *app)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void onHangup(QObject *context, std::function<void()> then)
+{
+    if (hangupPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hangupPipe) != 0)
+        return;
+    ::fcntl(hangupPipe[1], F_SETFL, O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(hangupPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [then] {
+        char buf[16];
+        [[maybe_unused]] ssize_t n = ::read(hangupPipe[0], buf, sizeof buf);
+        then();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onHangupSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 } // namespace Varnac3

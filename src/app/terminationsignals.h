@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 class QCoreApplication;
+class QObject;
 
 namespace Varnac3 {
 
@@ -8,5 +11,9 @@ namespace Varnac3 {
 // service manager or a log-out that terminates the program still gets the
 // journal's closing line and a clean release of the single-instance marker.
 void quitOnTerminationSignals(QCoreApplication *app);
+
+// Calls `then` from the event loop at each SIGHUP (reload the settings, as
+// daemons do when an administrator edited their file).
+void onHangup(QObject *context, std::function<void()> then);
 
 } // namespace Varnac3

@@ -1,9 +1,13 @@
-// The program with its window: the supervision core, and the window and tray
-// icon as views of it. Built as a module that the program loads only when a
-// window is wanted, so that a copy without one carries none of the window's
-// libraries.
+// The program with its window: the window and tray icon as views of this
+// user's core, reached on the session bus (and started for the window when
+// none runs). Built as a module that the program loads only when a window is
+// wanted, so that a copy without one carries none of the window's libraries.
 
+#include "buscorelink.h"
+#include "coreprocess.h"
+#include "coreviews.h"
 #include "envdefault.h"
+#include "localcorelink.h"
 #include "heaptrim.h"
 #include "immediateframes.h"
 #include "programsetup.h"
@@ -13,7 +17,7 @@
 #include "servicereport.h"
 #include "singleapphandler.h"
 #include "softwarescene.h"
-#include "supervisor.h"
+#include "settingsstore.h"
 #include "terminationsignals.h"
 
 #include <QApplication>
@@ -28,7 +32,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSessionManager>
-#include <QSettings>
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
 #include <QTranslator>
 
 #include <cstdio>
@@ -39,9 +46,12 @@ using namespace Varnac3;
 namespace {
 
 const QString compileDate = QStringLiteral(__DATE__);
+// How long a core started for the window may take to come on the bus.
+constexpr int CoreStartMs = 10000;
 
-// A window start finds a copy without a window feeding the watchdog: a window
-// would not come, so the user is told why and how to get one.
+// A window start without a session bus finds a copy without a window
+// feeding the watchdog: the window cannot attach to it, so the user is told
+// why and how to get one.
 void tellHeadlessCopyRuns(bool withWindow)
 {
     const QString text = QCoreApplication::translate(
@@ -56,7 +66,36 @@ void tellHeadlessCopyRuns(bool withWindow)
         QMessageBox::information(nullptr, QStringLiteral("varnac3"), text);
 }
 
-// The core with its window and tray icon.
+// Starts this user's core for the window: the program itself without a
+// window, which goes on feeding whatever becomes of the window.
+bool startCore()
+{
+    // Inside an AppImage the program's own path is gone with the window.
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    const QString program = !appImage.isEmpty() ? appImage : QCoreApplication::applicationFilePath();
+    return QProcess::startDetached(program, {QStringLiteral("--headless"), QStringLiteral("--from-window")});
+}
+
+// Attaches to the core on the bus, starting one when none answers. False
+// when the window must run the core itself.
+bool attachOrStart(BusCoreLink &link)
+{
+    if (link.attach())
+        return true;
+    if (!startCore()) {
+        qWarning() << "The core could not be started";
+        return false;
+    }
+    QDeadlineTimer deadline(CoreStartMs);
+    while (!deadline.hasExpired()) {
+        QThread::msleep(50);
+        if (link.attach())
+            return true;
+    }
+    return false;
+}
+
+// The window and tray icon, as views of this user's core.
 int runWithWindow(int argc, char *argv[])
 {
     Varnac3::registerQmlTypes();
@@ -75,15 +114,10 @@ int runWithWindow(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnac3.png")));
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 
-    // One instance per user: a later start only asks the first to show itself.
-    SingleAppHandler appServer(&app);
+    // One window per user: a later start only asks the first to show itself.
+    SingleAppHandler appServer(&app, QStringLiteral("window"));
     if (!appServer.isSingle()) {
-        const QString answer = appServer.sendMessage(QStringLiteral("show"));
-        if (answer == headlessGreeting) {
-            const std::unique_ptr<QTranslator> translator(
-                QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
-            tellHeadlessCopyRuns(true);
-        }
+        appServer.sendMessage(QStringLiteral("show"));
         ServiceReport::handedOver();
         return 0;
     }
@@ -92,13 +126,42 @@ int runWithWindow(int argc, char *argv[])
     const Options options;
     QCommandLineParser parser;
     parseOptions(parser, app, options);
+
+    // The core: this user's on the session bus, started for the window when
+    // none runs. Without a session bus the window runs it in its own process.
+    std::unique_ptr<CoreLink> link;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        auto busLink = std::make_unique<BusCoreLink>(bus);
+        SingleAppHandler coreGuard(&app);
+        if (busLink->attach() || (!coreGuard.isHeld() && attachOrStart(*busLink)))
+            link = std::move(busLink);
+    }
+    std::unique_ptr<SingleAppHandler> coreGuard;
+    if (!link) {
+        coreGuard = std::make_unique<SingleAppHandler>(&app);
+        if (!coreGuard->isSingle()) {
+            const QString answer = coreGuard->sendMessage(QStringLiteral("show"));
+            if (answer == headlessGreeting) {
+                const std::unique_ptr<QTranslator> translator(
+                    QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
+                tellHeadlessCopyRuns(true);
+            }
+            ServiceReport::handedOver();
+            return 0;
+        }
+        coreGuard->setGreeting(windowGreeting);
+        QObject::connect(coreGuard.get(), &SingleAppHandler::incomingMessage, &appServer,
+                         &SingleAppHandler::incomingMessage);
+    }
     applyOptions(parser, options);
-    QSettings settings;
+    SettingsStore &settings = *SettingsStore::instance();
 
     const std::unique_ptr<QTranslator> translator(QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    if (settings.value(QStringLiteral("softgl"), false).toBool())
+    const bool softgl = settings.value(QStringLiteral("softgl"), false).toBool();
+    if (softgl)
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     // Without a display (a server) there is no OpenGL context to render with.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
@@ -108,71 +171,76 @@ int runWithWindow(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     Varnac3::quitOnTerminationSignals(&app);
 
-    QJournal journal(nullptr, QString());
-    setUpJournal(journal);
+    // The core in this process, when there is no bus to reach one.
+    std::unique_ptr<QJournal> journal;
+    std::unique_ptr<CoreProcess> core;
+    if (!link) {
+        journal = std::make_unique<QJournal>(nullptr, QString());
+        setUpJournal(*journal);
+        core = std::make_unique<CoreProcess>(journal.get(), coreGuard.get(), true);
+        core->start(false);
+        link = std::make_unique<LocalCoreLink>(core->service());
+    }
+    SupervisorView supervisor(link.get());
+    JournalView journalView(&supervisor);
 
     // Only notes the request: cancelling it would cancel the user's log-out.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &journal, [&journal](QSessionManager &) {
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&journal](QSessionManager &) {
         qWarning() << "App request commitData";
-        journal.log(QCoreApplication::translate("Logger", "application is about to be closed"));
+        if (journal)
+            journal->log(QCoreApplication::translate("Logger", "application is about to be closed"));
     }, Qt::DirectConnection);
 
     int exitCode = 0;
     {
-        // The core outlives the window.
-        ServiceReport service;
-        Supervisor supervisor(&journal, &service);
-        supervisor.start();
-        appServer.setStatusProvider(
-            [&supervisor] { return QJsonDocument(supervisor.status()).toJson(QJsonDocument::Compact); });
-        {
-            Varnac3::SoftwareSceneInterceptor softwareScene;
-            // A few handlers run on user actions: compiled to machine code
-            // they gain nothing measurable, yet each compiled function keeps
-            // pages of its own.
-            Varnac3::EnvDefault interpreted("QV4_FORCE_INTERPRETER", "1");
-            QQmlApplicationEngine engine;
-            interpreted.restore();
-            softwareScene.installIfSoftware(&engine);
-            engine.addImportPath(QCoreApplication::applicationDirPath());
+        Varnac3::SoftwareSceneInterceptor softwareScene;
+        // A few handlers run on user actions: compiled to machine code
+        // they gain nothing measurable, yet each compiled function keeps
+        // pages of its own.
+        Varnac3::EnvDefault interpreted("QV4_FORCE_INTERPRETER", "1");
+        QQmlApplicationEngine engine;
+        interpreted.restore();
+        softwareScene.installIfSoftware(&engine);
+        engine.addImportPath(QCoreApplication::applicationDirPath());
 
-            QQmlContext *context = engine.rootContext();
-            context->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
-            context->setContextProperty(QStringLiteral("__DATE__"), compileDate);
-            context->setContextProperty(QStringLiteral("PWD"), QCoreApplication::applicationDirPath());
-            context->setContextProperty(QStringLiteral("appServer"), &appServer);
-            context->setContextProperty(QStringLiteral("journal"), &journal);
-            context->setContextProperty(QStringLiteral("lang_key"), langKey);
-            context->setContextProperty(QStringLiteral("software_rendering"),
-                                        settings.value(QStringLiteral("softgl"), false).toBool());
-            context->setContextProperty(QStringLiteral("lang_current"),
-                                        settings.value(langKey, QStringLiteral("en")).toString());
-            engine.setInitialProperties({{QStringLiteral("supervisor"), QVariant::fromValue(&supervisor)}});
+        QQmlContext *context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
+        context->setContextProperty(QStringLiteral("__DATE__"), compileDate);
+        context->setContextProperty(QStringLiteral("appServer"), &appServer);
+        context->setContextProperty(QStringLiteral("journal"), &journalView);
+        context->setContextProperty(QStringLiteral("lang_key"), langKey);
+        context->setContextProperty(QStringLiteral("software_rendering"), softgl);
+        context->setContextProperty(QStringLiteral("lang_current"),
+                                    settings.value(langKey, QStringLiteral("en")).toString());
+        engine.setInitialProperties({{QStringLiteral("supervisor"), QVariant::fromValue(&supervisor)}});
 
-            QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
-            Varnac3::ImmediateFrames immediateFrames;
-            engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-            if (engine.rootObjects().isEmpty()) {
-                // The watchdog is fed all the same; the user must hear why no window came.
-                const QString line = QCoreApplication::translate(
-                    "main", "The window cannot be loaded; the watchdog is fed without it");
-                std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-                journal.log(line);
-                service.reportProblem(line);
-            } else {
-                immediateFrames.settle(qobject_cast<QWindow *>(engine.rootObjects().value(0)));
-            }
-            service.ready();
-            // By then the first frames are drawn and the loading thread is idle.
-            Varnac3::trimHeapAfterStartup(&app, 5000);
-
-            exitCode = app.exec();
+        QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
+        Varnac3::ImmediateFrames immediateFrames;
+        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+        if (engine.rootObjects().isEmpty()) {
+            // The watchdog is fed all the same; the user must hear why no window came.
+            const QString line = QCoreApplication::translate(
+                "main", "The window cannot be loaded; the watchdog is fed without it");
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            if (journal)
+                journal->log(line);
+            if (core)
+                core->report()->reportProblem(line);
+        } else {
+            immediateFrames.settle(qobject_cast<QWindow *>(engine.rootObjects().value(0)));
         }
-        appServer.setStatusProvider(nullptr);
+        if (core)
+            core->report()->ready();
+        // By then the first frames are drawn and the loading thread is idle.
+        Varnac3::trimHeapAfterStartup(&app, 5000);
+
+        exitCode = app.exec();
     }
+    core.reset();
 
     // After the documents and the core, so that nothing they write on the way out follows it.
-    journal.log(QCoreApplication::translate("Logger", "application closed"));
+    if (journal)
+        journal->log(QCoreApplication::translate("Logger", "application closed"));
     return exitCode;
 }
 

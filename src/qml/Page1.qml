@@ -264,9 +264,9 @@ Page1Form {
     ch1Switch.onToggled: device.setChannel(1, ch1Switch.checked)
     ch2Switch.onToggled: device.setChannel(2, ch2Switch.checked)
 
-    remote_btn_m1.onClicked: device.serialCommand("~M1")
+    remote_btn_m1.onClicked: device.remoteReset()
 
-    remote_btn_m2.onClicked: device.serialCommand("~M2")
+    remote_btn_m2.onClicked: device.remotePower()
 
     Component.onCompleted: {
         if (Qt.platform.os === "windows")

@@ -57,8 +57,8 @@ Page2Form {
     // Each showing of the tab: older devices take T1 only; newer ones are asked
     // for their record.
     function showTab() {
-        if (settings.read("legacy", "false") === "true") {
-            p1Box.currentIndex = device.t1Index(settings.read("t1", "5"))
+        if (device.legacy) {
+            p1Box.currentIndex = device.legacyT1
             readbutton.enabled = false
             for (var i = 1; i < choosers.length; ++i)
                 choosers[i].enabled = false
@@ -161,7 +161,7 @@ Page2Form {
     readbutton.onClicked: device.readRecord()
 
     writebutton.onClicked: {
-        if (settings.read("legacy", "false") === "true")
+        if (device.legacy)
             writeLegacy()
         else
             writeRecord()

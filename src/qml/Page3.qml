@@ -5,6 +5,7 @@ import Updater 1.0
 import Settings 1.0
 import AutoStarter 1.0
 import ProcessWatcher 1.0
+import Varnac3.Supervision 1.0
 
 // What the Application tab does from start-up (update check, stored
 // switches and their effects) lives here; its controls are built the first
@@ -18,6 +19,8 @@ Item {
     property bool autostartOn: false
     property bool softwareOn: false
     property bool legacyOn: false
+    // The core's view, which keeps compatibility mode and the journal.
+    property Supervisor supervisor: null
     property bool loggingOn: false
     // The update area and the warning beside the language selector.
     property string updateNotice: ""
@@ -46,8 +49,8 @@ Item {
         astarter.checkAutostart()
         autostartOn = astarter.autostartSet()
         softwareOn = settings.read("softgl", "false") === "true"
-        legacyOn = settings.read("legacy", "false") === "true"
-        loggingOn = settings.read("logging/enable", "false") === "true"
+        legacyOn = supervisor ? supervisor.device.legacy : false
+        loggingOn = journal.enabled
     }
 
     // Builds the controls; once built they stay.
@@ -262,21 +265,16 @@ Item {
             // Loaded once per run, when first opened; Cancel leaves the fields
             // as typed on purpose.
             Component.onCompleted: {
-                logSizeBox.value = storedNumber("logging/size", 64)
-                logCountBox.value = storedNumber("logging/count", 3)
-                logNetworkSwitch.checked = settings.read("logging/network", "false") === "true"
-                logProcessSwitch.checked = settings.read("logging/process", "false") === "true"
+                logSizeBox.value = journal.sizeMB
+                logCountBox.value = journal.backupCount
+                logNetworkSwitch.checked = journal.logNetwork
+                logProcessSwitch.checked = journal.logProcess
             }
 
             onAccepted: {
-                var size = logSizeBox.value
-                var count = logCountBox.value
-                settings.write("logging/size", String(size), "int")
-                settings.write("logging/count", String(count), "int")
-                settings.write("logging/network", boolText(logNetworkSwitch.checked), "bool")
-                settings.write("logging/process", boolText(logProcessSwitch.checked), "bool")
-                journal.setMaxSizeMB(size)
-                journal.setBackupCount(count)
+                // The core keeps them and applies them to its journal.
+                journal.configure(logSizeBox.value, logCountBox.value,
+                                  logNetworkSwitch.checked, logProcessSwitch.checked)
             }
         }
     }
@@ -300,12 +298,9 @@ Item {
             warningText = ""
     }
 
-    onLegacyOnChanged: settings.write("legacy", boolText(legacyOn), "bool")
+    onLegacyOnChanged: if (supervisor && supervisor.device.legacy !== legacyOn) supervisor.device.legacy = legacyOn
 
-    onLoggingOnChanged: {
-        settings.write("logging/enable", boolText(loggingOn), "bool")
-        journal.setPaused(!loggingOn)
-    }
+    onLoggingOnChanged: if (journal.enabled !== loggingOn) journal.enabled = loggingOn
 
     function followLink(link) {
         if (link.indexOf("upd://") === 0) {

@@ -18,7 +18,7 @@ FileDialog {
 
     onAccepted: {
         if (ifexport) {
-            if (settings.exportSettings(currentFile))
+            if (supervisor.exportSettings(currentFile))
                 return
             var failed = importResultDialog()
             if (!failed)
@@ -30,15 +30,15 @@ FileDialog {
             failed.open()
             return
         }
-        var imported = settings.importSettings(currentFile)
+        var imported = supervisor.importSettings(currentFile)
         var result = importResultDialog()
         if (!result)
             return
         result.exporting = false
         result.informativeText = ""
         if (imported) {
-            result.text = qsTranslate("main", "Settings have been imported. The application will be closed")
-            result.appclose = true
+            result.text = qsTranslate("main", "Settings have been imported and are in use")
+            result.appclose = false
         } else {
             result.text = qsTranslate("main", "Settings import failed")
             result.appclose = false

@@ -134,10 +134,10 @@ ApplicationWindow {
                 bringToFront()
                 break
             case "T1":
-                device.serialCommand("~T1")
+                device.testReset()
                 break
             case "T2":
-                device.serialCommand("~T2")
+                device.testPower()
                 break
             case "ES":
                 openSettingsFileDialog(true)
@@ -149,14 +149,14 @@ ApplicationWindow {
                 openJournalFile()
                 break
             case "D":
-                device.serialCommand("~D")
+                device.firmwareUpdateMode()
                 break
             case "A":
                 bringToFront()
                 tabBar.currentIndex = 2
                 break
             case "Q":
-                Qt.quit()
+                quitProgram()
                 break
             }
         }
@@ -167,6 +167,18 @@ ApplicationWindow {
             else
                 bringToFront()
         }
+    }
+
+    // A core the window started ends with it; the service's core goes on
+    // feeding, which the user is told.
+    function quitProgram() {
+        if (supervisor && supervisor.attached && !supervisor.startedByWindow) {
+            console.log("The service keeps feeding the watchdog; only the window ends")
+            trayIcon.notify(qsTr("USB Varnacle"), qsTr("The window is closed; the service varnac3 keeps feeding the watchdog"))
+        } else if (supervisor) {
+            supervisor.quitCore()
+        }
+        Qt.quit()
     }
 
     // Withholding started, the reset-loop guard tripped: said on the desktop
@@ -336,6 +348,7 @@ ApplicationWindow {
         Page3 {
             id: page3
             objectName: "page3"
+            supervisor: mainwindow.supervisor
         }
     }
 

@@ -125,6 +125,22 @@ void Supervisor::start()
     }
 }
 
+void Supervisor::applySettings()
+{
+    migrateSettings();
+    restoreChecks();
+    restoreCommands();
+    bool ok = false;
+    const int window = stored(QStringLiteral("checks/failures"), QStringLiteral("1")).trimmed().toInt(&ok);
+    setFailureWindow(ok ? window : 1);
+    const int grace = stored(QStringLiteral("checks/grace"), QStringLiteral("0")).trimmed().toInt(&ok);
+    setGraceSeconds(ok ? grace : 0);
+    setObserveOnly(stored(QStringLiteral("checks/observe"), QStringLiteral("false")) == QLatin1String("true"));
+    const QString port = stored(QStringLiteral("port"));
+    if (!port.isEmpty() && port != m_device->port() && m_device->ports().contains(port))
+        m_device->setPort(port);
+}
+
 void Supervisor::stop()
 {
     m_timer.stop();

@@ -130,6 +130,12 @@ public:
     // Restores the stored choices (migrating those of earlier versions), finds
     // the port and starts the cycle. The service manager hears READY=1 after.
     void start();
+    // Reads the stored choices again (the file was edited or imported): the
+    // checks, the commands, the mode and the port. The grace period is not
+    // started again.
+    void applySettings();
+    // T1 of the device in seconds as far as it is known; 0 when unknown.
+    int t1Seconds() const;
     // The address field left: the address is kept for the next start.
     Q_INVOKABLE void commitPingAddress();
     // The cycle rests (tests only: nothing else may stop the feeding).
@@ -179,7 +185,6 @@ private:
     void restoreResetRecord();
     void tripGuard(int resets, int hours);
     void updateNotice();
-    int t1Seconds() const;
     void runHook(const QString &event);
     void migrateSettings();
     void restoreChecks();

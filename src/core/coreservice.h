@@ -1,0 +1,66 @@
+#pragma once
+
+#include "message.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+class QJournal;
+class Supervisor;
+
+// The core as its views see it: the state of the cycle, the device and the
+// journal as plain values and untranslated messages, and the actions a view
+// may take, by name. The bus object, the in-process link and the instance
+// socket's verbs all call these same methods.
+class CoreService : public QObject
+{
+    Q_OBJECT
+public:
+    CoreService(Supervisor *supervisor, QJournal *journal, QObject *parent = nullptr);
+
+    // Every key of the state (see the interface's description).
+    QVariantMap state() const;
+
+    // A writable key; an empty answer, or why the value was not taken.
+    QString set(const QString &key, const QVariant &value);
+    // The method `name` of the interface with its arguments; its answer.
+    QVariant dispatch(const QString &name, const QVariantList &args);
+
+    // Reads the settings file again and applies what the core uses.
+    QString reload();
+    bool importSettings(const QString &file);
+    bool exportSettings(const QString &file);
+    void setObserveOnly(bool on);
+    void dismissResetNotice();
+
+    // Started for a window rather than by the service manager or a user.
+    void setStartedByWindow(bool on) { m_startedByWindow = on; }
+
+    // The names of the methods a view may call.
+    static const QStringList &methods();
+
+signals:
+    void changed(const QVariantMap &values);
+    void deviceEvent(const QString &event);
+    void recordReceived(const QVariantMap &fields);
+    void notice(const QVariant &title, const QVariant &text);
+    void commandTested(bool ok, const QVariant &result, const QString &output);
+    void quitRequested();
+
+private slots:
+    void markChanged();
+
+private:
+    void watch(QObject *object);
+    void sendChanges();
+    void applyJournalSettings();
+
+    Supervisor *m_supervisor;
+    QJournal *m_journal;
+    QTimer m_coalesce;
+    QVariantMap m_sent;
+    bool m_startedByWindow = false;
+};
