@@ -78,7 +78,12 @@ bool isNamed(uint pid, const QString &name, const QByteArray &wanted)
 ProcessWatcher::ProcessWatcher(QObject *parent)
     : QObject(parent)
     , m_runner(new ChildRun(this))
+    , m_async(new ChildRun(this))
 {
+    connect(m_async, &ChildRun::finished, this, &ProcessWatcher::asyncFinished);
+    m_asyncDeadline.setSingleShot(true);
+    // A hung ps is ended; its end answers the check as failed.
+    connect(&m_asyncDeadline, &QTimer::timeout, m_async, &ChildRun::kill);
 }
 
 // The runner kills and reaps a ps still running as it goes.
@@ -133,15 +138,15 @@ bool ProcessWatcher::runPs(const QStringList &args)
     return false;
 }
 
-int ProcessWatcher::checkLinux(const QString &name, const QString &owner)
+// Whose processes count: -1 for anyone's. False when no process can pass
+// (no name, or an owner that names no user).
+bool ProcessWatcher::wantedUser(const QString &name, const QString &owner, qint64 *user)
 {
     if (name.isEmpty())
-        return 1;
-
-    // -1: any user's process counts.
-    qint64 wantedUser = -1;
+        return false;
+    *user = -1;
     if (owner == QLatin1String("$self")) {
-        wantedUser = ::getuid();
+        *user = ::getuid();
     } else if (!owner.isEmpty()) {
         const passwd *pw = ::getpwnam(owner.toLocal8Bit().constData());
         if (!pw) {
@@ -151,15 +156,62 @@ int ProcessWatcher::checkLinux(const QString &name, const QString &owner)
                                                        "no process of \"%2\" can pass")
                                             .arg(owner, name);
             m_unknownOwner = owner;
-            return 1;
+            return false;
         }
-        wantedUser = pw->pw_uid;
+        *user = pw->pw_uid;
     }
     m_unknownOwner.clear();
-    if (!runPs({QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,stat=")}))
-        return 1;
+    return true;
+}
 
-    const QByteArray listing = m_runner->standardOutput();
+int ProcessWatcher::checkLinux(const QString &name, const QString &owner)
+{
+    qint64 user = -1;
+    if (!wantedUser(name, owner, &user))
+        return 1;
+    if (!runPs(psArguments()))
+        return 1;
+    return judge(m_runner->standardOutput(), name, user);
+}
+
+QStringList ProcessWatcher::psArguments()
+{
+    return {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,stat=")};
+}
+
+void ProcessWatcher::startCheck(const QString &name, const QString &owner)
+{
+    if (m_async->isRunning()) {
+        // The previous check has not ended: it is answered as failed.
+        m_async->kill();
+        m_async->waitForFinished(kPsWaitMs);
+    }
+    qint64 user = -1;
+    const bool possible = wantedUser(name, owner, &user);
+    if (!possible || !m_async->start(QStringLiteral("ps"), psArguments())) {
+        QMetaObject::invokeMethod(this, [this] { emit checked(1); }, Qt::QueuedConnection);
+        return;
+    }
+    m_asyncName = name;
+    m_asyncUser = user;
+    m_asyncDeadline.start(kPsWaitMs);
+}
+
+bool ProcessWatcher::isChecking() const
+{
+    return m_async->isRunning();
+}
+
+void ProcessWatcher::asyncFinished()
+{
+    m_asyncDeadline.stop();
+    const bool ended = m_async->exitCode() == 0 && !m_async->crashed();
+    emit checked(ended ? judge(m_async->standardOutput(), m_asyncName, m_asyncUser) : 1);
+}
+
+int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64 wantedUser)
+{
+
     const QStringList lines = QString::fromLatin1(listing.constData())
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
@@ -185,7 +237,7 @@ int ProcessWatcher::checkLinux(const QString &name, const QString &owner)
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {
             // Any healthy process of the name will do.
-            qWarning() << "Process " << name << " [" << pidText << "] state " << state;
+            qDebug() << "Process " << name << " [" << pidText << "] state " << state;
             return 0;
         }
         if (failingPid.isEmpty()) {

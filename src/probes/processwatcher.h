@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 class ChildRun;
@@ -30,9 +32,26 @@ public:
     // real user of this program, otherwise a user name. A name that names no
     // user fails the check, with a warning.
     Q_INVOKABLE int check(QString name, QString owner = QString());
+    // The same check without blocking: checked() answers it. A check started
+    // while one runs ends that one (as failed) first. A ps that takes longer
+    // than its time-out is killed and the check fails.
+    void startCheck(const QString &name, const QString &owner = QString());
+    bool isChecking() const;
+
+signals:
+    void checked(int result);
 
 private:
     int checkLinux(const QString &name, const QString &owner);
+    bool wantedUser(const QString &name, const QString &owner, qint64 *user);
+    static QStringList psArguments();
+    int judge(const QByteArray &listing, const QString &name, qint64 wantedUser);
+    void asyncFinished();
+
+    ChildRun *m_async;
+    QTimer m_asyncDeadline;
+    QString m_asyncName;
+    qint64 m_asyncUser = -1;
     bool runPs(const QStringList &args);
 
     ChildRun *m_runner;

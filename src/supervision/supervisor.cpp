@@ -81,6 +81,7 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Supervisor::tick);
     connect(m_ping, &MultiPing::finished, this, &Supervisor::pingFinished);
+    connect(m_watcher, &ProcessWatcher::checked, this, &Supervisor::processChecked);
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
@@ -144,6 +145,7 @@ void Supervisor::applySettings()
 void Supervisor::stop()
 {
     m_timer.stop();
+    m_tickBusy = false;
 }
 
 // Earlier versions kept a bare "url" and pinged whenever it was not the default.
@@ -437,6 +439,18 @@ QStringList Supervisor::pingTargets()
 
 void Supervisor::tick()
 {
+    // The checks of the last tick are still under way (a slow ping and ps):
+    // they end with its keep-alive, and this tick is not started over them.
+    // A check that never answered must not end the feeding for good.
+    if (m_tickBusy && ++m_ticksWaited < 3) {
+        qDebug() << "The checks of the last tick are still running; this tick waits for them";
+        return;
+    }
+    if (m_tickBusy)
+        qWarning() << "The checks of the last ticks did not end; they are started again";
+    m_tickBusy = true;
+    m_ticksWaited = 0;
+    m_awaitingProcess = false;
     if (m_service)
         m_service->tick(m_networkCheck, processCheckWanted());
     emit ticked();
@@ -479,15 +493,38 @@ void Supervisor::pingFinished()
         setWithholding(QStringLiteral("network"), reason);
     if (report(QStringLiteral("network"), target, ok, m_networkOk, m_networkFailures, verdict,
                QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
-               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"), reason))
+               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"), reason)) {
+        m_tickBusy = false;
         return;
+    }
     afterNetworkCheck();
 }
 
 void Supervisor::afterNetworkCheck()
 {
     if (processCheckWanted()) {
-        const bool ok = m_watcher->check(m_processName, m_processOwner) == 0;
+        // Asked of ps without waiting for it: a slow process table must hold
+        // neither the window, the status answer nor the device's replies.
+        m_awaitingProcess = true;
+        m_watcher->startCheck(m_processName, m_processOwner); // continues in processChecked()
+        return;
+    }
+    judgeCommands();
+}
+
+void Supervisor::processChecked(int result)
+{
+    // Only the answer a tick waits for counts.
+    if (!m_awaitingProcess)
+        return;
+    m_awaitingProcess = false;
+    if (!processCheckWanted()) {
+        m_tickBusy = false;
+        judgeCommands();
+        return;
+    }
+    {
+        const bool ok = result == 0;
         const Verdict verdict = judge(m_processFailures, ok);
         if (m_service)
             m_service->checkSeries(QStringLiteral("process:") + m_processName, ok, verdict == Verdict::Withhold);
@@ -496,10 +533,10 @@ void Supervisor::afterNetworkCheck()
             setWithholding(QStringLiteral("process"), reason);
         if (report(QStringLiteral("process"), m_processName, ok, m_processOk, m_processFailures, verdict,
                    QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
-                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"), reason))
+                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"), reason)) {
+            m_tickBusy = false;
             return;
-    } else if (!m_networkCheck) {
-        qDebug() << "restart timer";
+        }
     }
     judgeCommands();
 }
@@ -536,11 +573,15 @@ void Supervisor::judgeCommands()
             c->ok = ok;
             emit commandsStateChanged();
         }
-        if (verdict == Verdict::Withhold)
+        if (verdict == Verdict::Withhold) {
+            m_tickBusy = false;
             return;
+        }
     }
-    setWithholding(QString(), Message());
+    m_tickBusy = false;
+    // The keep-alive first: clearing the record of a withholding touches the disk.
     m_device->keepAlive();
+    setWithholding(QString(), Message());
 }
 
 void Supervisor::setWithholding(const QString &check, const Message &reason)

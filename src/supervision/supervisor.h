@@ -171,6 +171,7 @@ private:
     void tick();
     void pingFinished();
     void afterNetworkCheck();
+    void processChecked(int result);
     enum class Verdict { Pass, Feed, Would, Withhold };
     Verdict judge(int &failures, bool ok) const;
     bool report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures, Verdict verdict,
@@ -201,6 +202,10 @@ private:
     MultiPing *m_ping;
     ProcessWatcher *m_watcher;
     QTimer m_timer;
+    // A tick's checks run until its keep-alive is sent or withheld.
+    bool m_tickBusy = false;
+    int m_ticksWaited = 0;
+    bool m_awaitingProcess = false;
 
     bool m_networkCheck = false;
     QString m_pingAddress;

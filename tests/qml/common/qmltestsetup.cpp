@@ -7,6 +7,10 @@
 #include "singleapphandler.h"
 #include "settingsstore.h"
 #include "supervisor.h"
+#include "watchdogdevice.h"
+#include "coreservice.h"
+#include "coreviews.h"
+#include "localcorelink.h"
 #include "testenv.h"
 
 #include <QAccessible>
@@ -48,17 +52,41 @@ QStringList QmlTestHelper::takeWarnings()
     return found;
 }
 
+// A core in the test's process and the view the pages bind to, as the window
+// has them without a session bus.
+struct QmlTestHelper::Core
+{
+    Core(QJournal *journal, int periodMs)
+        : supervisor(journal, nullptr, nullptr, periodMs)
+        , service(&supervisor, journal)
+        , link(&service)
+        , view(&link)
+    {
+    }
+    Supervisor supervisor;
+    CoreService service;
+    LocalCoreLink link;
+    SupervisorView view;
+};
+
 QObject *QmlTestHelper::makeSupervisor(int periodMs)
 {
-    auto *supervisor = new Supervisor(journal, nullptr, this, periodMs);
-    QQmlEngine::setObjectOwnership(supervisor, QQmlEngine::CppOwnership);
-    return supervisor;
+    auto *core = new Core(journal, periodMs);
+    QQmlEngine::setObjectOwnership(&core->view, QQmlEngine::CppOwnership);
+    m_cores.insert(&core->view, core);
+    return &core->view;
 }
 
 void QmlTestHelper::startMade(QObject *supervisor)
 {
-    if (auto *s = qobject_cast<Supervisor *>(supervisor))
-        s->start();
+    if (Core *core = m_cores.value(supervisor))
+        core->supervisor.start();
+}
+
+QObject *QmlTestHelper::realDevice(QObject *supervisor) const
+{
+    Core *core = m_cores.value(supervisor);
+    return core ? core->supervisor.device() : nullptr;
 }
 
 QObject *QmlTestHelper::startSupervisor(int periodMs)
@@ -70,7 +98,7 @@ QObject *QmlTestHelper::startSupervisor(int periodMs)
 
 void QmlTestHelper::endSupervisor(QObject *supervisor)
 {
-    delete qobject_cast<Supervisor *>(supervisor);
+    delete m_cores.take(supervisor);
 }
 
 QString QmlTestHelper::readFile(const QString &path) const
@@ -250,13 +278,18 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
         m_devsim = new DevSimFixture();
         m_helper = new QmlTestHelper();
         m_helper->journal = m_journal;
+        // The pages see the journal through a core; this one never ticks.
+        m_journalCore = m_helper->makeSupervisor();
+        m_journalView = new JournalView(qobject_cast<SupervisorView *>(m_journalCore));
     }
     QQmlContext *ctx = engine->rootContext();
     ctx->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
     ctx->setContextProperty(QStringLiteral("__DATE__"), QStringLiteral(__DATE__));
     ctx->setContextProperty(QStringLiteral("PWD"), QCoreApplication::applicationDirPath());
     ctx->setContextProperty(QStringLiteral("appServer"), m_server);
-    ctx->setContextProperty(QStringLiteral("journal"), m_journal);
+    ctx->setContextProperty(QStringLiteral("journal"), m_journalView);
+    // The journal itself, for what a test checks of it.
+    ctx->setContextProperty(QStringLiteral("testJournal"), m_journal);
     ctx->setContextProperty(QStringLiteral("lang_key"), QStringLiteral("UI/Language"));
     ctx->setContextProperty(QStringLiteral("software_rendering"), false);
     ctx->setContextProperty(QStringLiteral("lang_current"), QStringLiteral("en"));
@@ -273,6 +306,11 @@ void QmlTestSetup::cleanupTestCase()
 {
     delete m_devsim;
     m_devsim = nullptr;
+    delete m_journalView;
+    m_journalView = nullptr;
+    if (m_helper)
+        m_helper->endSupervisor(m_journalCore);
+    m_journalCore = nullptr;
     delete m_helper;
     m_helper = nullptr;
     delete m_journal;

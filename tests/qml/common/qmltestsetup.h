@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -71,10 +73,16 @@ public:
     Q_INVOKABLE void startMade(QObject *supervisor);
     // Ends it (and its exchanges with the device).
     Q_INVOKABLE void endSupervisor(QObject *supervisor);
+    // The device of the core behind a view made here, for a test that sends
+    // its own commands (views only have named actions).
+    Q_INVOKABLE QObject *realDevice(QObject *supervisor) const;
 
     QJournal *journal = nullptr;
 
 private:
+    struct Core;
+    QHash<QObject *, Core *> m_cores;
+
     std::unique_ptr<Varnac3Test::StandInBin> m_bin;
     std::unique_ptr<Varnac3Test::MessageCollector> m_warnings;
 };
@@ -100,4 +108,7 @@ private:
     SingleAppHandler *m_server = nullptr;
     DevSimFixture *m_devsim = nullptr;
     QmlTestHelper *m_helper = nullptr;
+    // The journal's view for the pages, on a core that is never started.
+    QObject *m_journalCore = nullptr;
+    QObject *m_journalView = nullptr;
 };

@@ -98,7 +98,7 @@ TestCase {
         store.write("Update/URL", "http://127.0.0.1:" + testHelper.readFile(portFile).trim() + "/appcast.json")
         store.write("Updates/LastCheck", Qt.formatDateTime(new Date(), "yyyy.MM.dd hh:mm:ss"))
         testHelper.unsetEnv("VARNAC3_EXTRA_PORTS")
-        journal.setPaused(false)
+        testJournal.setPaused(false)
 
         var component = Qt.createComponent("qrc:/main.qml")
         compare(component.status, Component.Ready, component.errorString())

@@ -75,7 +75,7 @@ Item {
 
         function journalCount(text) {
             // The journal writes on a thread of its own.
-            verify(journal.waitWritten(5000), "the journal is written")
+            verify(testJournal.waitWritten(5000), "the journal is written")
             var content = testHelper.readFile(journal.file)
             var n = 0
             var at = content.indexOf(text)

@@ -150,7 +150,7 @@ Item {
             // No automatic check at creation, and nothing ever leaves the machine.
             store.write("Updates/LastCheck", nowText(), "string")
             store.write("Update/URL", "http://127.0.0.1:9/appcast.json", "string")
-            journal.setPaused(false)
+            testJournal.setPaused(false)
             // As an installed program; the tests of the self-update say otherwise.
             testHelper.runFromAppImage(false)
         }
@@ -209,13 +209,13 @@ Item {
         function test_loggingPausesAtOnceAndHidesLinks() {
             createPage()
             mouseClick(page.logSwitch)
-            compare(journal.isPaused(), false)
+            compare(testJournal.isPaused(), false)
             verify(page.logSetupText.visible && page.logViewText.visible)
             verify(page.logSetupText.text.indexOf("Configure") >= 0)
             verify(page.logViewText.text.indexOf("Open") >= 0)
 
             mouseClick(page.logSwitch)
-            compare(journal.isPaused(), true)
+            compare(testJournal.isPaused(), true)
             compare(page.logSetupText.visible, false)
             compare(page.logViewText.visible, false)
         }
@@ -335,8 +335,8 @@ Item {
         function test_setupDialogButtons(data) {
             store.write("logging/size", "64", "int")
             store.write("logging/count", "3", "int")
-            journal.setMaxSizeMB(64)
-            journal.setBackupCount(3)
+            testJournal.setMaxSizeMB(64)
+            testJournal.setBackupCount(3)
             createPage()
 
             var dlg = openSetupDialog()
@@ -350,8 +350,8 @@ Item {
 
             compare(store.read("logging/size", "absent"), data.stored)
             compare(store.read("logging/count", "absent"), data.storedCount)
-            compare(Number(journal.size), data.journalBytes)
-            compare(Number(journal.backups), data.journalBackups)
+            compare(Number(testJournal.size), data.journalBytes)
+            compare(Number(testJournal.backups), data.journalBackups)
 
             dlg = openSetupDialog()
             compare(size.value, 100)
@@ -373,7 +373,7 @@ Item {
             compare(page.logSetupText.text.indexOf("color: red"), -1)
 
             journal.file = folder
-            journal.log("lost")
+            testJournal.log("lost")
             tryVerify(function() { return journal.problem !== "" }, 10000, "no journal problem")
             var text = page.logSetupText.text
             verify(text.indexOf("color: red") >= 0, text)
@@ -383,7 +383,7 @@ Item {
             verify(page.logSetupText.visible)
 
             journal.file = journalFile
-            journal.log("back")
+            testJournal.log("back")
             tryCompare(journal, "problem", "", 10000)
             compare(page.logSetupText.text.indexOf("color: red"), -1)
             verify(page.logSetupText.text.indexOf("Configure") >= 0)

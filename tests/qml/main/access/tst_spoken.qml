@@ -65,7 +65,7 @@ MainWindowTestCase {
         tryVerify(function() { return win.device.record.indexes !== undefined }, 5000, "record read on showing")
         var button = page2.writebutton
         compare(testHelper.accessible(button).name, "Write")
-        win.device.serialCommand("~WC35AF24F33c")
+        testHelper.realDevice(win.supervisor).serialCommand("~WC35AF24F33c")
         tryVerify(function() { return data.shown.test(button.text) }, 4000, "outcome shown")
         compare(testHelper.accessible(button).name, data.said)
         tryCompare(button, "text", "Write", 4000)

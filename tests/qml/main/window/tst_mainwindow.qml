@@ -24,7 +24,7 @@ MainWindowTestCase {
 
     function init() {
         quitSpy.clear()
-        journal.setPaused(false)
+        testJournal.setPaused(false)
         // No autostart entry is left from an earlier case.
         testHelper.removeFile(testHelper.homeDir() + "/.config/autostart/Drumvale-Varnac3.desktop")
     }
@@ -36,7 +36,7 @@ MainWindowTestCase {
     // Returns the marker, so that it can be told from the window's writes.
     function drainWrites() {
         var marker = "~Zmark" + (++markers)
-        win.device.serialCommand(marker)
+        testHelper.realDevice(win.supervisor).serialCommand(marker)
         tryVerify(function() { return devsim.received().join("").indexOf(marker) >= 0 }, 5000,
                   "marker reached the device")
         return marker
@@ -429,7 +429,7 @@ MainWindowTestCase {
         if (data.autostart)
             verify(testHelper.writeFile(entry, "[Desktop Entry]\nExec=/old/place/varnac3\n"))
         // Only the stored switch turned on touches the journal at start.
-        journal.setPaused(true)
+        testJournal.setPaused(true)
         openWindow()
         var page3 = part("page3")
         compare(page3.hideSwitch, null, "no Application tab controls at start")
@@ -438,7 +438,7 @@ MainWindowTestCase {
         compare(findChild(win, "updateLink"), null)
 
         // What the switches do at start, without them.
-        compare(journal.isPaused(), !data.logging)
+        compare(testJournal.isPaused(), !data.logging)
         compare(testHelper.fileExists(entry), data.autostart)
         if (data.autostart) {
             var text = testHelper.readFile(entry)
@@ -468,7 +468,7 @@ MainWindowTestCase {
         compare(page3.pane.width, part("swipeView").width)
         // Building repeats none of the switches' effects.
         compare(testHelper.readFile(testHelper.settingsFile()), stored)
-        compare(journal.isPaused(), !data.logging)
+        compare(testJournal.isPaused(), !data.logging)
         compare(testHelper.takeWarnings(), [])
 
         // Built once, and working: a click acts as before.
@@ -476,7 +476,7 @@ MainWindowTestCase {
         part("tabBar").currentIndex = 2
         compare(showApplicationTab().hideSwitch, page3.hideSwitch)
         page3.logSwitch.toggle()
-        compare(journal.isPaused(), data.logging)
+        compare(testJournal.isPaused(), data.logging)
         compare(store.read("logging/enable", "absent"), data.logging ? "false" : "true")
     }
 
@@ -540,7 +540,7 @@ MainWindowTestCase {
         var device = win.device
 
         testHelper.collectWarnings()
-        device.serialCommand(data.cmd)
+        testHelper.realDevice(win.supervisor).serialCommand(data.cmd)
         verify(devsim.waitForReceived(data.cmd, 3000), "command sent")
         if (data.indexes !== undefined)
             tryVerify(function() { return device.record.indexes !== undefined }, 3000, "record answered")
