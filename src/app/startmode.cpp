@@ -133,7 +133,8 @@ StartMode chooseStartMode(int argc, char *argv[])
             return mode;
         }
         if (a == "--help" || a == "-h" || a == "--help-all" || a == "-?" || a == "--version" || a == "-v"
-            || a == "--status" || a == "--json") {
+            || a == "--status" || a == "--json" || a == "--observe" || a.startsWith("--observe=")
+            || a == "--dismiss-reset" || a == "--reload") {
             mode.headless = true;
             mode.why = QStringLiteral("no window is needed to answer %1").arg(QString::fromLocal8Bit(a));
             return mode;

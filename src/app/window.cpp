@@ -134,7 +134,19 @@ int runWithWindow(int argc, char *argv[])
     if (bus.isConnected()) {
         auto busLink = std::make_unique<BusCoreLink>(bus);
         SingleAppHandler coreGuard(&app);
-        if (busLink->attach() || (!coreGuard.isHeld() && attachOrStart(*busLink)))
+        bool attached = busLink->attach();
+        if (!attached && coreGuard.isHeld()) {
+            // A core that is starting (the service, at log-in) comes on the
+            // bus in a moment; one started without a bus never does.
+            QDeadlineTimer deadline(CoreStartMs);
+            while (!attached && !deadline.hasExpired() && coreGuard.isHeld()) {
+                QThread::msleep(100);
+                attached = busLink->attach();
+            }
+        } else if (!attached) {
+            attached = attachOrStart(*busLink);
+        }
+        if (attached)
             link = std::move(busLink);
     }
     std::unique_ptr<SingleAppHandler> coreGuard;

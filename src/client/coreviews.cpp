@@ -270,9 +270,25 @@ bool DeviceView::legacy() const { return m_supervisor->value(QStringLiteral("leg
 void DeviceView::setLegacy(bool on) { m_supervisor->change(QStringLiteral("legacy"), on); }
 
 void DeviceView::scan() { action(QStringLiteral("Scan")); }
-void DeviceView::setLedOn(bool on) { action(QStringLiteral("SetLed"), {on}); }
-void DeviceView::setSuspendedOn(bool on) { action(QStringLiteral("SetSuspended"), {on}); }
-void DeviceView::setChannel(int channel, bool closed) { action(QStringLiteral("SetChannel"), {channel, closed}); }
+// The switches show the change at once; the core's state follows.
+void DeviceView::setLedOn(bool on)
+{
+    m_supervisor->take({{QStringLiteral("device.led"), on}});
+    action(QStringLiteral("SetLed"), {on});
+}
+
+void DeviceView::setSuspendedOn(bool on)
+{
+    m_supervisor->take({{QStringLiteral("device.suspended"), on}});
+    action(QStringLiteral("SetSuspended"), {on});
+}
+
+void DeviceView::setChannel(int channel, bool closed)
+{
+    if (channel == 1 || channel == 2)
+        m_supervisor->take({{QStringLiteral("device.channel%1").arg(channel), closed}});
+    action(QStringLiteral("SetChannel"), {channel, closed});
+}
 void DeviceView::readRecord() { action(QStringLiteral("ReadRecord")); }
 void DeviceView::writeRecord(const QVariantList &indexes, int threshold)
 {

@@ -131,6 +131,7 @@ signals:
     void commandTested(bool ok, const QString &result, const QString &output);
 
 private:
+    friend class DeviceView;
     void take(const QVariantMap &values);
 
     CoreLink *m_link;

@@ -242,6 +242,13 @@ const QStringList &CoreService::methods()
 
 QVariant CoreService::dispatch(const QString &name, const QVariantList &args)
 {
+    if (name != QLatin1String("GetState")) {
+        // Every view hears the whole state after an action, even where the
+        // core left a value as it was: a view that showed the change at once
+        // is put right.
+        m_sent.clear();
+        markChanged();
+    }
     WatchdogDevice *device = m_supervisor->device();
     const QVariant a0 = args.value(0);
     const QVariant a1 = args.value(1);

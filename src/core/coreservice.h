@@ -39,6 +39,9 @@ public:
     // Started for a window rather than by the service manager or a user.
     void setStartedByWindow(bool on) { m_startedByWindow = on; }
 
+    // Sends what changed now rather than with the next turn of the loop.
+    void flush() { sendChanges(); }
+
     // The names of the methods a view may call.
     static const QStringList &methods();
 

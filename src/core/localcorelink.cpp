@@ -20,5 +20,8 @@ LocalCoreLink::LocalCoreLink(CoreService *core, QObject *parent)
 
 QVariant LocalCoreLink::call(const QString &method, const QVariantList &args, bool)
 {
-    return m_core->dispatch(method, args);
+    const QVariant answer = m_core->dispatch(method, args);
+    // In one process the views see the outcome at once, as on a direct call.
+    m_core->flush();
+    return answer;
 }

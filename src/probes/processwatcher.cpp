@@ -237,7 +237,7 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {
             // Any healthy process of the name will do.
-            qDebug() << "Process " << name << " [" << pidText << "] state " << state;
+            qWarning() << "Process " << name << " [" << pidText << "] state " << state;
             return 0;
         }
         if (failingPid.isEmpty()) {
