@@ -6,11 +6,14 @@
 #include "servicereport.h"
 #include "singleapphandler.h"
 #include "supervisor.h"
+#include "settingsstore.h"
 #include "terminationsignals.h"
+#include "watchdogdevice.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -24,7 +27,9 @@ CoreProcess::CoreProcess(QJournal *journal, SingleAppHandler *guard, bool starte
     , m_service(std::make_unique<CoreService>(m_supervisor.get(), journal))
 {
     m_service->setStartedByWindow(startedByWindow);
-    connect(m_service.get(), &CoreService::quitRequested, this, &CoreProcess::quitRequested);
+    connect(m_service.get(), &CoreService::quitRequested, this, [this](bool leaveArmed) {
+        finish(Stop::User, leaveArmed);
+    });
     if (m_guard) {
         Supervisor *supervisor = m_supervisor.get();
         m_guard->setStatusProvider(
@@ -77,6 +82,61 @@ void CoreProcess::tellNoBus(const QString &why)
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     if (m_journal)
         m_journal->log(line);
+}
+
+bool CoreProcess::armedOnExit()
+{
+    return SettingsStore::instance()->value(QStringLiteral("device/armedOnExit"), false).toString()
+        == QLatin1String("true");
+}
+
+void CoreProcess::finish(Stop how, bool leaveArmed)
+{
+    if (m_finishing)
+        return;
+    m_finishing = true;
+    // No keep-alive after the stop is decided.
+    m_supervisor->stop();
+    WatchdogDevice *device = m_supervisor->device();
+    const bool found = !device->type().isEmpty() && device->state() != QLatin1String("none");
+    const auto journal = [this](const QString &line) {
+        qInfo().noquote() << line;
+        if (m_journal)
+            m_journal->log(line);
+    };
+    const QString who = how == Stop::Signal
+        ? QCoreApplication::translate("main", "Stopped by a signal")
+        : QCoreApplication::translate("main", "Stopped by the user");
+    if (leaveArmed || !found) {
+        if (!found)
+            journal(QCoreApplication::translate("main", "%1: no watchdog answers, nothing was sent to it").arg(who));
+        else
+            journal(QCoreApplication::translate("main", "%1: the watchdog's timer is left running, nothing was sent; "
+                                                        "it resets the machine when its time T1 runs out").arg(who));
+        QMetaObject::invokeMethod(this, &CoreProcess::finished, Qt::QueuedConnection);
+        return;
+    }
+    // The suspension is not the user's Suspend switch: the next start
+    // resumes the timer from that switch as ever.
+    auto *wait = new QTimer(this);
+    wait->setSingleShot(true);
+    const auto done = [this, wait, journal, who](bool answered) {
+        if (!wait->isActive() && answered)
+            return;
+        wait->stop();
+        wait->deleteLater();
+        journal(answered ? QCoreApplication::translate("main", "%1: the watchdog's timer is suspended (~P1 sent)").arg(who)
+                         : QCoreApplication::translate("main", "%1: ~P1 was sent to suspend the watchdog's timer, "
+                                                               "without an answer").arg(who));
+        emit finished();
+    };
+    connect(device, &WatchdogDevice::answerTaken, wait, [device, done] {
+        if (device->suspended())
+            done(true);
+    });
+    connect(wait, &QTimer::timeout, this, [done] { done(false); });
+    wait->start(2000);
+    device->suspendForExit();
 }
 
 QByteArray CoreProcess::answer(const QByteArray &verb)

@@ -38,9 +38,23 @@ public:
     // The answer to a verb of the instance socket, as one line of JSON.
     QByteArray answer(const QByteArray &verb);
 
+    // How a stop came about, for the journal.
+    enum class Stop { Signal, User };
+    // Ends the feeding the way a clean stop ends it: the watchdog's timer is
+    // suspended first (as a watchdog driver's "magic close" disarms it),
+    // unless `leaveArmed`; what happened is journaled. finished() follows
+    // once the device answered, or after a short wait. A crash or SIGKILL
+    // never gets here and leaves the timer running: that is what the device
+    // is for.
+    void finish(Stop how, bool leaveArmed);
+    // Whether a stop by a signal leaves the timer running (device/armedOnExit).
+    static bool armedOnExit();
+
 signals:
+    // The stop asked for by finish() is done: the process may end.
+    void finished();
     // A view asked the core to end.
-    void quitRequested();
+    void quitRequested(bool leaveArmed);
     // Another core of this user owns the name on the bus: this one ends.
     void anotherCoreRuns();
 
@@ -53,6 +67,7 @@ private:
     std::unique_ptr<Supervisor> m_supervisor;
     std::unique_ptr<CoreService> m_service;
     std::unique_ptr<CoreBusObject> m_bus;
+    bool m_finishing = false;
 };
 
 } // namespace Varnac3

@@ -107,7 +107,13 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
     });
 
     const std::unique_ptr<QTranslator> translator(QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
-    quitOnTerminationSignals(&app);
+    CoreProcess *running = nullptr;
+    onTerminationSignals(&app, [&running] {
+        if (running)
+            running->finish(CoreProcess::Stop::Signal, CoreProcess::armedOnExit());
+        else
+            QCoreApplication::quit();
+    });
 
     QJournal journal(nullptr, QString());
     setUpJournal(journal);
@@ -126,13 +132,15 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
     int exitCode = 0;
     {
         CoreProcess core(&journal, &appServer, parser.isSet(options.fromWindow));
-        QObject::connect(&core, &CoreProcess::quitRequested, &app, &QCoreApplication::quit);
+        running = &core;
+        QObject::connect(&core, &CoreProcess::finished, &app, &QCoreApplication::quit);
         QObject::connect(&core, &CoreProcess::anotherCoreRuns, &app, &QCoreApplication::quit);
         core.start(true);
         if (!problem.isEmpty())
             core.report()->reportProblem(problem);
         core.report()->ready();
         exitCode = app.exec();
+        running = nullptr;
     }
     journal.log(QCoreApplication::translate("Logger", "application closed"));
     return exitCode;

@@ -31,14 +31,24 @@ void onHangupSignal(int)
 
 void quitOnTerminationSignals(QCoreApplication *app)
 {
+    onTerminationSignals(app, nullptr);
+}
+
+void onTerminationSignals(QCoreApplication *app, std::function<void()> stop)
+{
     if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
 
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [stop, seen = false]() mutable {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(signalPipe[0], buf, sizeof buf);
+        if (stop && !seen) {
+            seen = true;
+            stop();
+            return;
+        }
         QCoreApplication::quit();
     });
 

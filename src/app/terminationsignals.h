@@ -11,6 +11,9 @@ namespace Varnac3 {
 // service manager or a log-out that terminates the program still gets the
 // journal's closing line and a clean release of the single-instance marker.
 void quitOnTerminationSignals(QCoreApplication *app);
+// The same, but the first signal calls `stop` instead (which ends the event
+// loop when it is done); a second one quits at once.
+void onTerminationSignals(QCoreApplication *app, std::function<void()> stop);
 
 // Calls `then` from the event loop at each SIGHUP (reload the settings, as
 // daemons do when an administrator edited their file).

@@ -181,7 +181,14 @@ int runWithWindow(int argc, char *argv[])
 
     // The watchdog must stay fed while the window is hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
-    Varnac3::quitOnTerminationSignals(&app);
+    CoreProcess *running = nullptr;
+    Varnac3::onTerminationSignals(&app, [&running] {
+        // A core in this process stops as a service stops; a window alone just ends.
+        if (running)
+            running->finish(CoreProcess::Stop::Signal, CoreProcess::armedOnExit());
+        else
+            QCoreApplication::quit();
+    });
 
     // The core in this process, when there is no bus to reach one.
     std::unique_ptr<QJournal> journal;
@@ -191,10 +198,10 @@ int runWithWindow(int argc, char *argv[])
         setUpJournal(*journal);
         core = std::make_unique<CoreProcess>(journal.get(), coreGuard.get(), true);
         core->start(false);
+        running = core.get();
         link = std::make_unique<LocalCoreLink>(core->service());
     }
     SupervisorView supervisor(link.get());
-    JournalView journalView(&supervisor);
 
     // Only notes the request: cancelling it would cancel the user's log-out.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&journal](QSessionManager &) {
@@ -219,14 +226,23 @@ int runWithWindow(int argc, char *argv[])
         context->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
         context->setContextProperty(QStringLiteral("__DATE__"), compileDate);
         context->setContextProperty(QStringLiteral("appServer"), &appServer);
-        context->setContextProperty(QStringLiteral("journal"), &journalView);
+        context->setContextProperty(QStringLiteral("journal"), supervisor.journal());
         context->setContextProperty(QStringLiteral("lang_key"), langKey);
         context->setContextProperty(QStringLiteral("software_rendering"), softgl);
         context->setContextProperty(QStringLiteral("lang_current"),
                                     settings.value(langKey, QStringLiteral("en")).toString());
         engine.setInitialProperties({{QStringLiteral("supervisor"), QVariant::fromValue(&supervisor)}});
 
-        QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
+        // A core in this process ends as the user chose at Quit (the timer
+        // suspended unless told otherwise), then the program.
+        QObject::connect(&engine, &QQmlEngine::quit, &app, [&core] {
+            if (core)
+                core->finish(CoreProcess::Stop::User, false);
+            else
+                QCoreApplication::quit();
+        });
+        if (core)
+            QObject::connect(core.get(), &CoreProcess::finished, &app, &QCoreApplication::quit);
         Varnac3::ImmediateFrames immediateFrames;
         engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
         if (engine.rootObjects().isEmpty()) {
@@ -248,6 +264,7 @@ int runWithWindow(int argc, char *argv[])
 
         exitCode = app.exec();
     }
+    running = nullptr;
     core.reset();
 
     // After the documents and the core, so that nothing they write on the way out follows it.

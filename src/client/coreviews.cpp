@@ -26,10 +26,15 @@ SupervisorView::SupervisorView(CoreLink *link, QObject *parent)
     : QObject(parent)
     , m_link(link)
     , m_device(new DeviceView(this))
+    , m_journal(nullptr)
     , m_state(link->state())
 {
+    m_journal = new JournalView(this, this);
     connect(link, &CoreLink::changed, this, &SupervisorView::take);
     connect(link, &CoreLink::attachedChanged, this, &SupervisorView::attachedChanged);
+    connect(link, &CoreLink::attachedChanged, this, &SupervisorView::stateTextChanged);
+    m_countdown.setInterval(15000);
+    connect(&m_countdown, &QTimer::timeout, this, &SupervisorView::stateTextChanged);
     connect(link, &CoreLink::deviceEvent, this, [this](const QString &event) {
         if (event == QLatin1String("keepAliveStarting"))
             emit m_device->keepAliveStarting();
@@ -119,6 +124,11 @@ void SupervisorView::take(const QVariantMap &values)
         m_typedAddress.clear();
     for (auto s : ownSignals)
         (this->*s)();
+    emit stateTextChanged();
+    if (feedState() == QLatin1String("withheld") && !m_countdown.isActive())
+        m_countdown.start();
+    else if (feedState() != QLatin1String("withheld"))
+        m_countdown.stop();
     if (addressChanged)
         emit pingAddressChanged();
     for (auto s : deviceSignals)
@@ -191,6 +201,86 @@ QString SupervisorView::withheldReason() const { return said(value(QStringLitera
 int SupervisorView::t1Seconds() const { return value(QStringLiteral("t1Seconds")).toInt(); }
 bool SupervisorView::startedByWindow() const { return value(QStringLiteral("startedByWindow")).toBool(); }
 
+QString SupervisorView::feedState() const
+{
+    if (!attached())
+        return QStringLiteral("detached");
+    return value(QStringLiteral("feedState")).toString();
+}
+
+bool SupervisorView::stateAlarm() const
+{
+    const QString s = feedState();
+    return s == QLatin1String("withheld") || s == QLatin1String("noDevice") || s == QLatin1String("portProblem")
+        || s == QLatin1String("detached");
+}
+
+QString SupervisorView::stateText() const
+{
+    const QString s = feedState();
+    const auto tr = [](const char *text) { return QCoreApplication::translate("main", text); };
+    if (s == QLatin1String("detached"))
+        return tr(QT_TRANSLATE_NOOP("main", "The program that feeds the watchdog does not answer"));
+    if (s == QLatin1String("portProblem"))
+        return m_device->portProblem();
+    if (s == QLatin1String("noDevice"))
+        return tr(QT_TRANSLATE_NOOP("main", "No watchdog found. Plug it in. If it is plugged in: install the udev rule "
+                                            "70-varnac3.rules, or add your user to the group dialout and log in again. "
+                                            "A watchdog behind another USB adapter: name its port in VARNAC3_EXTRA_PORTS."));
+    if (s == QLatin1String("suspended"))
+        return tr(QT_TRANSLATE_NOOP("main", "Suspended: the watchdog's timer stands still, nothing resets the machine"));
+    if (s == QLatin1String("waiting"))
+        return tr(QT_TRANSLATE_NOOP("main", "Watchdog found, waiting for its first answer"));
+    if (s == QLatin1String("withheld")) {
+        const QDateTime last = lastAcknowledged();
+        const int t1 = t1Seconds();
+        if (t1 > 0 && last.isValid()) {
+            const qint64 left = QDateTime::currentDateTime().secsTo(last.addSecs(t1));
+            const qint64 minutes = qMax<qint64>(1, (left + 59) / 60);
+            return tr(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1. The watchdog resets the machine in about %2 min"))
+                .arg(withheldReason())
+                .arg(minutes);
+        }
+        return tr(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1. The watchdog resets the machine when its time T1 "
+                                            "runs out"))
+            .arg(withheldReason());
+    }
+    const QDateTime last = lastAcknowledged();
+    return tr(QT_TRANSLATE_NOOP("main", "Fed: last acknowledged %1"))
+        .arg(last.isValid() ? last.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("-"));
+}
+
+QVariantList SupervisorView::checkResults() const
+{
+    QVariantList out;
+    const auto tr = [](const char *text) { return QCoreApplication::translate("main", text); };
+    const QVariantList checks = value(QStringLiteral("checks")).toList();
+    for (const QVariant &c : checks) {
+        const QVariantMap check = c.toMap();
+        const QString name = check.value(QStringLiteral("name")).toString();
+        const bool ok = check.value(QStringLiteral("ok")).toBool();
+        const QString kind = name.section(QLatin1Char(':'), 0, 0);
+        const QString what = name.section(QLatin1Char(':'), 1);
+        QString text;
+        if (kind == QLatin1String("ping"))
+            text = ok ? tr(QT_TRANSLATE_NOOP("main", "%1 answers ping")).arg(what)
+                      : tr(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(what);
+        else if (kind == QLatin1String("process"))
+            text = ok ? tr(QT_TRANSLATE_NOOP("main", "process %1 runs")).arg(what)
+                      : tr(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(what);
+        else
+            text = ok ? tr(QT_TRANSLATE_NOOP("main", "check command %1 passes")).arg(what)
+                      : tr(QT_TRANSLATE_NOOP("main", "check command %1 fails")).arg(what);
+        out << QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("ok"), ok}, {QStringLiteral("text"), text}};
+    }
+    if (value(QStringLiteral("processNameMissing")).toBool())
+        out << QVariantMap{{QStringLiteral("name"), QStringLiteral("process:")},
+                           {QStringLiteral("ok"), false},
+                           {QStringLiteral("text"), tr(QT_TRANSLATE_NOOP("main", "The process check is on, but no "
+                                                                                 "process is named: nothing is watched"))}};
+    return out;
+}
+
 QDateTime SupervisorView::lastAcknowledged() const
 {
     const qint64 ms = value(QStringLiteral("lastAcknowledged")).toLongLong();
@@ -227,9 +317,9 @@ bool SupervisorView::exportSettings(const QString &file)
     return m_link->call(QStringLiteral("ExportSettings"), {file}, true).toBool();
 }
 
-void SupervisorView::quitCore()
+void SupervisorView::quitCore(bool leaveArmed)
 {
-    m_link->call(QStringLiteral("Quit"), {}, true);
+    m_link->call(QStringLiteral("Quit"), {leaveArmed}, true);
 }
 
 DeviceView::DeviceView(SupervisorView *supervisor)

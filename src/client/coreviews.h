@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 
 class CoreLink;
 class DeviceView;
+class JournalView;
 
 // What the pages bind to: the core's state through its link, with its
 // messages said in this process's language, and its actions by name. The
@@ -17,6 +19,7 @@ class SupervisorView : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(DeviceView *device READ device CONSTANT)
+    Q_PROPERTY(JournalView *journal READ journal CONSTANT)
     // A core answers; everything else is its latest state while it does.
     Q_PROPERTY(bool attached READ attached NOTIFY attachedChanged)
     Q_PROPERTY(bool networkCheck READ networkCheck WRITE setNetworkCheck NOTIFY networkCheckChanged)
@@ -48,12 +51,22 @@ class SupervisorView : public QObject
     Q_PROPERTY(int t1Seconds READ t1Seconds NOTIFY lastAcknowledgedChanged)
     // The core was started by a window, not by the service manager.
     Q_PROPERTY(bool startedByWindow READ startedByWindow NOTIFY attachedChanged)
+    // How the feeding stands: "fed", "waiting" (no answer yet), "withheld",
+    // "noDevice", "portProblem", "suspended"; "detached" while no core answers.
+    Q_PROPERTY(QString feedState READ feedState NOTIFY stateTextChanged)
+    // The same in words, with what to do or when the machine is reset.
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateTextChanged)
+    // Whether it asks for the user's attention (said in red).
+    Q_PROPERTY(bool stateAlarm READ stateAlarm NOTIFY stateTextChanged)
+    // Each check where it is set, in words: [{name, ok, text}].
+    Q_PROPERTY(QVariantList checkResults READ checkResults NOTIFY stateTextChanged)
 
 public:
     explicit SupervisorView(CoreLink *link, QObject *parent = nullptr);
 
     CoreLink *link() const { return m_link; }
     DeviceView *device() const { return m_device; }
+    JournalView *journal() const { return m_journal; }
     bool attached() const;
     bool networkCheck() const;
     void setNetworkCheck(bool on);
@@ -91,6 +104,10 @@ public:
     QDateTime lastAcknowledged() const;
     int t1Seconds() const;
     bool startedByWindow() const;
+    QString feedState() const;
+    QString stateText() const;
+    bool stateAlarm() const;
+    QVariantList checkResults() const;
 
     // Stores the check commands; the refusal in words, empty when stored.
     Q_INVOKABLE QString setCommands(const QVariantList &commands);
@@ -100,7 +117,7 @@ public:
     Q_INVOKABLE bool importSettings(const QString &file);
     Q_INVOKABLE bool exportSettings(const QString &file);
     // Ends the core (when the window started it, the tray's Quit ends both).
-    Q_INVOKABLE void quitCore();
+    Q_INVOKABLE void quitCore(bool leaveArmed = false);
 
     // The value of a key of the core's state.
     QVariant value(const QString &key) const;
@@ -125,6 +142,7 @@ signals:
     void resetNoticeChanged();
     void withholdingChanged();
     void lastAcknowledgedChanged();
+    void stateTextChanged();
     // A key of the journal or its settings changed.
     void journalStateChanged();
     void notice(const QString &title, const QString &message);
@@ -136,9 +154,12 @@ private:
 
     CoreLink *m_link;
     DeviceView *m_device;
+    JournalView *m_journal;
     QVariantMap m_state;
     // The address as typed, until the core has it.
     QString m_typedAddress;
+    // The countdown to a reset is said anew now and then.
+    QTimer m_countdown;
 };
 
 class DeviceView : public QObject

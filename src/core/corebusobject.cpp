@@ -175,4 +175,4 @@ void CoreBusObject::WriteLegacy(int t1) { run(QStringLiteral("WriteLegacy"), {t1
 QString CoreBusObject::Reload() { return run(QStringLiteral("Reload")).toString(); }
 bool CoreBusObject::ImportSettings(const QString &file) { return run(QStringLiteral("ImportSettings"), {file}).toBool(); }
 bool CoreBusObject::ExportSettings(const QString &file) { return run(QStringLiteral("ExportSettings"), {file}).toBool(); }
-void CoreBusObject::Quit() { run(QStringLiteral("Quit")); }
+void CoreBusObject::Quit(bool leaveArmed) { run(QStringLiteral("Quit"), {leaveArmed}); }

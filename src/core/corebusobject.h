@@ -53,7 +53,7 @@ public slots:
     QString Reload();
     bool ImportSettings(const QString &file);
     bool ExportSettings(const QString &file);
-    void Quit();
+    void Quit(bool leaveArmed);
 
 signals:
     void Changed(const QVariantMap &values);

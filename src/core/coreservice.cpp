@@ -8,6 +8,8 @@
 #include "watchdogdevice.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMetaMethod>
 
 namespace {
@@ -49,8 +51,11 @@ CoreService::CoreService(Supervisor *supervisor, QJournal *journal, QObject *par
     connect(&m_coalesce, &QTimer::timeout, this, &CoreService::sendChanges);
     watch(supervisor);
     watch(supervisor->device());
-    if (journal)
+    if (journal) {
         watch(journal);
+        // Where the journal is written is wanted at once (View log).
+        connect(journal, &QJournal::fileChanged, this, &CoreService::sendChanges);
+    }
 
     WatchdogDevice *device = supervisor->device();
     connect(device, &WatchdogDevice::keepAliveStarting, this, [this] {
@@ -143,6 +148,29 @@ QVariantMap CoreService::state() const
     m.insert(QStringLiteral("lastAcknowledged"), ack.isValid() ? ack.toMSecsSinceEpoch() : qint64(0));
     m.insert(QStringLiteral("t1Seconds"), s->t1Seconds());
     m.insert(QStringLiteral("startedByWindow"), m_startedByWindow);
+    // How the feeding stands, as a code each view says in its words.
+    QString feed;
+    if (!d->portProblemMessage().isEmpty())
+        feed = QStringLiteral("portProblem");
+    else if (d->type().isEmpty() || d->state() == QLatin1String("none"))
+        feed = QStringLiteral("noDevice");
+    else if (d->suspended())
+        feed = QStringLiteral("suspended");
+    else if (!s->withheldCheck().isEmpty())
+        feed = QStringLiteral("withheld");
+    else if (ack.isValid())
+        feed = QStringLiteral("fed");
+    else
+        feed = QStringLiteral("waiting");
+    m.insert(QStringLiteral("feedState"), feed);
+    // Each check where it is set: its series ("ping:ADDRESS", "process:NAME",
+    // "command:NAME") and whether it passes.
+    QVariantList checks;
+    const QJsonArray status = s->status().value(QStringLiteral("checks")).toArray();
+    for (const QJsonValue &c : status)
+        checks << c.toObject().toVariantMap();
+    m.insert(QStringLiteral("checks"), checks);
+    m.insert(QStringLiteral("processNameMissing"), s->processCheck() && s->processName().trimmed().isEmpty());
     m.insert(QStringLiteral("legacy"), storedBool(QStringLiteral("legacy"), false));
 
     m.insert(QStringLiteral("device.port"), d->port());
@@ -295,7 +323,7 @@ QVariant CoreService::dispatch(const QString &name, const QVariantList &args)
     else if (name == QLatin1String("ExportSettings"))
         return exportSettings(a0.toString());
     else if (name == QLatin1String("Quit"))
-        emit quitRequested();
+        emit quitRequested(a0.toBool());
     else
         return QVariant();
     return QVariant();

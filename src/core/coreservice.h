@@ -42,6 +42,9 @@ public:
     // Sends what changed now rather than with the next turn of the loop.
     void flush() { sendChanges(); }
 
+    // The stored journal settings applied to the journal.
+    void applyJournalSettings();
+
     // The names of the methods a view may call.
     static const QStringList &methods();
 
@@ -51,7 +54,7 @@ signals:
     void recordReceived(const QVariantMap &fields);
     void notice(const QVariant &title, const QVariant &text);
     void commandTested(bool ok, const QVariant &result, const QString &output);
-    void quitRequested();
+    void quitRequested(bool leaveArmed);
 
 private slots:
     void markChanged();
@@ -59,7 +62,6 @@ private slots:
 private:
     void watch(QObject *object);
     void sendChanges();
-    void applyJournalSettings();
 
     Supervisor *m_supervisor;
     QJournal *m_journal;

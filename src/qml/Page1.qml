@@ -41,6 +41,20 @@ Page1Form {
     get_in_label.text: device ? device.reading : qsTr("n/a")
     portProblemLabel.text: device ? device.portProblem : ""
     modeLabel.text: supervisor ? supervisor.modeText : ""
+    stateLabel.text: supervisor ? supervisor.stateText : ""
+    stateLabel.color: supervisor && supervisor.stateAlarm ? "#b00020"
+                      : supervisor && supervisor.feedState === "fed" ? "#1b5e20" : "#8a6d00"
+    checksLabel.text: {
+        if (!supervisor)
+            return ""
+        var parts = []
+        var list = supervisor.checkResults
+        for (var i = 0; i < list.length; ++i) {
+            var t = String(list[i].text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+            parts.push(list[i].ok ? "\u2713 " + t : "<font color=\"#b00020\">\u2717 " + t + "</font>")
+        }
+        return parts.join("<br>")
+    }
     normalButtonShown: supervisor ? supervisor.observeOnly : false
     onNormalClicked: supervisor.observeOnly = false
     resetNoticeLabel.text: supervisor ? supervisor.resetNotice : ""
@@ -206,6 +220,31 @@ Page1Form {
     // Built on first use and kept.
     property Dialog madeChecksDialog: null
 
+    // The remote outputs reset or power-cycle the machine wired to them: the
+    // user is asked first, and told when no watchdog is there to do it.
+    property Dialog confirmBox: null
+    function confirmAction(action) {
+        if (!confirmBox) {
+            var component = Qt.createComponent("ConfirmDialog.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("Cannot build ConfirmDialog.qml:", component.errorString())
+                return
+            }
+            confirmBox = component.createObject(mainTab)
+        }
+        var reset = action === "remoteReset"
+        var title = reset ? qsTr("Remote Reset") : qsTr("Remote Power")
+        if (!device || device.type === "" || device.state === "none") {
+            confirmBox.ask(title, qsTr("No watchdog answers: nothing was sent."), "", null, false)
+            return
+        }
+        confirmBox.ask(title,
+                       reset ? qsTr("The watchdog pulses its reset output now: the machine wired to it is reset.")
+                             : qsTr("The watchdog pulses its power output now: the machine wired to it is switched off and on again."),
+                       reset ? qsTr("Reset it") : qsTr("Power-cycle it"),
+                       function() { device[action]() }, true)
+    }
+
     function checksDialog() {
         if (!madeChecksDialog) {
             var component = Qt.createComponent("ChecksDialog.qml")
@@ -264,9 +303,9 @@ Page1Form {
     ch1Switch.onToggled: device.setChannel(1, ch1Switch.checked)
     ch2Switch.onToggled: device.setChannel(2, ch2Switch.checked)
 
-    remote_btn_m1.onClicked: device.remoteReset()
+    remote_btn_m1.onClicked: confirmAction("remoteReset")
 
-    remote_btn_m2.onClicked: device.remotePower()
+    remote_btn_m2.onClicked: confirmAction("remotePower")
 
     Component.onCompleted: {
         if (Qt.platform.os === "windows")

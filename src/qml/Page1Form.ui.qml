@@ -52,6 +52,8 @@ Item {
     signal dismissResetClicked()
     signal normalClicked()
     property alias commandsLabel: commandsLabel
+    property alias stateLabel: stateLabel
+    property alias checksLabel: checksLabel
     property alias checksButton: checksButton
 
     Flickable {
@@ -73,6 +75,37 @@ Item {
             width: pane.width - 12 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
             height: Math.max(pane.height, implicitHeight)
             spacing: 4
+
+            // How the feeding stands, always, in words: fed, withheld and why
+            // (with the time left before the reset), no watchdog and what to do.
+            Label {
+                id: stateLabel
+                objectName: "stateLabel"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                Layout.topMargin: 4
+                text: ""
+                wrapMode: Text.Wrap
+                font.bold: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            // Each check where it is set, passing or failing.
+            Label {
+                id: checksLabel
+                objectName: "checksLabel"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: text !== ""
+                text: ""
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text.replace(/<br>/g, ", ").replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&")
+            }
 
             GroupBox {
                 id: portGroup
@@ -103,8 +136,16 @@ Item {
                         active: false
                         Layout.rightMargin: 6
                         Accessible.role: Accessible.Graphic
-                        Accessible.name: qsTr("Device status")
+                        Accessible.name: qsTr("Device status: %1").arg(stateLabel.text)
                         Accessible.description: deviceStatusText
+                        ToolTip.visible: lampHover.containsMouse
+                        ToolTip.text: stateLabel.text
+                        MouseArea {
+                            id: lampHover
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            acceptedButtons: Qt.NoButton
+                        }
                     }
                 }
             }

@@ -21,6 +21,7 @@ Item {
     property bool legacyOn: false
     // The core's view, which keeps compatibility mode and the journal.
     property Supervisor supervisor: null
+    readonly property QtObject coreJournal: supervisor ? supervisor.journal : journal
     property bool loggingOn: false
     // The update area and the warning beside the language selector.
     property string updateNotice: ""
@@ -50,7 +51,7 @@ Item {
         autostartOn = astarter.autostartSet()
         softwareOn = settings.read("softgl", "false") === "true"
         legacyOn = supervisor ? supervisor.device.legacy : false
-        loggingOn = journal.enabled
+        loggingOn = coreJournal.enabled
     }
 
     // Builds the controls; once built they stay.
@@ -112,7 +113,7 @@ Item {
     }
 
     function openJournalFile() {
-        var path = journal.file
+        var path = coreJournal.file
         if (path !== "" && watcher.fileExists(path)) {
             Qt.openUrlExternally(watcher.fileUrl(path))
         } else if (noLogDialog()) {
@@ -265,15 +266,15 @@ Item {
             // Loaded once per run, when first opened; Cancel leaves the fields
             // as typed on purpose.
             Component.onCompleted: {
-                logSizeBox.value = journal.sizeMB
-                logCountBox.value = journal.backupCount
-                logNetworkSwitch.checked = journal.logNetwork
-                logProcessSwitch.checked = journal.logProcess
+                logSizeBox.value = coreJournal.sizeMB
+                logCountBox.value = coreJournal.backupCount
+                logNetworkSwitch.checked = coreJournal.logNetwork
+                logProcessSwitch.checked = coreJournal.logProcess
             }
 
             onAccepted: {
                 // The core keeps them and applies them to its journal.
-                journal.configure(logSizeBox.value, logCountBox.value,
+                coreJournal.configure(logSizeBox.value, logCountBox.value,
                                   logNetworkSwitch.checked, logProcessSwitch.checked)
             }
         }
@@ -300,7 +301,7 @@ Item {
 
     onLegacyOnChanged: if (supervisor && supervisor.device.legacy !== legacyOn) supervisor.device.legacy = legacyOn
 
-    onLoggingOnChanged: if (journal.enabled !== loggingOn) journal.enabled = loggingOn
+    onLoggingOnChanged: if (coreJournal.enabled !== loggingOn) coreJournal.enabled = loggingOn
 
     function followLink(link) {
         if (link.indexOf("upd://") === 0) {
@@ -402,8 +403,8 @@ Item {
                 logSetupText.text = Qt.binding(function() {
                     var line = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logging\">"
                             + qsTr("Configure") + "</a>"
-                    if (journal.problem !== "")
-                        line += "<br><span style=\"color: red;\">" + page3form.htmlEscaped(journal.problem) + "</span>"
+                    if (coreJournal.problem !== "")
+                        line += "<br><span style=\"color: red;\">" + page3form.htmlEscaped(coreJournal.problem) + "</span>"
                     return line
                 })
                 logViewText.text = "\u2192&nbsp;<a style=\"" + page3form.linkStyle + "\" href=\"cfg://logview\">"

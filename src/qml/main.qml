@@ -105,7 +105,7 @@ ApplicationWindow {
         visible: true
         iconSource: "varnac3.png"
         // The icon's colour in words.
-        toolTip: qsTr("USB Varnacle: %1").arg(page1.deviceStatusText)
+        toolTip: qsTr("USB Varnacle: %1").arg(supervisor ? supervisor.stateText : page1.deviceStatusText)
         Component.onCompleted: {
             addAction(qsTr("Hide"), "hide")
             addAction(qsTr("Show"), "show")
@@ -134,10 +134,10 @@ ApplicationWindow {
                 bringToFront()
                 break
             case "T1":
-                device.testReset()
+                confirmDeviceAction("testReset")
                 break
             case "T2":
-                device.testPower()
+                confirmDeviceAction("testPower")
                 break
             case "ES":
                 openSettingsFileDialog(true)
@@ -149,7 +149,7 @@ ApplicationWindow {
                 openJournalFile()
                 break
             case "D":
-                device.firmwareUpdateMode()
+                confirmDeviceAction("firmwareUpdateMode")
                 break
             case "A":
                 bringToFront()
@@ -169,16 +169,106 @@ ApplicationWindow {
         }
     }
 
-    // A core the window started ends with it; the service's core goes on
-    // feeding, which the user is told.
+    // A core the window started ends with it, after the user chose what the
+    // watchdog is to do; the service's core goes on feeding, which the user
+    // is told.
     function quitProgram() {
         if (supervisor && supervisor.attached && !supervisor.startedByWindow) {
             console.log("The service keeps feeding the watchdog; only the window ends")
             trayIcon.notify(qsTr("USB Varnacle"), qsTr("The window is closed; the service varnac3 keeps feeding the watchdog"))
-        } else if (supervisor) {
-            supervisor.quitCore()
+            Qt.quit()
+            return
         }
+        bringToFront()
+        if (!quitDialog)
+            quitDialog = quitDialogComponent.createObject(mainwindow.contentItem)
+        quitDialog.open()
+    }
+
+    // The user's choice at Quit: the watchdog's timer suspended (nothing
+    // resets the machine), or left running (it resets it, as it would on a crash).
+    function quitWith(leaveArmed) {
+        if (supervisor)
+            supervisor.quitCore(leaveArmed)
         Qt.quit()
+    }
+
+    property Dialog quitDialog: null
+    Component {
+        id: quitDialogComponent
+        Dialog {
+            id: quitBox
+            objectName: "quitDialog"
+            modal: true
+            focus: true
+            title: qsTr("Quit USB Varnacle")
+            x: Math.round((parent.width - width) / 2)
+            y: Math.round((parent.height - height) / 3)
+            width: Math.min(parent.width - 40, 500)
+            contentItem: Label {
+                objectName: "quitText"
+                wrapMode: Text.WordWrap
+                text: qsTr("Nothing feeds the watchdog once the program has ended.") + "\n\n"
+                      + (supervisor && supervisor.t1Seconds > 0
+                         ? qsTr("Left running, the watchdog resets the machine in about %1 min.")
+                               .arg(Math.max(1, Math.round(supervisor.t1Seconds / 60)))
+                         : qsTr("Left running, the watchdog resets the machine when its time T1 runs out."))
+                Accessible.name: text
+            }
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "quitSuspendButton"
+                    text: qsTr("Suspend the watchdog and quit")
+                    highlighted: true
+                    Accessible.name: text
+                    onClicked: { quitBox.close(); quitWith(false) }
+                }
+                Button {
+                    objectName: "quitArmedButton"
+                    text: qsTr("Quit, leave it running")
+                    Accessible.name: text
+                    onClicked: { quitBox.close(); quitWith(true) }
+                }
+                Button {
+                    objectName: "quitCancelButton"
+                    text: qsTr("Cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+
+    // Actions that reset or power-cycle a machine ask first, naming what
+    // follows; without a watchdog the user is told that nothing is sent.
+    property Dialog confirmBox: null
+    function confirmDeviceAction(action) {
+        if (!confirmBox)
+            confirmBox = buildFromFile("ConfirmDialog.qml")
+        if (!confirmBox)
+            return
+        var found = device && device.type !== "" && device.state !== "none"
+        var texts = deviceActionTexts(action)
+        bringToFront()
+        if (!found) {
+            confirmBox.ask(texts.title, qsTr("No watchdog answers: nothing was sent."), "", null, false)
+            return
+        }
+        confirmBox.ask(texts.title, texts.question, texts.accept, function() { device[action]() }, true)
+    }
+
+    function deviceActionTexts(action) {
+        switch (action) {
+        case "testReset":
+            return { title: qsTr("Test Reset"), accept: qsTr("Reset the machine"),
+                     question: qsTr("The watchdog resets this machine now. Unsaved work is lost.") }
+        case "testPower":
+            return { title: qsTr("Test Power"), accept: qsTr("Power-cycle the machine"),
+                     question: qsTr("The watchdog switches this machine off and on again now. Unsaved work is lost.") }
+        default:
+            return { title: qsTr("Firmware Update"), accept: qsTr("Enter firmware update mode"),
+                     question: qsTr("The watchdog leaves its normal work and waits for new firmware. Until it is updated or plugged in again it neither watches nor resets this machine.") }
+        }
     }
 
     // Withholding started, the reset-loop guard tripped: said on the desktop
@@ -199,10 +289,18 @@ ApplicationWindow {
         }
     }
 
+    // With a tray the window only hides (said once); without one, closing
+    // is the way to quit, and asks as Quit asks.
     onClosing: {
+        close.accepted = false
         if (trayIcon.available) {
-            close.accepted = false
             mainwindow.hide()
+            if (settings.read("closeToTrayTold", "false") !== "true") {
+                settings.write("closeToTrayTold", "true", "bool")
+                trayIcon.notify(qsTr("USB Varnacle"), qsTr("The program keeps running in the system tray and feeding the watchdog."))
+            }
+        } else {
+            quitProgram()
         }
     }
 

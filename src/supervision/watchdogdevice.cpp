@@ -399,6 +399,11 @@ void WatchdogDevice::setSuspendedOn(bool on)
     SettingsStore::instance()->setValue(QStringLiteral("timerstop"), on);
 }
 
+void WatchdogDevice::suspendForExit()
+{
+    serialCommandWhenIdle(QStringLiteral("~P1"));
+}
+
 void WatchdogDevice::readRecord()
 {
     serialCommand(QStringLiteral("~F"));

@@ -92,6 +92,9 @@ public:
     // The user's switches: the command, and the choice kept for the next start.
     Q_INVOKABLE void setLedOn(bool on);
     Q_INVOKABLE void setSuspendedOn(bool on);
+    // The program ends: the timer is suspended without storing it as the
+    // user's choice (the next start resumes it from that choice).
+    void suspendForExit();
     Q_INVOKABLE void setChannel(int channel, bool closed);
     Q_INVOKABLE void readRecord();
     // `indexes`: the nine choosers (or two); `threshold` < 0 when not written.

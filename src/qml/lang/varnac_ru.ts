@@ -172,6 +172,34 @@
         <source>No check commands of your own</source>
         <translation>Своих команд проверки нет</translation>
     </message>
+    <message>
+        <source>Remote Reset</source>
+        <translation>Удалённый сброс</translation>
+    </message>
+    <message>
+        <source>Remote Power</source>
+        <translation>Сброс по питанию</translation>
+    </message>
+    <message>
+        <source>No watchdog answers: nothing was sent.</source>
+        <translation>Сторожевой таймер не отвечает: ничего не отправлено.</translation>
+    </message>
+    <message>
+        <source>The watchdog pulses its reset output now: the machine wired to it is reset.</source>
+        <translation>Сторожевой таймер сейчас подаст импульс на выход сброса: подключённый к нему компьютер будет сброшен.</translation>
+    </message>
+    <message>
+        <source>The watchdog pulses its power output now: the machine wired to it is switched off and on again.</source>
+        <translation>Сторожевой таймер сейчас подаст импульс на выход питания: подключённый к нему компьютер будет выключен и снова включён.</translation>
+    </message>
+    <message>
+        <source>Reset it</source>
+        <translation>Сбросить</translation>
+    </message>
+    <message>
+        <source>Power-cycle it</source>
+        <translation>Перезапустить по питанию</translation>
+    </message>
 </context>
 <context>
     <name>Page1Form.ui</name>
@@ -257,7 +285,7 @@
     </message>
     <message>
         <source>Device status</source>
-        <translation>Состояние устройства</translation>
+        <translation type="vanished">Состояние устройства</translation>
     </message>
     <message>
         <source>Address to ping</source>
@@ -318,6 +346,10 @@
     <message>
         <source>More checks</source>
         <translation>Другие проверки</translation>
+    </message>
+    <message>
+        <source>Device status: %1</source>
+        <translation>Состояние устройства: %1</translation>
     </message>
 </context>
 <context>
@@ -898,7 +930,7 @@
     </message>
     <message>
         <source>Settings have been imported. The application will be closed</source>
-        <translation>Настройки импортированы. Приложение будет закрыто.</translation>
+        <translation type="vanished">Настройки импортированы. Приложение будет закрыто.</translation>
     </message>
     <message>
         <source>Settings import failed</source>
@@ -1175,6 +1207,142 @@
     <message>
         <source>Mode: observe-only, held by the reset-loop guard</source>
         <translation>Режим: только наблюдение, удерживается защитой от цикла сбросов</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>USB Varnacle</source>
+        <translation>USB Varnacle</translation>
+    </message>
+    <message>
+        <source>The window is closed; the service varnac3 keeps feeding the watchdog</source>
+        <translation>Окно закрыто; служба varnac3 продолжает обслуживать сторожевой таймер</translation>
+    </message>
+    <message>
+        <source>Quit USB Varnacle</source>
+        <translation>Выход из USB Varnacle</translation>
+    </message>
+    <message>
+        <source>Nothing feeds the watchdog once the program has ended.</source>
+        <translation>После выхода из программы сторожевой таймер никто не обслуживает.</translation>
+    </message>
+    <message>
+        <source>Left running, the watchdog resets the machine in about %1 min.</source>
+        <translation>Если оставить таймер работать, он перезапустит компьютер примерно через %1 мин.</translation>
+    </message>
+    <message>
+        <source>Left running, the watchdog resets the machine when its time T1 runs out.</source>
+        <translation>Если оставить таймер работать, он перезапустит компьютер, когда истечёт его время T1.</translation>
+    </message>
+    <message>
+        <source>Suspend the watchdog and quit</source>
+        <translation>Приостановить таймер и выйти</translation>
+    </message>
+    <message>
+        <source>Quit, leave it running</source>
+        <translation>Выйти, оставив таймер работать</translation>
+    </message>
+    <message>
+        <source>No watchdog answers: nothing was sent.</source>
+        <translation>Сторожевой таймер не отвечает: ничего не отправлено.</translation>
+    </message>
+    <message>
+        <source>Reset the machine</source>
+        <translation>Перезапустить компьютер</translation>
+    </message>
+    <message>
+        <source>The watchdog resets this machine now. Unsaved work is lost.</source>
+        <translation>Сторожевой таймер сейчас перезапустит этот компьютер. Несохранённые данные будут потеряны.</translation>
+    </message>
+    <message>
+        <source>Power-cycle the machine</source>
+        <translation>Перезапустить по питанию</translation>
+    </message>
+    <message>
+        <source>The watchdog switches this machine off and on again now. Unsaved work is lost.</source>
+        <translation>Сторожевой таймер сейчас выключит и снова включит этот компьютер. Несохранённые данные будут потеряны.</translation>
+    </message>
+    <message>
+        <source>Enter firmware update mode</source>
+        <translation>Перейти в режим обновления прошивки</translation>
+    </message>
+    <message>
+        <source>The watchdog leaves its normal work and waits for new firmware. Until it is updated or plugged in again it neither watches nor resets this machine.</source>
+        <translation>Сторожевой таймер прекратит обычную работу и будет ждать новую прошивку. Пока его не обновят или не подключат заново, он не следит за компьютером и не перезапускает его.</translation>
+    </message>
+    <message>
+        <source>The program keeps running in the system tray and feeding the watchdog.</source>
+        <translation>Программа продолжает работать в системном лотке и обслуживать сторожевой таймер.</translation>
+    </message>
+    <message>
+        <source>Settings have been imported and are in use</source>
+        <translation>Настройки импортированы и применены</translation>
+    </message>
+    <message>
+        <source>Another copy of varnac3 of this user serves the session bus; this one ends</source>
+        <translation>Другая копия varnac3 этого пользователя уже работает на сеансовой шине; эта копия завершается</translation>
+    </message>
+    <message>
+        <source>No session bus (%1): the watchdog is fed, but no window can attach to this copy</source>
+        <translation>Нет сеансовой шины (%1): сторожевой таймер обслуживается, но окно не может подключиться к этой копии</translation>
+    </message>
+    <message>
+        <source>Stopped by a signal</source>
+        <translation>Остановлено сигналом</translation>
+    </message>
+    <message>
+        <source>Stopped by the user</source>
+        <translation>Остановлено пользователем</translation>
+    </message>
+    <message>
+        <source>%1: no watchdog answers, nothing was sent to it</source>
+        <translation>%1: сторожевой таймер не отвечает, ему ничего не отправлено</translation>
+    </message>
+    <message>
+        <source>%1: the watchdog&apos;s timer is left running, nothing was sent; it resets the machine when its time T1 runs out</source>
+        <translation>%1: таймер сторожевого устройства оставлен работать, ничего не отправлено; он перезапустит компьютер, когда истечёт его время T1</translation>
+    </message>
+    <message>
+        <source>%1: the watchdog&apos;s timer is suspended (~P1 sent)</source>
+        <translation>%1: таймер сторожевого устройства приостановлен (отправлено ~P1)</translation>
+    </message>
+    <message>
+        <source>%1: ~P1 was sent to suspend the watchdog&apos;s timer, without an answer</source>
+        <translation>%1: для приостановки таймера отправлено ~P1, ответа нет</translation>
+    </message>
+    <message>
+        <source>--observe takes on or off</source>
+        <translation>--observe принимает значение on или off</translation>
+    </message>
+    <message>
+        <source>The running copy refused: %1</source>
+        <translation>Запущенная копия отказала: %1</translation>
+    </message>
+    <message>
+        <source>Observe-only is on: every check runs, but the keep-alive is never withheld</source>
+        <translation>Режим наблюдения включён: все проверки выполняются, но сигнал поддержки отправляется всегда</translation>
+    </message>
+    <message>
+        <source>The notice of the restart is dismissed</source>
+        <translation>Сообщение о перезапуске скрыто</translation>
+    </message>
+    <message>
+        <source>The running copy has read its settings file again</source>
+        <translation>Запущенная копия заново прочитала файл настроек</translation>
+    </message>
+    <message>
+        <source>The program that feeds the watchdog does not answer</source>
+        <translation>Программа, обслуживающая сторожевой таймер, не отвечает</translation>
+    </message>
+    <message>
+        <source>The settings were read again from %1</source>
+        <translation>Настройки заново прочитаны из %1</translation>
     </message>
 </context>
 </TS>

@@ -460,6 +460,69 @@ private slots:
         stop(core);
     }
 
+    // A stop the user or the system chose: the watchdog's timer is suspended
+    // before the program ends, unless the user (or device/armedOnExit) wants
+    // it left running; the next start resumes it.
+    void stopOnTheWire_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("armedSetting");
+        QTest::addColumn<bool>("suspends");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("SIGTERM suspends") << "term" << false << true
+                                          << "Stopped by a signal: the watchdog's timer is suspended (~P1 sent)";
+        QTest::newRow("SIGTERM, device/armedOnExit") << "term" << true << false
+                                                     << "Stopped by a signal: the watchdog's timer is left running";
+        QTest::newRow("Quit, suspend") << "quit" << false << true
+                                       << "Stopped by the user: the watchdog's timer is suspended (~P1 sent)";
+        QTest::newRow("Quit, leave it running") << "quit armed" << false << false
+                                                << "Stopped by the user: the watchdog's timer is left running";
+    }
+
+    void stopOnTheWire()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, armedSetting);
+        QFETCH(bool, suspends);
+        QFETCH(QString, line);
+        PrivateBus bus;
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        Home home;
+        prepare(home, sim);
+        if (armedSetting)
+            home.setValue(QStringLiteral("device/armedOnExit"), true);
+        const QProcessEnvironment env = environment(home, &bus, &sim);
+        Copy core;
+        QVERIFY(start(core, env, {QStringLiteral("--headless")}));
+        QVERIFY2(waitForKeepAlives(sim, 2), qPrintable(core.stderrText()));
+        sim.clear();
+        if (how == QLatin1String("term")) {
+            QVERIFY(::kill(pid_t(core.pid()), SIGTERM) == 0);
+        } else {
+            QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("stopper"));
+            BusCoreLink link(connection);
+            QTRY_VERIFY_WITH_TIMEOUT(link.attach(), 10000);
+            link.call(QStringLiteral("Quit"), {how.endsWith(QLatin1String("armed"))}, true);
+        }
+        QVERIFY2(core.process.waitForFinished(5000), "the stop took too long");
+        QCOMPARE(core.process.exitCode(), 0);
+        const QStringList sent = sim.received();
+        QCOMPARE(sent.contains(QStringLiteral("~P1")), suspends);
+        if (suspends)
+            QVERIFY2(!sent.mid(sent.indexOf(QStringLiteral("~P1"))).join(QLatin1Char(' ')).contains(QLatin1String("~U")),
+                     qPrintable(sent.join(QLatin1Char(' '))));
+        QTRY_VERIFY2_WITH_TIMEOUT(home.journal().contains(line), qPrintable(home.journal().right(1500)), 5000);
+
+        // The next start resumes the timer from the user's own Suspend switch.
+        sim.clear();
+        Copy next;
+        QVERIFY(start(next, env, {QStringLiteral("--headless")}));
+        QVERIFY(sim.waitForReceived(QStringLiteral("~L1~P0~I"), 15000));
+        stop(next);
+    }
+
     // A ps that takes 2.5 s holds neither the rhythm nor the status answer.
     void slowPsHoldsNothing()
     {

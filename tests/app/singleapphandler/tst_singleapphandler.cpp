@@ -513,8 +513,6 @@ void tst_SingleAppHandler::clearClientsClosesEveryConnection()
 void tst_SingleAppHandler::secondHandlerHandsOver()
 {
     QSignalSpy received(m_handler, &SingleAppHandler::incomingMessage);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Checking shared memory .*")
-                                                          + m_handler->appHash()));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^An instance of .*")
                                                           + m_appName + QStringLiteral(".* is already running!$")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Sent .*show.* to other instance$")));
@@ -528,7 +526,6 @@ void tst_SingleAppHandler::secondHandlerHandsOver()
 
     // The later instance leaving does not take the running one's marker along.
     second.reset();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Checking shared memory")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is already running!$")));
     SingleAppHandler third(qApp);
     QVERIFY(!third.isSingle());
@@ -878,11 +875,11 @@ void tst_SingleAppHandler::statusRequestIsAnswered_data()
         << QList<QByteArray>{request.left(3), request.mid(3)} << QStringList{} << 1;
     QTest::newRow("one request per read") << QList<QByteArray>{request, request} << QStringList{} << 2;
     QTest::newRow("many at once cost one answer") << QList<QByteArray>{request.repeated(500)} << QStringList{} << 1;
-    // The word alone, or the request inside a line, is an ordinary message.
+    // The word alone is an ordinary message; a request with more on its
+    // line is another request (not the status), never a message.
     QTest::newRow("the word status") << QList<QByteArray>{"status\n"} << QStringList{"status"} << 0;
     QTest::newRow("request with more on its line")
-        << QList<QByteArray>{SingleAppHandler::StatusRequest + " x\n"}
-        << QStringList{QString::fromUtf8(SingleAppHandler::StatusRequest + " x")} << 0;
+        << QList<QByteArray>{SingleAppHandler::StatusRequest + " x\n"} << QStringList{} << 0;
 }
 
 void tst_SingleAppHandler::statusRequestIsAnswered()

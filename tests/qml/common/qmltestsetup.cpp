@@ -79,8 +79,12 @@ QObject *QmlTestHelper::makeSupervisor(int periodMs)
 
 void QmlTestHelper::startMade(QObject *supervisor)
 {
-    if (Core *core = m_cores.value(supervisor))
+    if (Core *core = m_cores.value(supervisor)) {
         core->supervisor.start();
+        // As the program's start applies them, and the view sees the start at once.
+        core->service.applyJournalSettings();
+        core->service.flush();
+    }
 }
 
 QObject *QmlTestHelper::realDevice(QObject *supervisor) const
@@ -280,7 +284,7 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
         m_helper->journal = m_journal;
         // The pages see the journal through a core; this one never ticks.
         m_journalCore = m_helper->makeSupervisor();
-        m_journalView = new JournalView(qobject_cast<SupervisorView *>(m_journalCore));
+        m_journalView = qobject_cast<SupervisorView *>(m_journalCore)->journal();
     }
     QQmlContext *ctx = engine->rootContext();
     ctx->setContextProperty(QStringLiteral("appversion"), QCoreApplication::applicationVersion());
@@ -306,7 +310,6 @@ void QmlTestSetup::cleanupTestCase()
 {
     delete m_devsim;
     m_devsim = nullptr;
-    delete m_journalView;
     m_journalView = nullptr;
     if (m_helper)
         m_helper->endSupervisor(m_journalCore);

@@ -163,10 +163,10 @@ TestCase {
         fileDialog.accept()
         var importResult = findChild(win, "warnCloseDialog")
         importResult.close()
-        var saved = journal.file
-        journal.file = testHelper.tempDir() + "/vnc3absent.log"
+        var saved = testJournal.file
+        testJournal.file = testHelper.tempDir() + "/vnc3absent.log"
         page3.logViewText.linkActivated("cfg://logview")
-        journal.file = saved
+        testJournal.file = saved
         var noLog = findChild(win, "noLogDlg")
         noLog.close()
         // Installed, the notice tells where the new version comes from; run
@@ -216,7 +216,7 @@ TestCase {
         if (win.device.ports.length > 0)
             skip("a watchdog port is present on this machine")
         tryVerify(function() {
-            return testHelper.readFile(journal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0
+            return testHelper.readFile(testJournal.file).indexOf("Подключённые сторожевые таймеры не обнаружены") >= 0
         }, 5000, "the window's journal line in Russian")
     }
 

@@ -76,7 +76,7 @@ Item {
         function journalCount(text) {
             // The journal writes on a thread of its own.
             verify(testJournal.waitWritten(5000), "the journal is written")
-            var content = testHelper.readFile(journal.file)
+            var content = testHelper.readFile(testJournal.file)
             var n = 0
             var at = content.indexOf(text)
             while (at >= 0) {
@@ -378,16 +378,41 @@ Item {
 
         function test_remoteButtons_data() {
             return [
-                { tag: "Remote Reset", control: "remote_btn_m1", expected: "~M1" },
-                { tag: "Remote Power", control: "remote_btn_m2", expected: "~M2" }
+                { tag: "Remote Reset", control: "remote_btn_m1", expected: "~M1", confirm: true },
+                { tag: "Remote Reset, cancelled", control: "remote_btn_m1", expected: "~M1", confirm: false },
+                { tag: "Remote Power", control: "remote_btn_m2", expected: "~M2", confirm: true },
+                { tag: "Remote Power, cancelled", control: "remote_btn_m2", expected: "~M2", confirm: false },
+                { tag: "Remote Reset, no watchdog", control: "remote_btn_m1", expected: "~M1", noDevice: true }
             ]
         }
 
+        // Asked first, naming the consequence: cancel sends nothing, confirm
+        // sends the command once; with no watchdog the user is told so.
         function test_remoteButtons(data) {
+            testHelper.setEnv("VARNAC3_EXTRA_PORTS", data.noDevice ? "" : startSimulator())
             var h = makeHarness()
+            if (!data.noDevice)
+                tryCompare(h.device, "type", "U", 10000)
             enableManualControl(h)
+            var before = h.sent.length
             mouseClick(h.page1[data.control])
-            compare(h.sent, [data.expected])
+            var box = h.page1.confirmBox
+            verify(box && box.opened, "the question is shown")
+            compare(h.sent.length, before)
+            if (data.noDevice) {
+                compare(box.canAccept, false)
+                verify(box.question.indexOf("No watchdog") === 0, box.question)
+                box.accept()
+                compare(h.sent.length, before)
+                return
+            }
+            compare(box.canAccept, true)
+            if (data.confirm)
+                box.accept()
+            else
+                box.reject()
+            var sent = h.sent.slice(before).filter(function(c) { return c === data.expected })
+            compare(sent.length, data.confirm ? 1 : 0)
         }
 
         function test_channelSwitches_data() {

@@ -17,7 +17,7 @@ Item {
     property alias settings: settings
 
     Connections {
-        target: harness.device
+        target: testHelper.realDevice(harness.supervisor)
         function onCommandSent(command) { harness.sent = harness.sent.concat([command]) }
     }
 

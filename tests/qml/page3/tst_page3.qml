@@ -132,7 +132,7 @@ Item {
         // ---- fixture ----
 
         function initTestCase() {
-            journalFile = journal.file
+            journalFile = testJournal.file
             urlLog = testHelper.homeDir() + "/opened-urls.txt"
             testHelper.setEnv("VARNAC3_TEST_URL_LOG", urlLog)
             feedDir = testHelper.homeDir() + "/feed"
@@ -159,7 +159,7 @@ Item {
             testHelper.runFromAppImage(false)
             page = null
             harness = null
-            journal.file = journalFile
+            testJournal.file = journalFile
         }
 
         // ---- load ----
@@ -372,7 +372,7 @@ Item {
             compare(journal.problem, "")
             compare(page.logSetupText.text.indexOf("color: red"), -1)
 
-            journal.file = folder
+            testJournal.file = folder
             testJournal.log("lost")
             tryVerify(function() { return journal.problem !== "" }, 10000, "no journal problem")
             var text = page.logSetupText.text
@@ -382,7 +382,7 @@ Item {
             verify(text.indexOf("cfg://logging") >= 0, text)
             verify(page.logSetupText.visible)
 
-            journal.file = journalFile
+            testJournal.file = journalFile
             testJournal.log("back")
             tryCompare(journal, "problem", "", 10000)
             compare(page.logSetupText.text.indexOf("color: red"), -1)
@@ -401,16 +401,16 @@ Item {
         }
 
         function test_openJournal(data) {
-            verify(journal.file !== "", "the test journal has no file")
-            var expected = "file://" + journal.file
+            verify(testJournal.file !== "", "the test journal has no file")
+            var expected = "file://" + testJournal.file
             if (data.name !== "") {
-                journal.file = testHelper.homeDir() + "/" + data.name
+                testJournal.file = testHelper.homeDir() + "/" + data.name
                 expected = "file://" + encodeURI(testHelper.homeDir()) + data.url
             }
             if (data.present)
-                verify(testHelper.writeFile(journal.file, "a line\n"))
+                verify(testHelper.writeFile(testJournal.file, "a line\n"))
             else
-                testHelper.removeFile(journal.file)
+                testHelper.removeFile(testJournal.file)
             createPage()
             mouseClick(page.logSwitch)
             waitForRendering(harness)

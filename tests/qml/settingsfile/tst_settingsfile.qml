@@ -3,11 +3,15 @@ import QtTest 1.2
 import Settings 1.0
 
 // The settings export and import dialogs, built as the main window builds
-// them: in this scope, where `settings` and importResultDialog() are found.
+// them: in this scope, where `settings`, the core's view `supervisor` (which
+// writes and reads the file) and importResultDialog() are found.
 Item {
     id: root
     width: 400
     height: 300
+
+    property QtObject supervisor: testHelper.makeSupervisor()
+    Component.onDestruction: testHelper.endSupervisor(supervisor)
 
     property QtObject fileDialog: null
     property QtObject warnCloseDialog: null

@@ -241,7 +241,7 @@ MainWindowTestCase {
         case "logViewLink":
             // The journal exists (logging is on): it goes to the desktop.
             tryVerify(function() { return openedUrls().length === 1 }, 3000, "journal opened")
-            compare(openedUrls()[0], "file://" + journal.file)
+            compare(openedUrls()[0], "file://" + testJournal.file)
             break
         case "updateLink":
             verify(noUpdates.running, "an update check started")

@@ -86,7 +86,7 @@ TestCase {
     }
 
     function journalText() {
-        return journal.file === "" ? "" : testHelper.readFile(journal.file)
+        return testJournal.file === "" ? "" : testHelper.readFile(testJournal.file)
     }
 
     // Journal lines written since the window was opened, without time stamps.

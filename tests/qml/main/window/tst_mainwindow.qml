@@ -343,12 +343,12 @@ MainWindowTestCase {
             dialog.accept()
             break
         case "noLog":
-            var saved = journal.file
-            journal.file = testHelper.tempDir() + "/vnc3absent.log"
+            var saved = testJournal.file
+            testJournal.file = testHelper.tempDir() + "/vnc3absent.log"
             try {
                 showApplicationTab().logViewText.linkActivated("cfg://logview")
             } finally {
-                journal.file = saved
+                testJournal.file = saved
             }
             break
         case "update":
@@ -595,10 +595,20 @@ MainWindowTestCase {
         return [
             { tag: "hide", entry: "hide", shown: true, visible: false },
             { tag: "show", entry: "show", shown: false, visible: true },
-            { tag: "test reset", entry: "T1", shown: true, visible: true, cmd: "~T1", line: "Reset requested" },
-            { tag: "test power", entry: "T2", shown: true, visible: true, cmd: "~T2", line: "Hard reset requested" },
-            { tag: "firmware update", entry: "D", shown: true, visible: true, cmd: "~D" },
-            { tag: "quit", entry: "Q", shown: true, visible: true, quits: true },
+            { tag: "test reset", entry: "T1", shown: true, visible: true, confirm: true, cmd: "~T1",
+              line: "Reset requested" },
+            { tag: "test reset, cancelled", entry: "T1", shown: true, visible: true, confirm: false },
+            { tag: "test reset from the hidden window", entry: "T1", shown: false, visible: true, confirm: true,
+              cmd: "~T1", line: "Reset requested" },
+            { tag: "test power", entry: "T2", shown: true, visible: true, confirm: true, cmd: "~T2",
+              line: "Hard reset requested" },
+            { tag: "test power, cancelled", entry: "T2", shown: true, visible: true, confirm: false },
+            { tag: "firmware update", entry: "D", shown: true, visible: true, confirm: true, cmd: "~D" },
+            { tag: "firmware update, cancelled", entry: "D", shown: true, visible: true, confirm: false },
+            { tag: "quit, suspending", entry: "Q", shown: true, visible: true, quit: "quitSuspendButton", quits: true },
+            { tag: "quit, leaving it running", entry: "Q", shown: true, visible: true, quit: "quitArmedButton",
+              quits: true },
+            { tag: "quit, cancelled", entry: "Q", shown: true, visible: true, quit: "quitCancelButton" },
             { tag: "unknown entry", entry: "X", shown: false, visible: false }
         ]
     }
@@ -616,6 +626,27 @@ MainWindowTestCase {
 
         tray.triggered(data.entry)
         compare(win.visible, data.visible)
+        if (data.confirm !== undefined) {
+            // Asked first, naming the consequence; nothing goes out before.
+            var box = win.confirmBox
+            verify(box && box.opened, "the question is shown")
+            verify(box.question.length > 20, box.question)
+            compare(box.canAccept, true)
+            compare(devsim.received().filter(function(r) { return r === data.cmd }).length, 0)
+            if (data.confirm)
+                box.accept()
+            else
+                box.reject()
+            tryCompare(box, "opened", false)
+        }
+        if (data.quit !== undefined) {
+            var ask = win.quitDialog
+            verify(ask && ask.opened, "Quit asks")
+            compare(quitSpy.count, 0)
+            var button = findChild(ask.footer, data.quit)
+            verify(button, data.quit)
+            mouseClick(button)
+        }
         compare(quitSpy.count, data.quits ? 1 : 0)
         if (data.cmd)
             verify(devsim.waitForReceived(data.cmd, 3000), "device got " + data.cmd)
@@ -664,12 +695,12 @@ MainWindowTestCase {
         prepareStore({})
         noDevice()
         openWindow()
-        verify(journal.file !== "", "the journal has a file")
+        verify(testJournal.file !== "", "the journal has a file")
         // "#", "?" and "%" belong to the file's name, not to the URL's parts.
-        var saved = journal.file
-        journal.file = testHelper.tempDir() + "/view log #1?50%.log"
+        var saved = testJournal.file
+        testJournal.file = testHelper.tempDir() + "/view log #1?50%.log"
         part("trayIcon").triggered("L")
-        journal.file = saved
+        testJournal.file = saved
         tryVerify(function() { return testHelper.readFile(urls) !== "" }, 3000, "journal file opened")
         compare(testHelper.readFile(urls),
                 "file://" + encodeURI(testHelper.tempDir()) + "/view%20log%20%231%3F50%25.log\n")
@@ -682,15 +713,21 @@ MainWindowTestCase {
         noDevice()
         openWindow()
         withoutTray()
-        var accepted = []
-        win.closing.connect(function(close) { accepted.push(close.accepted) })
+        // Without a tray, closing is the way to quit: it asks as Quit asks,
+        // and Cancel keeps the window.
         win.close()
-        compare(accepted, [true])
-        compare(win.visible, false)
+        compare(win.visible, true)
+        var ask = win.quitDialog
+        verify(ask && ask.opened, "closing asks")
         compare(quitSpy.count, 0)
-        // the controller goes on with the window closed
-        var ticks = record(win.supervisor, "ticked", function() { return true })
-        tryVerify(function() { return ticks.length >= 1 }, 5000, "supervision goes on")
+        mouseClick(findChild(ask.footer, "quitCancelButton"))
+        tryCompare(ask, "opened", false)
+        compare(win.visible, true)
+        compare(quitSpy.count, 0)
+        win.close()
+        verify(win.quitDialog.opened)
+        mouseClick(findChild(win.quitDialog.footer, "quitSuspendButton"))
+        compare(quitSpy.count, 1)
     }
 
     function test_export() {
@@ -714,7 +751,7 @@ MainWindowTestCase {
     function test_import_data() {
         return [
             { tag: "settings file", content: "[General]\nmonitor=imported-name\n", ok: true,
-              text: "Settings have been imported. The application will be closed" },
+              text: "Settings have been imported and are in use" },
             { tag: "not a settings file", content: "\u0001\u0002 no key here\n[unterminated\n", ok: false,
               text: "Settings import failed" },
             { tag: "no file", content: undefined, ok: false, text: "Settings import failed" }
@@ -735,13 +772,15 @@ MainWindowTestCase {
         dialog.accept()
         var result = part("warnCloseDialog")
         compare(result.text, data.text)
-        compare(result.appclose, data.ok)
+        compare(result.appclose, false)
         compare(result.title, "Settings Import")
         compare(store.read("monitor"), data.ok ? "imported-name" : "before-import")
+        // Applied at once by the core: the program goes on.
+        compare(win.supervisor.processName, data.ok ? "imported-name" : "before-import")
         compare(quitSpy.count, 0)
 
         result.accept()
-        compare(quitSpy.count, data.ok ? 1 : 0)
+        compare(quitSpy.count, 0)
         testHelper.removeFile(file)
     }
 
