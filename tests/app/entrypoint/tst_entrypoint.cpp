@@ -240,13 +240,12 @@ private slots:
     {
         Home home;
         home.setValue(QStringLiteral("logging/enable"), true);
+        home.reportTicks();
+        TickListener ticks(home.notifySocket());
         QProcess p;
         QVERIFY(startRunning(p, home));
         // The first tick of the checks comes after the window is complete.
-        QString err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError()))
-                                     .contains(QLatin1String("restart timer")),
-                                 20000);
+        QVERIFY(ticks.waitForTicks(1, 20000));
         QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
