@@ -73,7 +73,15 @@ bool startCore()
     // Inside an AppImage the program's own path is gone with the window.
     const QString appImage = qEnvironmentVariable("APPIMAGE");
     const QString program = !appImage.isEmpty() ? appImage : QCoreApplication::applicationFilePath();
-    return QProcess::startDetached(program, {QStringLiteral("--headless"), QStringLiteral("--from-window")});
+    // It outlives the window: it keeps none of the window's terminal or pipes
+    // (it says what it has to say in its journal).
+    QProcess core;
+    core.setProgram(program);
+    core.setArguments({QStringLiteral("--headless"), QStringLiteral("--from-window")});
+    core.setStandardInputFile(QProcess::nullDevice());
+    core.setStandardOutputFile(QProcess::nullDevice());
+    core.setStandardErrorFile(QProcess::nullDevice());
+    return core.startDetached();
 }
 
 // Attaches to the core on the bus, starting one when none answers. False

@@ -122,7 +122,10 @@ QVariantMap CoreService::state() const
     m.insert(QStringLiteral("networkCheck"), s->networkCheck());
     // The address itself; a view says "disabled" while the check is off.
     m.insert(QStringLiteral("pingAddress"),
-             s->networkCheck() ? s->pingAddress() : storedText(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1")));
+             s->networkCheck() ? s->pingAddress()
+                               : SettingsStore::instance()->contains(QStringLiteral("ping/url"))
+                                   ? Protocol::addressesText(SettingsStore::instance()->value(QStringLiteral("ping/url")))
+                                   : QStringLiteral("127.0.0.1"));
     m.insert(QStringLiteral("pingTimeout"), s->pingTimeout());
     m.insert(QStringLiteral("pingRequire"), s->pingRequire());
     m.insert(QStringLiteral("processCheck"), s->processCheck());

@@ -140,6 +140,7 @@ Item {
                         Accessible.description: deviceStatusText
                         ToolTip.visible: lampHover.containsMouse
                         ToolTip.text: stateLabel.text
+                        ToolTip.delay: 500
                         MouseArea {
                             id: lampHover
                             anchors.fill: parent

@@ -38,6 +38,13 @@ QString settingText(const QVariant &value)
     return value.toString();
 }
 
+QString addressesText(const QVariant &value)
+{
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
 double leadingNumber(const QString &text, bool *ok)
 {
     int i = 0;

@@ -17,6 +17,9 @@ int hexAt(const QString &reply, int pos);
 // A stored setting as text, as the settings the documents use read it: a value
 // that reads as a list (a hand-edited one with commas) is joined with ";".
 QString settingText(const QVariant &value);
+// A stored list of addresses as one text: an unquoted comma written by hand
+// makes the INI file's value a list, whose parts are still separate addresses.
+QString addressesText(const QVariant &value);
 
 // The whole number a stored text starts with, read as the ping time-out has
 // always been restored: leading blanks, a sign, digits, and whatever follows

@@ -34,7 +34,12 @@ QString trPage1(const char *text)
 QString stored(const QString &key, const QString &fallback = QString())
 {
     const SettingsStore &settings = *SettingsStore::instance();
-    return settings.contains(key) ? Protocol::settingText(settings.value(key)) : fallback;
+    if (!settings.contains(key))
+        return fallback;
+    // Addresses, old or new, are a list of their own kind.
+    if (key == QLatin1String("ping/url") || key == QLatin1String("url"))
+        return Protocol::addressesText(settings.value(key));
+    return Protocol::settingText(settings.value(key));
 }
 
 // A command line as written in the settings file: an unquoted comma there

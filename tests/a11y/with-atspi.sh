@@ -40,6 +40,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/with-atspi.XXXXXX") || exit 1
 launcher_pid= devsim_pid= program_pid= watched_pid=
 cleanup() {
     local pid
+    # The window started a core of its own on this session bus; it outlives
+    # the window by design, so it is asked to end.
+    dbus-send --session --print-reply --dest=org.halberk.varnac3 /org/halberk/varnac3/Core \
+        org.halberk.varnac3.Core.Quit boolean:false >/dev/null 2>&1
     for pid in "$program_pid" "$devsim_pid" "$launcher_pid" "$watched_pid"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done

@@ -3,6 +3,7 @@
 // how stored settings are read.
 
 #include "messagecollector.h"
+#include "multiping.h"
 #include "protocol.h"
 
 #include <QtTest>
@@ -58,6 +59,8 @@ private slots:
     void leadingNumber();
     void settingText_data();
     void settingText();
+    void addressesText_data();
+    void addressesText();
 };
 
 void tst_Protocol::readingText_data()
@@ -329,6 +332,35 @@ void tst_Protocol::settingText_data()
     QTest::newRow("false") << QVariant(false) << "false";
     QTest::newRow("number") << QVariant(1500) << "1500";
     QTest::newRow("nothing") << QVariant() << "";
+}
+
+// Addresses written by hand with an unquoted comma come back from the INI file
+// as a list; every address in it is still pinged.
+void tst_Protocol::addressesText_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("addresses");
+
+    QTest::newRow("one") << QVariant(QStringLiteral("127.0.0.1")) << "127.0.0.1" << QStringList{"127.0.0.1"};
+    QTest::newRow("spaces in a text") << QVariant(QStringLiteral("127.0.0.1 ::1")) << "127.0.0.1 ::1"
+                                      << QStringList{"127.0.0.1", "::1"};
+    QTest::newRow("url=127.0.0.1, 127.0.0.9") << QVariant(QStringList{"127.0.0.1", "127.0.0.9"})
+                                               << "127.0.0.1, 127.0.0.9" << QStringList{"127.0.0.1", "127.0.0.9"};
+    QTest::newRow("url=192.168.1.1 gw.example.org, ::1")
+        << QVariant(QStringList{"192.168.1.1 gw.example.org", "::1"}) << "192.168.1.1 gw.example.org, ::1"
+        << QStringList{"192.168.1.1", "gw.example.org", "::1"};
+}
+
+void tst_Protocol::addressesText()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+    QFETCH(QStringList, addresses);
+    QCOMPARE(Protocol::addressesText(value), text);
+    QStringList refused;
+    QCOMPARE(MultiPing::parseAddresses(Protocol::addressesText(value), &refused), addresses);
+    QCOMPARE(refused, QStringList());
 }
 
 void tst_Protocol::settingText()

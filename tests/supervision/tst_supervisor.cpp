@@ -1513,7 +1513,7 @@ void tst_Supervisor::networkRestore_data()
                                        << false << "disabled" << "false" << "127.0.0.1" << false;
     QTest::newRow("no address stored") << QVariantMap() << false << "disabled" << "false" << "127.0.0.1" << false;
     QTest::newRow("old addresses as a list") << QVariantMap{{"url", QStringList{"10.0.0.1", "10.0.0.2"}}}
-                                             << true << "10.0.0.1;10.0.0.2" << "true" << "10.0.0.1;10.0.0.2" << false;
+                                             << true << "10.0.0.1, 10.0.0.2" << "true" << "10.0.0.1, 10.0.0.2" << false;
     QTest::newRow("monitoring on without address")
         << QVariantMap{{"ping/on", "true"}, {"ping/url", ""}, {"url", "10.0.0.9"}}
         << false << "disabled" << "true" << "" << true;
@@ -1523,7 +1523,7 @@ void tst_Supervisor::networkRestore_data()
                                                  << false << "disabled" << "false" << "127.0.0.2" << false;
     QTest::newRow("monitoring on with a list")
         << QVariantMap{{"ping/on", "true"}, {"ping/url", QStringList{"127.0.0.2", "127.0.0.3"}}}
-        << true << "127.0.0.2;127.0.0.3" << "true" << "127.0.0.2;127.0.0.3" << false;
+        << true << "127.0.0.2, 127.0.0.3" << "true" << "127.0.0.2, 127.0.0.3" << false;
 }
 
 // Earlier versions kept a bare "url"; it is migrated once, and the check

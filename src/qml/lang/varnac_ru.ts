@@ -284,10 +284,6 @@
         <translation>Порт сторожевого устройства</translation>
     </message>
     <message>
-        <source>Device status</source>
-        <translation type="vanished">Состояние устройства</translation>
-    </message>
-    <message>
         <source>Address to ping</source>
         <translation>Адрес для проверки связи</translation>
     </message>
@@ -927,10 +923,6 @@
     <message>
         <source>Quit</source>
         <translation>Выход</translation>
-    </message>
-    <message>
-        <source>Settings have been imported. The application will be closed</source>
-        <translation type="vanished">Настройки импортированы. Приложение будет закрыто.</translation>
     </message>
     <message>
         <source>Settings import failed</source>

@@ -307,7 +307,7 @@ private slots:
         QVERIFY2(waitForKeepAlives(sim, 2, 10000), "the core ended with its window");
 
         // What the tray's Quit asks of a core the window started.
-        link.call(QStringLiteral("Quit"), {}, true);
+        link.call(QStringLiteral("Quit"), {false}, true);
         QTRY_COMPARE_WITH_TIMEOUT(processesWith(QStringLiteral("--from-window"), home.root()).size(), 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!link.isAttached(), 5000);
     }
@@ -501,15 +501,23 @@ private slots:
         if (how == QLatin1String("term")) {
             QVERIFY(::kill(pid_t(core.pid()), SIGTERM) == 0);
         } else {
-            QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("stopper"));
+            // One connection per bus: a name given twice would return the first, whose bus is gone.
+            QDBusConnection connection = QDBusConnection::connectToBus(
+                bus.address(), QStringLiteral("stopper-") + QString::fromLatin1(QTest::currentDataTag()));
             BusCoreLink link(connection);
             QTRY_VERIFY_WITH_TIMEOUT(link.attach(), 10000);
             link.call(QStringLiteral("Quit"), {how.endsWith(QLatin1String("armed"))}, true);
         }
         QVERIFY2(core.process.waitForFinished(5000), "the stop took too long");
         QCOMPARE(core.process.exitCode(), 0);
+        // What the simulator saw arrives through its output.
+        if (suspends)
+            QVERIFY2(sim.waitForReceived(QStringLiteral("~P1"), 3000), qPrintable(home.journal().right(800)));
+        else
+            QTest::qWait(1000);
         const QStringList sent = sim.received();
-        QCOMPARE(sent.contains(QStringLiteral("~P1")), suspends);
+        QVERIFY2(sent.contains(QStringLiteral("~P1")) == suspends,
+                 qPrintable(sent.join(QLatin1Char(' ')) + QStringLiteral("\n") + home.journal().right(800)));
         if (suspends)
             QVERIFY2(!sent.mid(sent.indexOf(QStringLiteral("~P1"))).join(QLatin1Char(' ')).contains(QLatin1String("~U")),
                      qPrintable(sent.join(QLatin1Char(' '))));

@@ -81,8 +81,7 @@ void QmlTestHelper::startMade(QObject *supervisor)
 {
     if (Core *core = m_cores.value(supervisor)) {
         core->supervisor.start();
-        // As the program's start applies them, and the view sees the start at once.
-        core->service.applyJournalSettings();
+        // The view sees the start at once.
         core->service.flush();
     }
 }
@@ -96,6 +95,9 @@ QObject *QmlTestHelper::realDevice(QObject *supervisor) const
 QObject *QmlTestHelper::startSupervisor(int periodMs)
 {
     QObject *supervisor = makeSupervisor(periodMs);
+    // A window's core applies the stored journal settings as the program's start does.
+    if (Core *core = m_cores.value(supervisor))
+        core->service.applyJournalSettings();
     startMade(supervisor);
     return supervisor;
 }

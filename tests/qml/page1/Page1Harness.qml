@@ -12,7 +12,7 @@ Item {
 
     // Started once the record of commands is in place: the start sends some.
     property QtObject supervisor: testHelper.makeSupervisor()
-    readonly property QtObject device: supervisor.device
+    readonly property QtObject device: supervisor ? supervisor.device : null
     property var sent: []
     property alias page1: page1
     property alias settings: settings

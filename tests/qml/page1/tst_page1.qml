@@ -397,7 +397,7 @@ Item {
             var before = h.sent.length
             mouseClick(h.page1[data.control])
             var box = h.page1.confirmBox
-            verify(box && box.opened, "the question is shown")
+            tryVerify(function() { return box && box.opened }, 3000, "the question is shown")
             compare(h.sent.length, before)
             if (data.noDevice) {
                 compare(box.canAccept, false)

@@ -11,7 +11,7 @@ Item {
     height: 492
 
     property QtObject supervisor: testHelper.makeSupervisor()
-    readonly property QtObject device: supervisor.device
+    readonly property QtObject device: supervisor ? supervisor.device : null
     property var sent: []
     property alias page2: page2
     property alias settings: settings

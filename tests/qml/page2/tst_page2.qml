@@ -116,7 +116,7 @@ Item {
 
         function test_writeLegacy(data) {
             var h = makeHarness()
-            h.settings.write("legacy", "true", "bool")
+            h.device.legacy = true
             h.settings.write("t1", "3", "int")
             setRecord(h.page2, { t1: data.t1, t2: 4, t3: 4, t4: 4, t5: 4, ch1: 1, ch2: 1, limit: 4, input: 1, threshold: 40 })
             compare(clickWrite(h), data.expected)
@@ -126,7 +126,7 @@ Item {
 
         function test_legacyWriteWithoutSelectionSendsNothing() {
             var h = makeHarness()
-            h.settings.write("legacy", "true", "bool")
+            h.device.legacy = true
             h.settings.write("t1", "6", "int")
             h.page2.p1Box.currentIndex = -1
             ignoreWarning(/No T1 selected/)

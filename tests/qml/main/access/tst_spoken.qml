@@ -33,7 +33,8 @@ MainWindowTestCase {
         useDevice(data.args)
         openWindow()
         var tray = part("trayIcon")
-        compare(lampWords().name, "Device status")
+        // Its name follows the state line.
+        compare(lampWords().name, "Device status: " + win.supervisor.stateText)
         compare(lampWords().role, Accessible.Graphic)
         compare(lampWords().description, "No device")
         compare(tray.toolTip, "USB Varnacle: No device")

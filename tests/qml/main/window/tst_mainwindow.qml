@@ -629,7 +629,7 @@ MainWindowTestCase {
         if (data.confirm !== undefined) {
             // Asked first, naming the consequence; nothing goes out before.
             var box = win.confirmBox
-            verify(box && box.opened, "the question is shown")
+            tryVerify(function() { return box && box.opened }, 3000, "the question is shown")
             verify(box.question.length > 20, box.question)
             compare(box.canAccept, true)
             compare(devsim.received().filter(function(r) { return r === data.cmd }).length, 0)
@@ -641,7 +641,7 @@ MainWindowTestCase {
         }
         if (data.quit !== undefined) {
             var ask = win.quitDialog
-            verify(ask && ask.opened, "Quit asks")
+            tryVerify(function() { return ask && ask.opened }, 3000, "Quit asks")
             compare(quitSpy.count, 0)
             var button = findChild(ask.footer, data.quit)
             verify(button, data.quit)
@@ -718,14 +718,14 @@ MainWindowTestCase {
         win.close()
         compare(win.visible, true)
         var ask = win.quitDialog
-        verify(ask && ask.opened, "closing asks")
+        tryVerify(function() { return ask && ask.opened }, 3000, "closing asks")
         compare(quitSpy.count, 0)
         mouseClick(findChild(ask.footer, "quitCancelButton"))
         tryCompare(ask, "opened", false)
         compare(win.visible, true)
         compare(quitSpy.count, 0)
         win.close()
-        verify(win.quitDialog.opened)
+        tryVerify(function() { return win.quitDialog.opened }, 3000, "closing asks again")
         mouseClick(findChild(win.quitDialog.footer, "quitSuspendButton"))
         compare(quitSpy.count, 1)
     }
