@@ -4,6 +4,7 @@
 #include "message.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHash>
 #include <functional>
 
@@ -33,6 +34,8 @@ SupervisorView::SupervisorView(CoreLink *link, QObject *parent)
     connect(link, &CoreLink::changed, this, &SupervisorView::take);
     connect(link, &CoreLink::attachedChanged, this, &SupervisorView::attachedChanged);
     connect(link, &CoreLink::attachedChanged, this, &SupervisorView::stateTextChanged);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
     m_countdown.setInterval(15000);
     connect(&m_countdown, &QTimer::timeout, this, &SupervisorView::stateTextChanged);
     connect(link, &CoreLink::deviceEvent, this, [this](const QString &event) {
@@ -137,6 +140,25 @@ void SupervisorView::take(const QVariantMap &values)
         emit journalStateChanged();
 }
 
+bool SupervisorView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::LanguageChange) {
+        emit stateTextChanged();
+        emit modeChanged();
+        emit commandsStateChanged();
+        emit resetNoticeChanged();
+        emit withholdingChanged();
+        emit pingAddressChanged();
+        emit m_device->portProblemChanged();
+        emit m_device->versionChanged();
+        emit m_device->channelsChanged();
+        emit m_device->readingChanged();
+        emit m_device->channel1TextChanged();
+        emit m_device->channel2TextChanged();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 QVariant SupervisorView::value(const QString &key) const
 {
     return m_state.value(key);
@@ -218,42 +240,42 @@ bool SupervisorView::stateAlarm() const
 QString SupervisorView::stateText() const
 {
     const QString s = feedState();
-    const auto tr = [](const char *text) { return QCoreApplication::translate("main", text); };
+    const auto say = [](const char *text) { return QCoreApplication::translate("main", text); };
     if (s == QLatin1String("detached"))
-        return tr(QT_TRANSLATE_NOOP("main", "The program that feeds the watchdog does not answer"));
+        return say(QT_TRANSLATE_NOOP("main", "The program that feeds the watchdog does not answer"));
     if (s == QLatin1String("portProblem"))
         return m_device->portProblem();
     if (s == QLatin1String("noDevice"))
-        return tr(QT_TRANSLATE_NOOP("main", "No watchdog found. Plug it in. If it is plugged in: install the udev rule "
+        return say(QT_TRANSLATE_NOOP("main", "No watchdog found. Plug it in. If it is plugged in: install the udev rule "
                                             "70-varnac3.rules, or add your user to the group dialout and log in again. "
                                             "A watchdog behind another USB adapter: name its port in VARNAC3_EXTRA_PORTS."));
     if (s == QLatin1String("suspended"))
-        return tr(QT_TRANSLATE_NOOP("main", "Suspended: the watchdog's timer stands still, nothing resets the machine"));
+        return say(QT_TRANSLATE_NOOP("main", "Suspended: the watchdog's timer stands still, nothing resets the machine"));
     if (s == QLatin1String("waiting"))
-        return tr(QT_TRANSLATE_NOOP("main", "Watchdog found, waiting for its first answer"));
+        return say(QT_TRANSLATE_NOOP("main", "Watchdog found, waiting for its first answer"));
     if (s == QLatin1String("withheld")) {
         const QDateTime last = lastAcknowledged();
         const int t1 = t1Seconds();
         if (t1 > 0 && last.isValid()) {
             const qint64 left = QDateTime::currentDateTime().secsTo(last.addSecs(t1));
             const qint64 minutes = qMax<qint64>(1, (left + 59) / 60);
-            return tr(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1. The watchdog resets the machine in about %2 min"))
+            return say(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1. The watchdog resets the machine in about %2 min"))
                 .arg(withheldReason())
                 .arg(minutes);
         }
-        return tr(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1. The watchdog resets the machine when its time T1 "
+        return say(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1. The watchdog resets the machine when its time T1 "
                                             "runs out"))
             .arg(withheldReason());
     }
     const QDateTime last = lastAcknowledged();
-    return tr(QT_TRANSLATE_NOOP("main", "Fed: last acknowledged %1"))
+    return say(QT_TRANSLATE_NOOP("main", "Fed: last acknowledged %1"))
         .arg(last.isValid() ? last.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("-"));
 }
 
 QVariantList SupervisorView::checkResults() const
 {
     QVariantList out;
-    const auto tr = [](const char *text) { return QCoreApplication::translate("main", text); };
+    const auto say = [](const char *text) { return QCoreApplication::translate("main", text); };
     const QVariantList checks = value(QStringLiteral("checks")).toList();
     for (const QVariant &c : checks) {
         const QVariantMap check = c.toMap();
@@ -263,20 +285,20 @@ QVariantList SupervisorView::checkResults() const
         const QString what = name.section(QLatin1Char(':'), 1);
         QString text;
         if (kind == QLatin1String("ping"))
-            text = ok ? tr(QT_TRANSLATE_NOOP("main", "%1 answers ping")).arg(what)
-                      : tr(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(what);
+            text = ok ? say(QT_TRANSLATE_NOOP("main", "%1 answers ping")).arg(what)
+                      : say(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(what);
         else if (kind == QLatin1String("process"))
-            text = ok ? tr(QT_TRANSLATE_NOOP("main", "process %1 runs")).arg(what)
-                      : tr(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(what);
+            text = ok ? say(QT_TRANSLATE_NOOP("main", "process %1 runs")).arg(what)
+                      : say(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(what);
         else
-            text = ok ? tr(QT_TRANSLATE_NOOP("main", "check command %1 passes")).arg(what)
-                      : tr(QT_TRANSLATE_NOOP("main", "check command %1 fails")).arg(what);
+            text = ok ? say(QT_TRANSLATE_NOOP("main", "check command %1 passes")).arg(what)
+                      : say(QT_TRANSLATE_NOOP("main", "check command %1 fails")).arg(what);
         out << QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("ok"), ok}, {QStringLiteral("text"), text}};
     }
     if (value(QStringLiteral("processNameMissing")).toBool())
         out << QVariantMap{{QStringLiteral("name"), QStringLiteral("process:")},
                            {QStringLiteral("ok"), false},
-                           {QStringLiteral("text"), tr(QT_TRANSLATE_NOOP("main", "The process check is on, but no "
+                           {QStringLiteral("text"), say(QT_TRANSLATE_NOOP("main", "The process check is on, but no "
                                                                                  "process is named: nothing is watched"))}};
     return out;
 }

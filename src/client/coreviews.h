@@ -148,6 +148,10 @@ signals:
     void notice(const QString &title, const QString &message);
     void commandTested(bool ok, const QString &result, const QString &output);
 
+protected:
+    // The language changed: every text is said anew.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     friend class DeviceView;
     void take(const QVariantMap &values);

@@ -2,6 +2,7 @@ import QtQuick 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
+import QtQuick.Window 2.10
 import Varnac3.Supervision 1.0
 import Settings 1.0
 
@@ -219,6 +220,28 @@ Page1Form {
 
     // Built on first use and kept.
     property Dialog madeChecksDialog: null
+
+    // A control reached by the keyboard is scrolled into sight: the state
+    // line above can push the last rows below the window's edge.
+    Connections {
+        target: mainTab.Window.window
+        function onActiveFocusItemChanged() { mainTab.reveal(mainTab.Window.window.activeFocusItem) }
+    }
+    function reveal(item) {
+        var content = pane.contentItem
+        if (!item || !content)
+            return
+        var inside = item
+        while (inside && inside !== content)
+            inside = inside.parent
+        if (!inside)
+            return
+        var top = item.mapToItem(content, 0, 0).y
+        if (top - 8 < pane.contentY)
+            pane.contentY = Math.max(0, top - 8)
+        else if (top + item.height + 8 > pane.contentY + pane.height)
+            pane.contentY = Math.max(0, Math.min(pane.contentHeight - pane.height, top + item.height + 8 - pane.height))
+    }
 
     // The remote outputs reset or power-cycle the machine wired to them: the
     // user is asked first, and told when no watchdog is there to do it.

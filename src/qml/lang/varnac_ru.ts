@@ -1336,5 +1336,49 @@
         <source>The settings were read again from %1</source>
         <translation>Настройки заново прочитаны из %1</translation>
     </message>
+    <message>
+        <source>No watchdog found. Plug it in. If it is plugged in: install the udev rule 70-varnac3.rules, or add your user to the group dialout and log in again. A watchdog behind another USB adapter: name its port in VARNAC3_EXTRA_PORTS.</source>
+        <translation>Сторожевой таймер не найден. Подключите его. Если он подключён: установите правило udev 70-varnac3.rules или добавьте своего пользователя в группу dialout и войдите заново. Таймер за другим USB-адаптером: укажите его порт в VARNAC3_EXTRA_PORTS.</translation>
+    </message>
+    <message>
+        <source>Suspended: the watchdog&apos;s timer stands still, nothing resets the machine</source>
+        <translation>Пауза: таймер сторожевого устройства стоит, компьютер не будет перезапущен</translation>
+    </message>
+    <message>
+        <source>Watchdog found, waiting for its first answer</source>
+        <translation>Сторожевой таймер найден, ожидается его первый ответ</translation>
+    </message>
+    <message>
+        <source>Keep-alive withheld: %1. The watchdog resets the machine in about %2 min</source>
+        <translation>Сигнал поддержки не отправляется: %1. Сторожевой таймер перезапустит компьютер примерно через %2 мин</translation>
+    </message>
+    <message>
+        <source>Keep-alive withheld: %1. The watchdog resets the machine when its time T1 runs out</source>
+        <translation>Сигнал поддержки не отправляется: %1. Сторожевой таймер перезапустит компьютер, когда истечёт его время T1</translation>
+    </message>
+    <message>
+        <source>Fed: last acknowledged %1</source>
+        <translation>Обслуживается: последнее подтверждение в %1</translation>
+    </message>
+    <message>
+        <source>%1 answers ping</source>
+        <translation>%1 отвечает на ping</translation>
+    </message>
+    <message>
+        <source>process %1 runs</source>
+        <translation>процесс %1 работает</translation>
+    </message>
+    <message>
+        <source>check command %1 passes</source>
+        <translation>команда проверки %1 проходит</translation>
+    </message>
+    <message>
+        <source>check command %1 fails</source>
+        <translation>команда проверки %1 не проходит</translation>
+    </message>
+    <message>
+        <source>The process check is on, but no process is named: nothing is watched</source>
+        <translation>Контроль процесса включён, но процесс не указан: ничего не отслеживается</translation>
+    </message>
 </context>
 </TS>

@@ -59,7 +59,7 @@ struct QmlTestHelper::Core
     Core(QJournal *journal, int periodMs)
         : supervisor(journal, nullptr, nullptr, periodMs)
         , service(&supervisor, journal)
-        , link(&service)
+        , link((service.setStartedByWindow(true), &service))
         , view(&link)
     {
     }

@@ -37,17 +37,19 @@ MainWindowTestCase {
         compare(lampWords().name, "Device status: " + win.supervisor.stateText)
         compare(lampWords().role, Accessible.Graphic)
         compare(lampWords().description, "No device")
-        compare(tray.toolTip, "USB Varnacle: No device")
+        // The tray's tool tip is the state line.
+        compare(tray.toolTip, "USB Varnacle: " + win.supervisor.stateText)
         tryVerify(function() { return lampWords().description === data.words }, 10000,
                   "the lamp says: " + data.words + " (says: " + lampWords().description + ")")
-        compare(tray.toolTip, "USB Varnacle: " + data.words)
+        compare(tray.toolTip, "USB Varnacle: " + win.supervisor.stateText)
+        compare(lampWords().name, "Device status: " + win.supervisor.stateText)
         if (!data.answered)
             return
         // The device goes away: the next keep-alive finds no port.
         devsim.stop()
         tryVerify(function() { return lampWords().description === "No device" }, 10000,
                   "the lamp says there is no device (says: " + lampWords().description + ")")
-        compare(tray.toolTip, "USB Varnacle: No device")
+        compare(tray.toolTip, "USB Varnacle: " + win.supervisor.stateText)
     }
 
     function test_writeOutcome_data() {

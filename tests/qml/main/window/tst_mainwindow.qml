@@ -618,6 +618,8 @@ MainWindowTestCase {
         useDevice([])
         openWindow()
         var tray = part("trayIcon")
+        if (data.confirm !== undefined)
+            tryCompare(part("page1"), "wdg_type", "U", 10000)
         if (!data.shown)
             win.hide()
         compare(win.visible, data.shown)
