@@ -1523,7 +1523,7 @@ void tst_Supervisor::networkRestore_data()
                                                  << false << "disabled" << "false" << "127.0.0.2" << false;
     QTest::newRow("monitoring on with a list")
         << QVariantMap{{"ping/on", "true"}, {"ping/url", QStringList{"127.0.0.2", "127.0.0.3"}}}
-        << true << "127.0.0.2, 127.0.0.3" << "true" << "127.0.0.2, 127.0.0.3" << false;
+        << true << "127.0.0.2, 127.0.0.3" << "true" << "127.0.0.2;127.0.0.3" << false;
 }
 
 // Earlier versions kept a bare "url"; it is migrated once, and the check
