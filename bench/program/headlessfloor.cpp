@@ -3,11 +3,15 @@
 // the answer (complete once it ends with a line feed and the line has been
 // quiet for 150 ms, or given up after 1 s) and closes the port again, as the
 // program does. It also holds a local socket, as the program's single-instance
-// guard does, so that Qt Network is mapped here as it is there.
+// guard does, so that Qt Network is mapped here as it is there; and, when a
+// session bus is reachable, it owns a name and an object on it, as the core
+// does for its windows, so that Qt DBus is paid for here as it is there.
 //
 //   varnac3-headlessfloor PORT
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QLocalServer>
 #include <QSerialPort>
@@ -33,6 +37,13 @@ int main(int argc, char *argv[])
     if (!guard.listen(socket)) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(socket), qPrintable(guard.errorString()));
         return 1;
+    }
+
+    QObject busObject;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        bus.registerObject(QStringLiteral("/floor"), &busObject);
+        bus.interface()->registerService(QStringLiteral("org.halberk.varnac3.floor%1").arg(QCoreApplication::applicationPid()));
     }
 
     QSerialPort port;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program against the device simulator next to floors measured in
 # the same run and prints its cost as ratios to them, each beside its target
-# with ✓ or ✗.
+# with ✓ or ✗; exits with 1 when any is ✗.
 #
 #   bench/program/measure.sh [build-dir] [--duration S] [--settle S]
 #                            [--launches N] [--floors DIR] [--headless-only]
@@ -52,6 +52,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# judge, ratio, mib, median, stamp, rhythm
+# shellcheck source=../common.sh
+source "$here/../common.sh"
 headlessOnly=0
 for a in "$@"; do case $a in --headless-only|-h|--help) headlessOnly=1 ;; esac; done
 if [ $headlessOnly -eq 0 ] && [ -z "${VARNAC3_BENCH_IN_TRAY:-}" ]; then
@@ -108,9 +111,6 @@ trap cleanup EXIT
 
 ticks=$(getconf CLK_TCK)
 declare -A pid simPid simPort launched stampLog simLog
-
-# Every line of a run's output, stamped with the time it arrived.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 
 # Environment of one run: its own home and run folder, and for a window the
 # software scene graph and a log line for every frame rendered. Offscreen runs
@@ -226,48 +226,8 @@ frames() { grep -c 'Frame rendered' "${stampLog[$1]}" || true; }
 # Lines the simulator of run NAME has logged so far; 0 for a run without one.
 simlines() { if [ -n "${simLog[$1]:-}" ]; then wc -l <"${simLog[$1]}"; else echo 0; fi; }
 
-# ✓ when VALUE OP LIMIT holds (OP is <= or >=), ✗ otherwise or when VALUE is
-# no number.
-judge() {
-  awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
-    if (v !~ /^-?[0-9.]+$/) { print "✗"; exit }
-    ok = (op == "<=") ? (v + 0 <= l + 0) : (v + 0 >= l + 0)
-    print ok ? "✓" : "✗"
-  }'
-}
-
-# The device's view of the keep-alives (RX lines starting with ~U) in lines
-# FROM+1..TO of a simulator's log: their count, the median interval and the
-# interval farthest from 3 s, with the targets judged.
-rhythm() {
-  sed -n "$(( $2 + 1 )),$3p" "$1" | grep -E ' RX ~U' | awk '{print $1}' | awk -F'T' '
-  {
-    split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
-    if (n && s < last) s += 86400   # past midnight
-    if (n++) d[n - 1] = s - last
-    last = s
-  }
-  END {
-    m = n - 1
-    if (m < 1) { printf "%d keep-alives  ✗ (too few to time)", n; exit }
-    worst = d[1]
-    for (i = 1; i <= m; i++) {
-      dev = d[i] - 3; if (dev < 0) dev = -dev
-      w = worst - 3; if (w < 0) w = -w
-      if (dev > w) worst = d[i]
-    }
-    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (d[j] < d[i]) { x = d[i]; d[i] = d[j]; d[j] = x }
-    med = (m % 2) ? d[(m + 1) / 2] : (d[m / 2] + d[m / 2 + 1]) / 2
-    mdev = med - 3; if (mdev < 0) mdev = -mdev
-    wdev = worst - 3; if (wdev < 0) wdev = -wdev
-    # Sums of decimal seconds: a hair of rounding is no miss.
-    printf "%3d keep-alives  median %.3f s %s  worst %.3f s %s", n, med, (mdev <= 0.0011) ? "✓" : "✗", worst, (wdev <= 0.2001) ? "✓" : "✗"
-  }'
-}
-
 # Launch times first, one start at a time so that none competes with another,
 # floor and program in turn; the median of several.
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 launchFloors=() launchProgs=()
 if [ $headlessOnly -eq 0 ]; then
   cp /bin/sleep "$work/benchwatched"
@@ -343,8 +303,6 @@ cpuOf() {
   children=$(share $(( child1[$n] - child0[$n] )) "${at0[$n]}" "${at1[$n]}")
   echo "$own $(awk -v a="$own" -v b="$children" 'BEGIN{printf "%.3f", a + b}')"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
-mib() { awk -v k="$1" 'BEGIN{printf "%.1f", k / 1024}'; }
 # memrow LABEL PROGRAM-kB FLOOR-kB TARGET
 memrow() {
   local r
@@ -356,6 +314,8 @@ growthrow() {
   printf '  %-10s program %6s MiB  floor %6s MiB  ratio %4s  growth since %s s %s\n' "$1" "$(mib "$2")" "$(mib "$3")" "$(ratio "$2" "$3")" "$memAt" "$(ratio "$2" "$4")"
 }
 
+# The report is written whole, then judged: any ✗ makes the exit status 1.
+exec {out}>&1 >"$work/report"
 echo "== without a window: varnac3 --headless beside the headless floor"
 read -r pR pA <<<"${mem60[headless]}"
 read -r fR fA <<<"${mem60[floor-hl]}"
@@ -416,3 +376,7 @@ rhythmRuns=(headless floor-hl)
 for n in "${rhythmRuns[@]}"; do
   printf '  %-10s %s\n' "$n" "$(rhythm "${simLog[$n]}" "${sim0[$n]}" "${sim1[$n]}")"
 done
+
+exec >&"$out"
+cat "$work/report"
+if grep -q '✗' "$work/report"; then exit 1; fi
