@@ -136,7 +136,10 @@ run_env() {
     XDG_CACHE_HOME="$dir/home/.cache" XDG_STATE_HOME="$dir/home/.local/state" XDG_RUNTIME_DIR="$dir/run"
   [ -z "${busAddr[$name]:-}" ] || echo DBUS_SESSION_BUS_ADDRESS="${busAddr[$name]}"
   [ -z "${simPort[$name]:-}" ] || echo VARNAC3_EXTRA_PORTS="${simPort[$name]}"
-  [ "$platform" = headless ] || echo QT_QPA_PLATFORM="$platform" QT_QUICK_BACKEND=software
+  # A log line for every frame a window renders, counted beside its CPU.
+  [ "$platform" = headless ] ||
+    echo QT_QPA_PLATFORM="$platform" QT_QUICK_BACKEND=software \
+      QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true"
 }
 
 # write_settings NAME CHECKS(off|on): the port; the checks when on; and the
@@ -190,6 +193,7 @@ bus_owner() {
     awk '/uint32/{print $2}'
 }
 
+frames() { grep -c 'Frame rendered' "${stampLog[$1]}" || true; }
 # Lines the simulator of run NAME has logged so far.
 simlines() { wc -l <"${simLog[$1]}"; }
 
@@ -236,7 +240,7 @@ rhythmStart=${launched[rhythm]}
 # pay), but for the bus look-ups until the window's core is found.
 mkfifo "$work/nap"
 exec {nap}<>"$work/nap"
-declare -A cpu0 cpu1 ticks0 ticks1 child0 child1 at0 at1 memEnd sim0 sim1
+declare -A cpu0 cpu1 ticks0 ticks1 child0 child1 at0 at1 memEnd sim0 sim1 frames0 frames1
 cores=()
 rstate=attached
 while :; do
@@ -264,11 +268,13 @@ while :; do
     if [ -z "${cpu0[$n]:-}" ] && [ "$age" -ge "$settle" ]; then
       read -r cpu0[$n] ticks0[$n] child0[$n] < <(cpu_times "${pid[$n]}")
       at0[$n]=$EPOCHREALTIME
+      frames0[$n]=$(frames "$n")
       [ -z "${simLog[$n]:-}" ] || sim0[$n]=$(simlines "$n")
     fi
     if [ -z "${cpu1[$n]:-}" ] && [ "$age" -ge "$duration" ]; then
       read -r cpu1[$n] ticks1[$n] child1[$n] < <(cpu_times "${pid[$n]}")
       at1[$n]=$EPOCHREALTIME
+      frames1[$n]=$(frames "$n")
       [ -z "${simLog[$n]:-}" ] || sim1[$n]=$(simlines "$n")
       memEnd[$n]=$(status_memory "${pid[$n]}")
     fi
@@ -301,6 +307,8 @@ while :; do
       if [ "$age" -ge $(( settle + 2 * phase + 10 )) ]; then
         mark[killed]=$(simlines rhythm)
         kill -KILL "${pid[rhythm-w2]}"
+        # Reaped here, so that the shell does not report the kill.
+        { wait "${pid[rhythm-w2]}"; } 2>/dev/null || true
         rstate=killed
       fi ;;
     killed)
@@ -367,6 +375,7 @@ report() {
   kb_row "anonymous" "$pA" "$fA" -
   printf '  %-22s %9s %%    (target <= 0.1) %s   floor %s %%\n' "CPU own" "$cOwn" "$(judge "$cOwn" "<=" 0.1)" "$fCpu"
   echo "  (own in clock ticks: $cTicks %; the floor's: $fTicks %)"
+  echo "  frames rendered while counted: window $(( ${frames1[window]} - ${frames0[window]} )), floor $(( ${frames1[floor-window]} - ${frames0[floor-window]} ))"
 
   echo "== the window and its core together, beside one process (the same start without a session bus)"
   local wR wA cR cA sR sA wCpu cCpu sCpu
@@ -385,7 +394,9 @@ report() {
   echo "== keep-alive rhythm as the device saw it (target median 3.000 s, worst within 0.2 s)"
   printf '  %-22s %s\n' "floor-core" "$(rhythm "${simLog[floor-core]}" "${sim0[floor-core]}" "${sim1[floor-core]}")"
   for n in core core-checks window single; do
-    printf '  %-22s %s\n' "$n" "$(rhythm "${simLog[$n]}" "${sim0[$n]}" "${sim1[$n]}")"
+    label=$n
+    [ "$n" = window ] && label="window's own core"
+    printf '  %-22s %s\n' "$label" "$(rhythm "${simLog[$n]}" "${sim0[$n]}" "${sim1[$n]}")"
   done
   printf '  %-22s %s\n' "unit, window attached" "$(rhythm "${simLog[rhythm]}" "${mark[attached]}" "${mark[detached]}")"
   printf '  %-22s %s\n' "unit, window ended" "$(rhythm "${simLog[rhythm]}" "${mark[detached]}" "${mark[detachedEnd]}")"
