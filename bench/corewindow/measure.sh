@@ -194,6 +194,25 @@ bus_owner() {
 }
 
 frames() { grep -c 'Frame rendered' "${stampLog[$1]}" || true; }
+# Whether process PID holds a connection to run NAME's bus: a window that
+# attached to its core does.
+on_bus() {
+  local name
+  for name in $(dbus-send --bus="${busAddr[$1]}" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                  org.freedesktop.DBus.ListNames | awk -F'"' '/string ":/{print $2}'); do
+    [ "$(dbus-send --bus="${busAddr[$1]}" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+           org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null | awk '/uint32/{print $2}')" = "$2" ] &&
+      return 0
+  done
+  return 1
+}
+# A window of the rhythm run must have attached to the unit's core, not
+# started a core of its own.
+attached() {
+  on_bus rhythm "${pid[$1]}" || { echo "$1 is not on the bus of the rhythm run:" >&2; tail -n 20 "${stampLog[$1]}" >&2; exit 3; }
+  [ "$(bus_owner rhythm)" = "$rhythmCore" ] || { echo "the core of the rhythm run lost its name on the bus" >&2; exit 3; }
+}
+
 # Lines the simulator of run NAME has logged so far.
 simlines() { wc -l <"${simLog[$1]}"; }
 
@@ -289,6 +308,7 @@ while :; do
       [ "${mark[attached]}" != 0 ] || [ "$age" -lt "$settle" ] || mark[attached]=$(simlines rhythm)
       alive "${pid[rhythm-w1]}" || ended_early "the first window of the rhythm run" "${stampLog[rhythm-w1]}"
       if [ "$age" -ge $(( settle + phase )) ]; then
+        attached rhythm-w1
         mark[detached]=$(simlines rhythm)
         kill -TERM "${pid[rhythm-w1]}"
         rstate=detached
@@ -305,6 +325,7 @@ while :; do
       # tick's interval as much as at any other time.
       alive "${pid[rhythm-w2]}" || ended_early "the second window of the rhythm run" "${stampLog[rhythm-w2]}"
       if [ "$age" -ge $(( settle + 2 * phase + 10 )) ]; then
+        attached rhythm-w2
         mark[killed]=$(simlines rhythm)
         kill -KILL "${pid[rhythm-w2]}"
         # Reaped here, so that the shell does not report the kill.
@@ -321,6 +342,8 @@ while :; do
   [ $pending -eq 1 ] || break
   read -rt 0.5 -u "$nap" || true
 done
+
+on_bus window "${pid[window]}" || fail "the window is not on its bus: $(tail -n 20 "${stampLog[window]}")"
 
 # -- the figures ------------------------------------------------------------
 
@@ -385,8 +408,9 @@ report() {
   wCpu=$(cpu_of window | awk '{print $1}')
   cCpu=$(cpu_of window-core | awk '{print $1}')
   sCpu=$(cpu_of single | awk '{print $1}')
-  echo "  window $(mib "$wR") MiB resident, $(mib "$wA") MiB anonymous, CPU $wCpu %"
+  echo "  window $(mib "$wR") MiB resident, $(mib "$wA") MiB anonymous, CPU $wCpu %, $(( ${frames1[window]} - ${frames0[window]} )) frames"
   echo "  core   $(mib "$cR") MiB resident, $(mib "$cA") MiB anonymous, CPU $cCpu %"
+  echo "  one    $(mib "$sR") MiB resident, $(mib "$sA") MiB anonymous, CPU $sCpu %, $(( ${frames1[single]} - ${frames0[single]} )) frames"
   row "resident, both/one" "$(mib $(( wR + cR )))" "$(mib "$sR")" - MiB
   row "anonymous, both/one" "$(mib $(( wA + cA )))" "$(mib "$sA")" - MiB
   row "CPU, both/one" "$(awk -v a="$wCpu" -v b="$cCpu" 'BEGIN{printf "%.3f", a + b}')" "$sCpu" - %
