@@ -259,7 +259,7 @@ rhythmStart=${launched[rhythm]}
 # pay), but for the bus look-ups until the window's core is found.
 mkfifo "$work/nap"
 exec {nap}<>"$work/nap"
-declare -A cpu0 cpu1 ticks0 ticks1 child0 child1 at0 at1 memEnd sim0 sim1 frames0 frames1
+declare -A cpu0 cpu1 ticks0 ticks1 child0 child1 at0 at1 memEnd sim0 sim1 frames0 frames1 maps
 cores=()
 rstate=attached
 while :; do
@@ -296,6 +296,7 @@ while :; do
       frames1[$n]=$(frames "$n")
       [ -z "${simLog[$n]:-}" ] || sim1[$n]=$(simlines "$n")
       memEnd[$n]=$(status_memory "${pid[$n]}")
+      maps[$n]=$(grep -oE '(libQt5(Gui|Qml|Quick|Widgets|SerialPort)|libvarnac3window)[^/ ]*$' "/proc/${pid[$n]}/maps" | sort -u | tr '\n' ' ' || true)
     fi
     [ -n "${cpu1[$n]:-}" ] || pending=1
   done
@@ -365,6 +366,13 @@ row() {
 }
 kb_row() { row "$1" "$(mib "$2")" "$(mib "$3")" "$4" MiB; }
 
+# The window's libraries must stay out of a core.
+window_libraries() {
+  local libs
+  libs=$(tr ' ' '\n' <<<"${maps[$1]}" | { grep -v SerialPort || true; } | tr '\n' ' ' | sed 's/ *$//')
+  if [ -z "$libs" ]; then echo "  window libraries mapped: none ✓"; else echo "  window libraries mapped: $libs ✗"; fi
+}
+
 report() {
   local fR fA pR pA fCpu fTicks fAll cOwn cTicks cAll
   echo "Figures measured from ${settle} s to ${duration} s after each launch, memory at ${duration} s;"
@@ -382,6 +390,7 @@ report() {
     kb_row "anonymous" "$pA" "$fA" 2.0
     if [ "$n" = core ]; then
       row "CPU with children" "$cAll" "$fAll" 1.5 %
+      window_libraries core
     else
       # The floor starts no ping or ps: no like work to hold these against.
       row "CPU own" "$cOwn" "$fCpu" - %
@@ -410,6 +419,8 @@ report() {
   sCpu=$(cpu_of single | awk '{print $1}')
   echo "  window $(mib "$wR") MiB resident, $(mib "$wA") MiB anonymous, CPU $wCpu %, $(( ${frames1[window]} - ${frames0[window]} )) frames"
   echo "  core   $(mib "$cR") MiB resident, $(mib "$cA") MiB anonymous, CPU $cCpu %"
+  window_libraries window-core
+  echo "  the window maps: ${maps[window]:-none}"
   echo "  one    $(mib "$sR") MiB resident, $(mib "$sA") MiB anonymous, CPU $sCpu %, $(( ${frames1[single]} - ${frames0[single]} )) frames"
   row "resident, both/one" "$(mib $(( wR + cR )))" "$(mib "$sR")" - MiB
   row "anonymous, both/one" "$(mib $(( wA + cA )))" "$(mib "$sA")" - MiB
