@@ -357,12 +357,13 @@ cpu_of() {
   children=$(tick_share $(( child1[$n] - child0[$n] )) "${at0[$n]}" "${at1[$n]}")
   echo "$own $ticks $(awk -v a="$own" -v b="$children" 'BEGIN{printf "%.3f", a + b}')"
 }
-# row LABEL VALUE FLOOR TARGET(or -) UNIT: a figure beside its floor and the ratio.
+# row LABEL VALUE BASE TARGET(or -) UNIT [BASE-NAME]: a figure beside what it
+# is held against (the floor unless named) and the ratio.
 row() {
   local r verdict=""
   r=$(ratio "$2" "$3")
   [ "$4" = - ] && verdict="(no target)" || verdict="(target <= $4) $(judge "$r" "<=" "$4")"
-  printf '  %-22s %9s %-4s floor %9s %-4s ratio %5s  %s\n' "$1" "$2" "$5" "$3" "$5" "$r" "$verdict"
+  printf '  %-22s %9s %-4s %-5s %9s %-4s ratio %5s  %s\n' "$1" "$2" "$5" "${6:-floor}" "$3" "$5" "$r" "$verdict"
 }
 kb_row() { row "$1" "$(mib "$2")" "$(mib "$3")" "$4" MiB; }
 
@@ -422,9 +423,9 @@ report() {
   window_libraries window-core
   echo "  the window maps: ${maps[window]:-none}"
   echo "  one    $(mib "$sR") MiB resident, $(mib "$sA") MiB anonymous, CPU $sCpu %, $(( ${frames1[single]} - ${frames0[single]} )) frames"
-  row "resident, both/one" "$(mib $(( wR + cR )))" "$(mib "$sR")" - MiB
-  row "anonymous, both/one" "$(mib $(( wA + cA )))" "$(mib "$sA")" - MiB
-  row "CPU, both/one" "$(awk -v a="$wCpu" -v b="$cCpu" 'BEGIN{printf "%.3f", a + b}')" "$sCpu" - %
+  row "resident, both/one" "$(mib $(( wR + cR )))" "$(mib "$sR")" - MiB one
+  row "anonymous, both/one" "$(mib $(( wA + cA )))" "$(mib "$sA")" - MiB one
+  row "CPU, both/one" "$(awk -v a="$wCpu" -v b="$cCpu" 'BEGIN{printf "%.3f", a + b}')" "$sCpu" - % one
 
   echo "== keep-alive rhythm as the device saw it (target median 3.000 s, worst within 0.2 s)"
   printf '  %-22s %s\n' "floor-core" "$(rhythm "${simLog[floor-core]}" "${sim0[floor-core]}" "${sim1[floor-core]}")"
