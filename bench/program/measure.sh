@@ -39,7 +39,8 @@
 #                     the interval farthest from 3 s, within 0.2 s of it).
 #
 # Copies of the program run side by side, each with its own home, run folder
-# and simulator:
+# and simulator, and no session bus (bench/corewindow/measure.sh measures the
+# core and the window apart):
 #   headless       no display, checks off
 #   mem            offscreen, checks off, window shown (memory, launch time)
 #   off-shown      under Xvfb with a tray, checks off, window shown
@@ -118,6 +119,9 @@ declare -A pid simPid simPort launched stampLog simLog
 # LLVM). Headless runs see no display at all, as a service would.
 run_env() {
   local dir=$1 platform=$2
+  # No session bus: every copy runs its core in its own process, and copies
+  # side by side never meet on the user's bus.
+  echo -u DBUS_SESSION_BUS_ADDRESS
   case $platform in
     offscreen) echo -u DISPLAY ;;
     headless) echo -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u QT_QPA_PLATFORM -u QT_QUICK_BACKEND ;;
