@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers the benchmark scripts share: sourced, not run.
 
 # ✓ when VALUE OP LIMIT holds (OP is <= or >=), ✗ otherwise or when VALUE is

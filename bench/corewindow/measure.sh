@@ -95,7 +95,7 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-declare -A pid simPid simPort simLog busAddr launched corePid stampLog homeOf
+declare -A pid simPort simLog busAddr launched corePid stampLog homeOf
 trap cleanup EXIT
 
 fail() { echo "$*" >&2; exit 3; }
@@ -107,21 +107,20 @@ make_dir() {
 
 # start_bus NAME: a session bus of the run's own; its address lands in busAddr[NAME].
 start_bus() {
-  local dir="$work/$1" addr="" i
+  local dir="$work/$1" addr="" _
   dbus-daemon --session --nofork --print-address=1 --address="unix:path=$dir/bus" >"$dir/bus.addr" 2>"$dir/bus.err" &
   pids+=($!)
-  for i in $(seq 100); do addr=$(head -n 1 "$dir/bus.addr" 2>/dev/null || true); [ -n "$addr" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do addr=$(head -n 1 "$dir/bus.addr" 2>/dev/null || true); [ -n "$addr" ] && break; sleep 0.1; done
   [ -n "$addr" ] || fail "the session bus of $1 did not start: $(cat "$dir/bus.err")"
   busAddr[$1]=$addr
 }
 
 # start_sim NAME: a simulator of its own; its port lands in simPort[NAME].
 start_sim() {
-  local dir="$work/$1" port="" i
+  local dir="$work/$1" port="" _
   "$sim" --link "$dir/ttyWDG" >"$dir/sim.log" 2>&1 &
-  simPid[$1]=$!
   pids+=($!)
-  for i in $(seq 100); do port=$(head -n 1 "$dir/sim.log" 2>/dev/null || true); [ -n "$port" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do port=$(head -n 1 "$dir/sim.log" 2>/dev/null || true); [ -n "$port" ] && break; sleep 0.1; done
   [ -n "$port" ] || fail "the simulator of $1 did not start: $(cat "$dir/sim.log")"
   simPort[$1]=$port
   simLog[$1]="$dir/sim.log"
@@ -260,7 +259,6 @@ rhythmStart=${launched[rhythm]}
 mkfifo "$work/nap"
 exec {nap}<>"$work/nap"
 declare -A cpu0 cpu1 ticks0 ticks1 child0 child1 at0 at1 memEnd sim0 sim1 frames0 frames1 maps
-cores=()
 rstate=attached
 while :; do
   pending=0
@@ -285,13 +283,13 @@ while :; do
     alive "${pid[$n]}" || ended_early "$n" "${stampLog[$n]}"
     age=$(( (now - ${launched[$n]//[!0-9]/}) / 1000000 ))
     if [ -z "${cpu0[$n]:-}" ] && [ "$age" -ge "$settle" ]; then
-      read -r cpu0[$n] ticks0[$n] child0[$n] < <(cpu_times "${pid[$n]}")
+      read -r "cpu0[$n]" "ticks0[$n]" "child0[$n]" < <(cpu_times "${pid[$n]}")
       at0[$n]=$EPOCHREALTIME
       frames0[$n]=$(frames "$n")
       [ -z "${simLog[$n]:-}" ] || sim0[$n]=$(simlines "$n")
     fi
     if [ -z "${cpu1[$n]:-}" ] && [ "$age" -ge "$duration" ]; then
-      read -r cpu1[$n] ticks1[$n] child1[$n] < <(cpu_times "${pid[$n]}")
+      read -r "cpu1[$n]" "ticks1[$n]" "child1[$n]" < <(cpu_times "${pid[$n]}")
       at1[$n]=$EPOCHREALTIME
       frames1[$n]=$(frames "$n")
       [ -z "${simLog[$n]:-}" ] || sim1[$n]=$(simlines "$n")
@@ -336,10 +334,10 @@ while :; do
     killed)
       if [ "$age" -ge $(( settle + 3 * phase + 10 )) ]; then
         mark[killedEnd]=$(simlines rhythm)
-        rstate=done
+        rstate=finished
       fi ;;
   esac
-  [ "$rstate" = done ] || pending=1
+  [ "$rstate" = finished ] || pending=1
   [ $pending -eq 1 ] || break
   read -rt 0.5 -u "$nap" || true
 done
