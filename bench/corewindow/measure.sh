@@ -43,7 +43,8 @@
 #                  phase, the intervals between keep-alives as the simulator
 #                  logged them, the one across the event included: median
 #                  within a millisecond (the log's resolution) of 3.000 s,
-#                  worst within 0.2 s. The window's own core is timed too.
+#                  worst within 0.2 s. The core a window started is timed
+#                  too, while its window runs and after it was killed.
 #
 # Nothing leaves the machine: the update check is not due and its feed is on
 # loopback, and the only address pinged is 127.0.0.1. Runs share the CPU with
@@ -260,6 +261,7 @@ mkfifo "$work/nap"
 exec {nap}<>"$work/nap"
 declare -A cpu0 cpu1 ticks0 ticks1 child0 child1 at0 at1 memEnd sim0 sim1 frames0 frames1 maps
 rstate=attached
+wstate=running
 while :; do
   pending=0
   now=${EPOCHREALTIME//[!0-9]/}
@@ -280,7 +282,7 @@ while :; do
     fi
   fi
   for n in "${measured[@]}"; do
-    alive "${pid[$n]}" || ended_early "$n" "${stampLog[$n]}"
+    [ -n "${cpu1[$n]:-}" ] || alive "${pid[$n]}" || ended_early "$n" "${stampLog[$n]}"
     age=$(( (now - ${launched[$n]//[!0-9]/}) / 1000000 ))
     if [ -z "${cpu0[$n]:-}" ] && [ "$age" -ge "$settle" ]; then
       read -r "cpu0[$n]" "ticks0[$n]" "child0[$n]" < <(cpu_times "${pid[$n]}")
@@ -298,6 +300,27 @@ while :; do
     fi
     [ -n "${cpu1[$n]:-}" ] || pending=1
   done
+
+  # Once measured, the window that started its core is killed: the core
+  # goes on feeding.
+  case $wstate in
+    running)
+      if [ -n "${cpu1[window]:-}" ] && [ -n "${cpu1[window-core]:-}" ]; then
+        on_bus window "${pid[window]}" || fail "the window is not on its bus: $(tail -n 20 "${stampLog[window]}")"
+        mark[windowKilled]=$(simlines window)
+        wkilled=${EPOCHREALTIME//[!0-9]/}
+        kill -KILL "${pid[window]}"
+        { wait "${pid[window]}"; } 2>/dev/null || true
+        wstate=killed
+      fi ;;
+    killed)
+      alive "${corePid[window]}" || ended_early "the core the window started, after the window was killed" "${stampLog[window]}"
+      if [ $(( (now - wkilled) / 1000000 )) -ge "$phase" ]; then
+        mark[windowKilledEnd]=$(simlines window)
+        wstate=finished
+      fi ;;
+  esac
+  [ "$wstate" = finished ] || pending=1
 
   # The rhythm run, phase by phase.
   alive "$rhythmCore" || ended_early "the core of the rhythm run" "$rhythmLog"
@@ -341,8 +364,6 @@ while :; do
   [ $pending -eq 1 ] || break
   read -rt 0.5 -u "$nap" || true
 done
-
-on_bus window "${pid[window]}" || fail "the window is not on its bus: $(tail -n 20 "${stampLog[window]}")"
 
 # -- the figures ------------------------------------------------------------
 
@@ -426,15 +447,16 @@ report() {
   row "CPU, both/one" "$(awk -v a="$wCpu" -v b="$cCpu" 'BEGIN{printf "%.3f", a + b}')" "$sCpu" - % one
 
   echo "== keep-alive rhythm as the device saw it (target median 3.000 s, worst within 0.2 s)"
-  printf '  %-22s %s\n' "floor-core" "$(rhythm "${simLog[floor-core]}" "${sim0[floor-core]}" "${sim1[floor-core]}")"
+  printf '  %-33s %s\n' "floor-core" "$(rhythm "${simLog[floor-core]}" "${sim0[floor-core]}" "${sim1[floor-core]}")"
   for n in core core-checks window single; do
     label=$n
     [ "$n" = window ] && label="window's own core"
-    printf '  %-22s %s\n' "$label" "$(rhythm "${simLog[$n]}" "${sim0[$n]}" "${sim1[$n]}")"
+    printf '  %-33s %s\n' "$label" "$(rhythm "${simLog[$n]}" "${sim0[$n]}" "${sim1[$n]}")"
   done
-  printf '  %-22s %s\n' "unit, window attached" "$(rhythm "${simLog[rhythm]}" "${mark[attached]}" "${mark[detached]}")"
-  printf '  %-22s %s\n' "unit, window ended" "$(rhythm "${simLog[rhythm]}" "${mark[detached]}" "${mark[detachedEnd]}")"
-  printf '  %-22s %s\n' "unit, window killed" "$(rhythm "${simLog[rhythm]}" "${mark[killed]}" "${mark[killedEnd]}")"
+  printf '  %-33s %s\n' "window's own core, window killed" "$(rhythm "${simLog[window]}" "${mark[windowKilled]}" "${mark[windowKilledEnd]}")"
+  printf '  %-33s %s\n' "unit, window attached" "$(rhythm "${simLog[rhythm]}" "${mark[attached]}" "${mark[detached]}")"
+  printf '  %-33s %s\n' "unit, window ended" "$(rhythm "${simLog[rhythm]}" "${mark[detached]}" "${mark[detachedEnd]}")"
+  printf '  %-33s %s\n' "unit, window killed" "$(rhythm "${simLog[rhythm]}" "${mark[killed]}" "${mark[killedEnd]}")"
 }
 
 report | tee "$work/report"
