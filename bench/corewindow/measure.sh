@@ -89,9 +89,14 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  local p
+  local p b
+  # A core a window started is no child of ours: ended by its id, asked of
+  # its bus while the bus still runs.
+  for b in "${!busAddr[@]}"; do
+    p=$(bus_owner "$b" || true)
+    [ -z "$p" ] || corePid[$b]=$p
+  done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  # A core its window started is no child of ours: ended by its id.
   for p in "${corePid[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
