@@ -72,8 +72,8 @@ class Supervisor : public QObject
 
 public:
     static constexpr int DefaultPeriodMs = 3000;
-    static constexpr int PingTimeoutMin = 200;
-    static constexpr int PingTimeoutMax = 2500;
+    static constexpr int PingTimeoutMin = SettingsSchema::PingTimeoutMin;
+    static constexpr int PingTimeoutMax = SettingsSchema::PingTimeoutMax;
     static constexpr int FailureWindowMax = VerdictPolicy::FailureWindowMax;
     static constexpr int GraceSecondsMax = VerdictPolicy::GraceSecondsMax;
 

@@ -1,6 +1,7 @@
 #include "supervisorconfig.h"
 
 #include "protocol.h"
+#include "settingsschema.h"
 #include "settingsstore.h"
 #include "shellcommand.h"
 
@@ -10,13 +11,7 @@ namespace SupervisorConfig {
 
 QString stored(const QString &key, const QString &fallback)
 {
-    const SettingsStore &settings = *SettingsStore::instance();
-    if (!settings.contains(key))
-        return fallback;
-    // Addresses, old or new, are a list of their own kind.
-    if (key == QLatin1String("ping/url") || key == QLatin1String("url"))
-        return Protocol::addressesText(settings.value(key));
-    return Protocol::settingText(settings.value(key));
+    return SettingsSchema::storedText(key, fallback);
 }
 
 bool storedTrue(const QString &key)
@@ -28,28 +23,12 @@ bool storedTrue(const QString &key)
 // turn into a ';' for the shell.
 QString commandText(const QVariant &value)
 {
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
+    return SettingsSchema::text(value, SettingsSchema::Type::Command);
 }
 
 void migrate()
 {
-    const QString marker = QStringLiteral("_default_compability_value_");
-    if (stored(QStringLiteral("ping/url"), marker) != marker)
-        return;
-    qInfo() << "Converting old URL setting to ping/url";
-    SettingsStore &settings = *SettingsStore::instance();
-    const QString oldUrl = stored(QStringLiteral("url"), QStringLiteral("localhost"));
-    if (oldUrl == QLatin1String("localhost") || oldUrl.isEmpty()) {
-        settings.setValue(QStringLiteral("ping/on"), false);
-        settings.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
-    } else {
-        settings.setValue(QStringLiteral("ping/on"), true);
-        settings.setValue(QStringLiteral("ping/url"), stored(QStringLiteral("url"), QStringLiteral("127.0.0.1")));
-    }
-    settings.remove(QStringLiteral("url"));
-    settings.sync();
+    SettingsSchema::migrate();
 }
 
 Checks readChecks()
@@ -61,7 +40,8 @@ Checks readChecks()
     const double timeout = Protocol::leadingNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), &ok);
     if (!ok)
         qWarning() << "Stored ping/timeout is not a whole number, using 1000";
-    c.pingTimeout = ok ? int(qBound<double>(200, timeout, 2500)) : 1000;
+    c.pingTimeout = ok ? int(qBound<double>(SettingsSchema::PingTimeoutMin, timeout, SettingsSchema::PingTimeoutMax))
+                       : 1000;
     c.pingUrl = stored(QStringLiteral("ping/url"));
     c.pingOn = storedTrue(QStringLiteral("ping/on")) && !c.pingUrl.isEmpty();
     const QString require = stored(QStringLiteral("ping/require"), QStringLiteral("any"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingsschema.h"
+
 #include <QDateTime>
 
 // Whether one check's outcome on a tick withholds the keep-alive: a failing
@@ -11,8 +13,8 @@ class VerdictPolicy
 public:
     enum class Verdict { Pass, Feed, Would, Withhold };
 
-    static constexpr int FailureWindowMax = 1000;
-    static constexpr int GraceSecondsMax = 86400;
+    static constexpr int FailureWindowMax = SettingsSchema::FailureWindowMax;
+    static constexpr int GraceSecondsMax = SettingsSchema::GraceSecondsMax;
 
     // Counts `failures` on (a run of them, held at one past the window's
     // largest) and judges the tick.
