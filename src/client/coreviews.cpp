@@ -61,6 +61,7 @@ void SupervisorView::take(const QVariantMap &values)
     DeviceView *d = m_device;
     static const QHash<QString, void (SupervisorView::*)()> own{
         {QStringLiteral("networkCheck"), &SupervisorView::networkCheckChanged},
+        {QStringLiteral("bounds"), &SupervisorView::boundsChanged},
         {QStringLiteral("pingTimeout"), &SupervisorView::pingTimeoutChanged},
         {QStringLiteral("pingRequire"), &SupervisorView::pingRequireChanged},
         {QStringLiteral("processCheck"), &SupervisorView::processCheckChanged},
@@ -214,6 +215,7 @@ bool SupervisorView::graceActive() const { return value(QStringLiteral("graceAct
 bool SupervisorView::guardTripped() const { return value(QStringLiteral("guardTripped")).toBool(); }
 QString SupervisorView::modeText() const { return said(value(QStringLiteral("mode"))); }
 QVariantList SupervisorView::commands() const { return value(QStringLiteral("commands")).toList(); }
+QVariantMap SupervisorView::bounds() const { return value(QStringLiteral("bounds")).toMap(); }
 QString SupervisorView::commandsText() const { return said(value(QStringLiteral("commandsText"))); }
 bool SupervisorView::commandsOk() const { return value(QStringLiteral("commandsOk")).toBool(); }
 bool SupervisorView::testRunning() const { return value(QStringLiteral("testRunning")).toBool(); }

@@ -26,6 +26,8 @@ class SupervisorView : public QObject
     // The address field's text: "disabled" while the check is off.
     Q_PROPERTY(QString pingAddress READ pingAddress WRITE setPingAddress NOTIFY pingAddressChanged)
     Q_PROPERTY(int pingTimeout READ pingTimeout WRITE setPingTimeout NOTIFY pingTimeoutChanged)
+    // The core's bounds of the values set here: name -> {min, max}; empty until attached.
+    Q_PROPERTY(QVariantMap bounds READ bounds NOTIFY boundsChanged)
     Q_PROPERTY(QString pingRequire READ pingRequire WRITE setPingRequire NOTIFY pingRequireChanged)
     Q_PROPERTY(bool processCheck READ processCheck WRITE setProcessCheck NOTIFY processCheckChanged)
     Q_PROPERTY(QString processName READ processName WRITE setProcessName NOTIFY processNameChanged)
@@ -95,6 +97,7 @@ public:
     bool guardTripped() const;
     QString modeText() const;
     QVariantList commands() const;
+    QVariantMap bounds() const;
     QString commandsText() const;
     bool commandsOk() const;
     bool testRunning() const;
@@ -136,6 +139,7 @@ signals:
     void networkOkChanged();
     void processOkChanged();
     void modeChanged();
+    void boundsChanged();
     void commandsChanged();
     void commandsStateChanged();
     void testRunningChanged();

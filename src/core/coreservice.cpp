@@ -3,6 +3,7 @@
 #include "protocol.h"
 #include "qjournal.h"
 #include "settingsfile.h"
+#include "settingsschema.h"
 #include "settingsstore.h"
 #include "supervisor.h"
 #include "watchdogdevice.h"
@@ -14,29 +15,8 @@
 
 namespace {
 
-QString storedText(const QString &key, const QString &fallback)
-{
-    const SettingsStore &settings = *SettingsStore::instance();
-    return settings.contains(key) ? Protocol::settingText(settings.value(key)) : fallback;
-}
-
-bool storedBool(const QString &key, bool fallback)
-{
-    return storedText(key, fallback ? QStringLiteral("true") : QStringLiteral("false")) == QLatin1String("true");
-}
-
-int storedInt(const QString &key, int fallback)
-{
-    bool ok = false;
-    const int n = storedText(key, QString::number(fallback)).trimmed().toInt(&ok);
-    return ok ? n : fallback;
-}
-
-// Bounds of the journal's settings, as its set-up dialog has them.
-constexpr int LogSizeMin = 1;
-constexpr int LogSizeMax = 1024;
-constexpr int LogCountMin = 1;
-constexpr int LogCountMax = 16;
+using SettingsSchema::storedBool;
+using SettingsSchema::storedInt;
 
 } // namespace
 
@@ -174,7 +154,9 @@ QVariantMap CoreService::state() const
         checks << c.toObject().toVariantMap();
     m.insert(QStringLiteral("checks"), checks);
     m.insert(QStringLiteral("processNameMissing"), s->processCheck() && s->processName().trimmed().isEmpty());
-    m.insert(QStringLiteral("legacy"), storedBool(QStringLiteral("legacy"), false));
+    m.insert(QStringLiteral("legacy"), storedBool(QStringLiteral("legacy")));
+    // The bounds of the values views set, for their controls.
+    m.insert(QStringLiteral("bounds"), SettingsSchema::bounds());
 
     m.insert(QStringLiteral("device.port"), d->port());
     m.insert(QStringLiteral("device.ports"), d->ports());
@@ -192,15 +174,15 @@ QVariantMap CoreService::state() const
     m.insert(QStringLiteral("device.channel2Text"), d->channelMessage(2).toVariant());
     m.insert(QStringLiteral("device.record"), d->record());
     m.insert(QStringLiteral("device.writeState"), d->writeState());
-    m.insert(QStringLiteral("device.legacyT1"), Protocol::t1Index(storedText(QStringLiteral("t1"), QStringLiteral("5"))));
+    m.insert(QStringLiteral("device.legacyT1"), Protocol::t1Index(SettingsSchema::storedText(QStringLiteral("t1"), QStringLiteral("5"))));
 
     m.insert(QStringLiteral("journal.file"), m_journal ? m_journal->getLogFile() : QString());
     m.insert(QStringLiteral("journal.problem"), m_journal ? m_journal->problem() : QString());
-    m.insert(QStringLiteral("logging.enable"), storedBool(QStringLiteral("logging/enable"), false));
-    m.insert(QStringLiteral("logging.size"), storedInt(QStringLiteral("logging/size"), 64));
-    m.insert(QStringLiteral("logging.count"), storedInt(QStringLiteral("logging/count"), 3));
-    m.insert(QStringLiteral("logging.network"), storedBool(QStringLiteral("logging/network"), false));
-    m.insert(QStringLiteral("logging.process"), storedBool(QStringLiteral("logging/process"), false));
+    m.insert(QStringLiteral("logging.enable"), storedBool(QStringLiteral("logging/enable")));
+    m.insert(QStringLiteral("logging.size"), storedInt(QStringLiteral("logging/size")));
+    m.insert(QStringLiteral("logging.count"), storedInt(QStringLiteral("logging/count")));
+    m.insert(QStringLiteral("logging.network"), storedBool(QStringLiteral("logging/network")));
+    m.insert(QStringLiteral("logging.process"), storedBool(QStringLiteral("logging/process")));
     return m;
 }
 
@@ -237,12 +219,12 @@ QString CoreService::set(const QString &key, const QVariant &value)
         if (m_journal)
             m_journal->setPaused(!value.toBool());
     } else if (key == QLatin1String("logging.size")) {
-        const int mb = qBound(LogSizeMin, value.toInt(), LogSizeMax);
+        const int mb = SettingsSchema::bound(QStringLiteral("logging/size"), value.toInt());
         store.setValue(QStringLiteral("logging/size"), mb);
         if (m_journal)
             m_journal->setMaxSizeMB(qulonglong(mb));
     } else if (key == QLatin1String("logging.count")) {
-        const int count = qBound(LogCountMin, value.toInt(), LogCountMax);
+        const int count = SettingsSchema::bound(QStringLiteral("logging/count"), value.toInt());
         store.setValue(QStringLiteral("logging/count"), count);
         if (m_journal)
             m_journal->setBackupCount(uint(count));
@@ -336,9 +318,9 @@ void CoreService::applyJournalSettings()
 {
     if (!m_journal)
         return;
-    m_journal->setMaxSizeMB(qulonglong(qBound(LogSizeMin, storedInt(QStringLiteral("logging/size"), 64), LogSizeMax)));
-    m_journal->setBackupCount(uint(qBound(LogCountMin, storedInt(QStringLiteral("logging/count"), 3), LogCountMax)));
-    m_journal->setPaused(!storedBool(QStringLiteral("logging/enable"), false));
+    m_journal->setMaxSizeMB(qulonglong(storedInt(QStringLiteral("logging/size"))));
+    m_journal->setBackupCount(uint(storedInt(QStringLiteral("logging/count"))));
+    m_journal->setPaused(!storedBool(QStringLiteral("logging/enable")));
 }
 
 QString CoreService::reload()

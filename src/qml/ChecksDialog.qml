@@ -18,6 +18,8 @@ Dialog {
     standardButtons: Dialog.Save | Dialog.Cancel
 
     property Supervisor supervisor: null
+    // The core's bounds of the values set here; empty until attached.
+    readonly property var bounds: supervisor ? supervisor.bounds : ({})
     // What the Test button last found, and for which row.
     property string testTitle: ""
     property string testOutput: ""
@@ -124,8 +126,8 @@ Dialog {
                     }
 
                     SpinBox {
-                        from: 1
-                        to: 120
+                        from: bounds.commandTimeout ? bounds.commandTimeout.min : 0
+                        to: bounds.commandTimeout ? bounds.commandTimeout.max : 99
                         value: model.timeout
                         editable: true
                         implicitWidth: 112
@@ -214,8 +216,8 @@ Dialog {
 
                 SpinBox {
                     id: windowBox
-                    from: 1
-                    to: 1000
+                    from: bounds.failureWindow ? bounds.failureWindow.min : 0
+                    to: bounds.failureWindow ? bounds.failureWindow.max : 99
                     editable: true
                     Accessible.name: qsTr("Failed ticks in a row before the keep-alive is withheld")
                 }
@@ -228,8 +230,8 @@ Dialog {
 
                 SpinBox {
                     id: graceBox
-                    from: 0
-                    to: 86400
+                    from: bounds.graceSeconds ? bounds.graceSeconds.min : 0
+                    to: bounds.graceSeconds ? bounds.graceSeconds.max : 99
                     stepSize: 10
                     editable: true
                     Accessible.name: qsTr("Grace period after start, in seconds")

@@ -83,6 +83,7 @@ Page1Form {
     monitorField.text: supervisor ? supervisor.processName : ""
     monitorField.onTextEdited: supervisor.processName = monitorField.text
 
+    bounds: supervisor ? supervisor.bounds : ({})
     pingTimeoutSlider.value: supervisor ? supervisor.pingTimeout : 1000
     pingTimeoutSlider.onMoved: supervisor.pingTimeout = Math.round(pingTimeoutSlider.value)
 

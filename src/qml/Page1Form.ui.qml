@@ -18,6 +18,8 @@ Item {
     property string deviceState: "none"
     // The lamp's state in words, for those who cannot see its colour.
     property string deviceStatusText: ""
+    // The core's bounds of the values set here (name -> {min, max}).
+    property var bounds: ({})
 
     property alias pane: pane
     property alias portsCombo: portsCombo
@@ -562,8 +564,8 @@ Item {
                             Slider {
                                 id: pingTimeoutSlider
                                 Layout.fillWidth: true
-                                from: 200
-                                to: 2500
+                                from: bounds.pingTimeout ? bounds.pingTimeout.min : 0
+                                to: bounds.pingTimeout ? bounds.pingTimeout.max : 1
                                 stepSize: 10
                                 snapMode: Slider.SnapAlways
                                 value: 1000

@@ -1,4 +1,5 @@
 #include "settingsfile.h"
+#include "settingsschema.h"
 #include "settingsstore.h"
 
 #include <QDebug>
@@ -138,8 +139,21 @@ bool importFrom(const QString &file)
         before.insert(key, m_store->value(key));
 
     const QStringList keys = ini.allKeys();
-    for (const QString &key : keys)
-        m_store->setValue(key, ini.value(key));
+    for (const QString &key : keys) {
+        QVariant value = ini.value(key);
+        // A number out of its bounds is held to them, and said: the core
+        // would use the bound anyway, and the file should say what is used.
+        const SettingsSchema::Entry *entry = SettingsSchema::entry(key);
+        bool ok = false;
+        const int n = entry && entry->bounded ? SettingsSchema::text(value, entry->type).trimmed().toInt(&ok) : 0;
+        if (ok && (n < entry->min || n > entry->max)) {
+            const int held = qBound(entry->min, n, entry->max);
+            qWarning().noquote() << QStringLiteral("Imported %1=%2 is not from %3 to %4, using %5")
+                                        .arg(key).arg(n).arg(entry->min).arg(entry->max).arg(held);
+            value = held;
+        }
+        m_store->setValue(key, value);
+    }
     m_store->sync();
     // The user waits for the outcome of an import: it is known only once written.
     m_store->waitWritten();

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include "settingsschema.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
@@ -33,16 +35,12 @@ int hexAt(const QString &reply, int pos)
 
 QString settingText(const QVariant &value)
 {
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(';'));
-    return value.toString();
+    return SettingsSchema::text(value, SettingsSchema::Type::Text);
 }
 
 QString addressesText(const QVariant &value)
 {
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
+    return SettingsSchema::text(value, SettingsSchema::Type::Addresses);
 }
 
 double leadingNumber(const QString &text, bool *ok)

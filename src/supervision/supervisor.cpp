@@ -1,18 +1,19 @@
 #include "supervisor.h"
 
-#include "multiping.h"
-#include "processwatcher.h"
+#include "healthcheck.h"
+#include "hookrunner.h"
 #include "protocol.h"
 #include "qjournal.h"
-#include "resetrecord.h"
-#include "shellcommand.h"
 #include "servicereport.h"
+#include "settingsstore.h"
+#include "shellcommand.h"
+#include "supervisorconfig.h"
 #include "watchdogdevice.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QDebug>
-#include "settingsstore.h"
+
+using SupervisorConfig::stored;
 
 namespace {
 
@@ -31,62 +32,25 @@ QString trPage1(const char *text)
     return QCoreApplication::translate("Page1", text);
 }
 
-QString stored(const QString &key, const QString &fallback = QString())
-{
-    const SettingsStore &settings = *SettingsStore::instance();
-    if (!settings.contains(key))
-        return fallback;
-    // Addresses, old or new, are a list of their own kind.
-    if (key == QLatin1String("ping/url") || key == QLatin1String("url"))
-        return Protocol::addressesText(settings.value(key));
-    return Protocol::settingText(settings.value(key));
-}
-
-// A command line as written in the settings file: an unquoted comma there
-// splits the value into a list, which must not turn into a ';' for the shell.
-QString commandText(const QVariant &value)
-{
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
-}
-
-// The output of a failed command on one journal line.
-QString outputLine(const QByteArray &tail)
-{
-    QStringList lines = QString::fromUtf8(tail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line = line.trimmed();
-    lines.removeAll(QString());
-    return lines.join(QStringLiteral(" | "));
-}
-
 } // namespace
-
-struct Supervisor::CommandCheck
-{
-    QString name;
-    ShellCommand runner;
-    int failures = 0;
-    bool ok = true;       // as last judged on a tick
-    bool runOk = true;    // as its last run ended, for the journal
-    bool judged = false;  // a result was there to judge
-};
 
 Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *parent, int periodMs)
     : QObject(parent)
     , m_journal(journal)
     , m_service(service)
     , m_device(new WatchdogDevice(journal, service, this))
-    , m_ping(new MultiPing(this))
-    , m_watcher(new ProcessWatcher(this))
+    , m_ping(new PingCheck(this))
+    , m_process(new ProcessCheck(this))
+    , m_hook(new HookRunner([this] { return t1Seconds(); }, this))
 {
     m_timer.setInterval(periodMs);
     // The device's clock sees every keep-alive; a coarse timer would let them drift.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Supervisor::tick);
-    connect(m_ping, &MultiPing::finished, this, &Supervisor::pingFinished);
-    connect(m_watcher, &ProcessWatcher::checked, this, &Supervisor::processChecked);
+    connect(m_ping, &HealthCheck::finished, this, &Supervisor::pingFinished);
+    connect(m_ping, &HealthCheck::said, this, &Supervisor::log);
+    connect(m_process, &HealthCheck::finished, this, &Supervisor::processChecked);
+    connect(m_hook, &HookRunner::said, this, &Supervisor::log);
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
@@ -103,9 +67,9 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
 Supervisor::~Supervisor()
 {
     // A normal end: whatever was withheld, no reset is to be explained by it.
-    if (m_record && !m_withheldCheck.isEmpty()) {
+    if (m_guard.isOpen() && !m_withheldCheck.isEmpty()) {
         QString error;
-        if (!m_record->clearWithheld(&error))
+        if (!m_guard.clearWithheld(&error))
             qWarning().noquote() << "The record of the withheld keep-alive could not be cleared:" << error;
     }
 }
@@ -114,7 +78,7 @@ void Supervisor::start()
 {
     // What is stored now, whoever wrote it; from here on only the store writes.
     SettingsStore::instance()->reload();
-    migrateSettings();
+    SupervisorConfig::migrate();
     restoreChecks();
     restoreCommands();
     restoreMode();
@@ -123,7 +87,7 @@ void Supervisor::start()
     m_timer.start();
     // Older devices forget T1; give it to them again, after the answer to the
     // port change's own write.
-    if (stored(QStringLiteral("legacy"), QStringLiteral("false")) == QLatin1String("true")) {
+    if (SupervisorConfig::storedTrue(QStringLiteral("legacy"))) {
         QTimer::singleShot(0, this, [this] {
             m_device->serialCommandWhenIdle(
                 Protocol::legacyCommand(stored(QStringLiteral("t1"), QStringLiteral("5")), false));
@@ -133,15 +97,13 @@ void Supervisor::start()
 
 void Supervisor::applySettings()
 {
-    migrateSettings();
+    SupervisorConfig::migrate();
     restoreChecks();
     restoreCommands();
-    bool ok = false;
-    const int window = stored(QStringLiteral("checks/failures"), QStringLiteral("1")).trimmed().toInt(&ok);
-    setFailureWindow(ok ? window : 1);
-    const int grace = stored(QStringLiteral("checks/grace"), QStringLiteral("0")).trimmed().toInt(&ok);
-    setGraceSeconds(ok ? grace : 0);
-    setObserveOnly(stored(QStringLiteral("checks/observe"), QStringLiteral("false")) == QLatin1String("true"));
+    const SupervisorConfig::Mode mode = SupervisorConfig::readMode(false);
+    setFailureWindow(mode.failureWindow);
+    setGraceSeconds(mode.graceSeconds);
+    setObserveOnly(mode.observe);
     const QString port = stored(QStringLiteral("port"));
     if (!port.isEmpty() && port != m_device->port() && m_device->ports().contains(port))
         m_device->setPort(port);
@@ -153,57 +115,22 @@ void Supervisor::stop()
     m_tickBusy = false;
 }
 
-// Earlier versions kept a bare "url" and pinged whenever it was not the default.
-void Supervisor::migrateSettings()
-{
-    const QString marker = QStringLiteral("_default_compability_value_");
-    if (stored(QStringLiteral("ping/url"), marker) != marker)
-        return;
-    qInfo() << "Converting old URL setting to ping/url";
-    SettingsStore &settings = *SettingsStore::instance();
-    const QString oldUrl = stored(QStringLiteral("url"), QStringLiteral("localhost"));
-    if (oldUrl == QLatin1String("localhost") || oldUrl.isEmpty()) {
-        settings.setValue(QStringLiteral("ping/on"), false);
-        settings.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
-    } else {
-        settings.setValue(QStringLiteral("ping/on"), true);
-        settings.setValue(QStringLiteral("ping/url"), stored(QStringLiteral("url"), QStringLiteral("127.0.0.1")));
-    }
-    settings.remove(QStringLiteral("url"));
-    settings.sync();
-}
-
 void Supervisor::restoreChecks()
 {
-    // Read as the slider always read it ("1500ms" is 1500), held to the
-    // slider's range: what it shows is what is used, and kept.
-    bool ok = false;
-    const double timeout = Protocol::leadingNumber(stored(QStringLiteral("ping/timeout"), QStringLiteral("1000")), &ok);
-    if (!ok)
-        qWarning() << "Stored ping/timeout is not a whole number, using 1000";
-    setPingTimeout(ok ? int(qBound<double>(PingTimeoutMin, timeout, PingTimeoutMax)) : 1000);
+    const SupervisorConfig::Checks c = SupervisorConfig::readChecks();
+    setPingTimeout(c.pingTimeout);
 
-    const QString pingUrl = stored(QStringLiteral("ping/url"));
-    if (stored(QStringLiteral("ping/on"), QStringLiteral("false")) == QLatin1String("true") && !pingUrl.isEmpty()) {
-        m_networkCheck = true;
-        m_pingAddress = pingUrl;
-    } else {
-        m_networkCheck = false;
-        m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
-    }
+    m_networkCheck = c.pingOn;
+    m_pingAddress = c.pingOn ? c.pingUrl : trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
     emit networkCheckChanged();
     emit pingAddressChanged();
 
-    const QString require = stored(QStringLiteral("ping/require"), QStringLiteral("any"));
-    if (require != QLatin1String("any") && require != QLatin1String("all"))
-        qWarning().noquote() << "Stored ping/require" << require << "is neither any nor all, using any";
-    m_pingRequire = require == QLatin1String("all") ? require : QStringLiteral("any");
+    m_pingRequire = c.pingRequire;
     emit pingRequireChanged();
 
-    m_processName = stored(QStringLiteral("monitor"));
-    m_processCheck = stored(QStringLiteral("monitoron"), QStringLiteral("false")) == QLatin1String("true")
-        && !m_processName.isEmpty();
-    m_processOwner = stored(QStringLiteral("monitor/owner"));
+    m_processName = c.processName;
+    m_processCheck = c.processOn;
+    m_processOwner = c.processOwner;
     emit processNameChanged();
     emit processCheckChanged();
     emit processOwnerChanged();
@@ -297,24 +224,26 @@ void Supervisor::log(const QString &line)
         m_journal->log(line);
 }
 
+bool Supervisor::networkOk() const
+{
+    return m_ping->judgedOk;
+}
+
+bool Supervisor::processOk() const
+{
+    return m_process->judgedOk;
+}
+
 void Supervisor::restoreMode()
 {
-    bool ok = false;
-    const int window = stored(QStringLiteral("checks/failures"), QStringLiteral("1")).trimmed().toInt(&ok);
-    if (!ok || window < 1)
-        qWarning() << "Stored checks/failures is not a whole number from 1, using 1";
-    m_failureWindow = ok ? qBound(1, window, FailureWindowMax) : 1;
-    const int grace = stored(QStringLiteral("checks/grace"), QStringLiteral("0")).trimmed().toInt(&ok);
-    if (!ok || grace < 0)
-        qWarning() << "Stored checks/grace is not a whole number of seconds, using 0";
-    m_graceSeconds = ok ? qBound(0, grace, GraceSecondsMax) : 0;
-    m_observe = stored(QStringLiteral("checks/observe"), QStringLiteral("false")) == QLatin1String("true");
-    if (m_graceSeconds > 0) {
-        m_graceUntil = QDateTime::currentDateTime().addSecs(m_graceSeconds);
-        m_graceTimer.start(m_graceSeconds * 1000);
-    }
+    const SupervisorConfig::Mode mode = SupervisorConfig::readMode(true);
+    m_policy.setFailureWindow(mode.failureWindow);
+    m_policy.setGraceSeconds(mode.graceSeconds);
+    m_policy.setObserve(mode.observe);
+    if (m_policy.startGrace())
+        m_graceTimer.start(m_policy.graceSeconds() * 1000);
     if (m_service) {
-        m_service->setObserveOnly(m_observe);
+        m_service->setObserveOnly(m_policy.observe());
         m_service->setGraceActive(graceActive());
     }
     // A line of its own for each mode that is on.
@@ -326,7 +255,7 @@ void Supervisor::restoreMode()
 
 void Supervisor::endGrace()
 {
-    m_graceUntil = QDateTime();
+    m_policy.endGrace();
     if (m_service)
         m_service->setGraceActive(false);
     log(trMain(QT_TRANSLATE_NOOP("main", "The grace period after start is over: the checks decide the keep-alive again")));
@@ -335,7 +264,7 @@ void Supervisor::endGrace()
 
 bool Supervisor::graceActive() const
 {
-    return m_graceUntil.isValid() && QDateTime::currentDateTime() < m_graceUntil;
+    return m_policy.graceActive();
 }
 
 QString Supervisor::modeText() const
@@ -346,33 +275,29 @@ QString Supervisor::modeText() const
 Message Supervisor::modeMessage() const
 {
     QVector<Message> parts;
-    if (m_guardTripped)
-        parts << m_guardText;
-    else if (m_observe)
+    if (m_guard.tripped())
+        parts << m_guard.guardText();
+    else if (m_policy.observe())
         parts << msgMain(QT_TRANSLATE_NOOP("main", "Observe-only: every check runs, but the keep-alive is never withheld"));
     if (graceActive())
         parts << msgMain(QT_TRANSLATE_NOOP("main", "Grace period after start until %1: the keep-alive is sent whatever the checks say"))
-                     .arg(m_graceUntil.toString(QStringLiteral("HH:mm:ss")));
+                     .arg(m_policy.graceUntil().toString(QStringLiteral("HH:mm:ss")));
     return Message::joined(parts, QStringLiteral("\n"));
 }
 
 void Supervisor::setFailureWindow(int ticks)
 {
-    const int bounded = qBound(1, ticks, FailureWindowMax);
-    if (bounded == m_failureWindow)
+    if (!m_policy.setFailureWindow(ticks))
         return;
-    m_failureWindow = bounded;
-    SettingsStore::instance()->setValue(QStringLiteral("checks/failures"), bounded);
+    SettingsStore::instance()->setValue(QStringLiteral("checks/failures"), m_policy.failureWindow());
     emit modeChanged();
 }
 
 void Supervisor::setObserveOnly(bool on)
 {
-    if (on == m_observe)
+    if (!m_policy.setObserve(on))
         return;
-    m_observe = on;
-    if (!on && m_guardTripped) {
-        m_guardTripped = false;
+    if (!on && m_guard.release()) {
         if (m_service)
             m_service->setGuardTripped(false);
         updateNotice();
@@ -387,59 +312,45 @@ void Supervisor::setObserveOnly(bool on)
 
 void Supervisor::setGraceSeconds(int seconds)
 {
-    const int bounded = qBound(0, seconds, GraceSecondsMax);
-    if (bounded == m_graceSeconds)
+    if (!m_policy.setGraceSeconds(seconds))
         return;
-    m_graceSeconds = bounded;
-    SettingsStore::instance()->setValue(QStringLiteral("checks/grace"), bounded);
+    SettingsStore::instance()->setValue(QStringLiteral("checks/grace"), m_policy.graceSeconds());
     emit modeChanged();
 }
 
-// A failing check withholds the keep-alive once it has failed on as many
-// ticks in a row as the failure window asks; one success starts the count
-// again. In observe-only mode and the grace period after start it only says
-// that it would have.
-Supervisor::Verdict Supervisor::judge(int &failures, bool ok) const
-{
-    failures = ok ? 0 : qMin(failures + 1, FailureWindowMax + 1);
-    if (ok)
-        return Verdict::Pass;
-    if (failures < m_failureWindow)
-        return Verdict::Feed;
-    return m_observe || graceActive() ? Verdict::Would : Verdict::Withhold;
-}
-
-// One check's outcome: the service report; the journal when it changed and
+// One check's outcome: kept first when it withholds (the reset may come
+// before the rest), then the service report; the journal when it changed and
 // the user asked for such lines, and when it would have withheld the
-// keep-alive (once per run of failures). True when it withholds.
-bool Supervisor::report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures,
-                        Verdict verdict, const char *okText, const char *failText, const Message &reason)
+// keep-alive (once per run of failures).
+bool Supervisor::judge(HealthCheck &check, const char *okText, const char *failText)
 {
-    if (m_service)
-        m_service->checkResult(check, target, ok, verdict == Verdict::Withhold, verdict == Verdict::Would);
-    if (ok != wasOk && stored(QStringLiteral("logging/") + check, QStringLiteral("false")) == QLatin1String("true"))
-        log(trMain(ok ? okText : failText).arg(target));
-    if (verdict == Verdict::Would && failures == m_failureWindow)
-        log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason.text()));
-    if (ok != wasOk) {
-        wasOk = ok;
-        check == QLatin1String("network") ? emit networkOkChanged() : emit processOkChanged();
+    const bool ok = check.ok();
+    const Verdict verdict = m_policy.judge(check.failures, ok);
+    const bool withholds = verdict == Verdict::Withhold;
+    const Message reason = check.detail();
+    if (withholds)
+        setWithholding(check.check(), reason);
+    if (m_service) {
+        const QVector<QPair<QString, bool>> series = check.series();
+        for (const auto &s : series)
+            m_service->checkSeries(s.first, s.second, withholds && !s.second);
+        m_service->checkResult(check.kind(), check.target(), ok, withholds, verdict == Verdict::Would);
     }
-    return verdict == Verdict::Withhold;
-}
-
-QStringList Supervisor::pingTargets()
-{
-    QStringList refused;
-    QStringList addresses = MultiPing::parseAddresses(m_pingAddress, &refused);
-    const QString refusal = refused.join(QStringLiteral(", "));
-    if (refusal != m_refusedAddresses && !refusal.isEmpty())
-        log(trMain(QT_TRANSLATE_NOOP("main", "Not an address to ping, left out: %1")).arg(refusal));
-    m_refusedAddresses = refusal;
-    // An emptied field has always meant this machine.
-    if (addresses.isEmpty() && refused.isEmpty())
-        addresses << QStringLiteral("127.0.0.1");
-    return addresses;
+    if (okText && ok != check.judgedOk && SupervisorConfig::logging(check.kind()))
+        log(trMain(ok ? okText : failText).arg(check.target()));
+    if (m_policy.firstWould(verdict, check.failures))
+        log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason.text()));
+    check.judged = true;
+    if (ok != check.judgedOk) {
+        check.judgedOk = ok;
+        if (&check == m_ping)
+            emit networkOkChanged();
+        else if (&check == m_process)
+            emit processOkChanged();
+        else
+            emit commandsStateChanged();
+    }
+    return withholds;
 }
 
 void Supervisor::tick()
@@ -460,15 +371,16 @@ void Supervisor::tick()
         m_service->tick(m_networkCheck, processCheckWanted());
     emit ticked();
     if (!m_networkCheck)
-        m_networkFailures = 0;
+        m_ping->failures = 0;
     if (!processCheckWanted())
-        m_processFailures = 0;
+        m_process->failures = 0;
     // Commands run beside the tick; it judges each by its latest finished run.
-    startCommands();
+    for (CommandCheck *c : m_commands)
+        c->start();
     // Checks run in a fixed order; the first one that withholds ends the tick.
     if (m_networkCheck) {
-        qInfo().noquote() << "Ping" << m_pingAddress;
-        m_ping->start(pingTargets(), m_pingTimeout); // continues in pingFinished()
+        m_ping->configure(m_pingAddress, m_pingTimeout, m_pingRequire);
+        m_ping->start(); // continues in pingFinished()
     } else {
         afterNetworkCheck();
     }
@@ -476,29 +388,8 @@ void Supervisor::tick()
 
 void Supervisor::pingFinished()
 {
-    const QStringList addresses = m_ping->addresses();
-    const QHash<QString, bool> results = m_ping->results();
-    QStringList failing;
-    for (const QString &a : addresses) {
-        if (!results.value(a))
-            failing << a;
-    }
-    const bool ok = m_ping->passed(m_pingRequire);
-    // One address: its name, as always; several: the ones that failed.
-    const QString target = ok || addresses.size() <= 1 ? m_pingAddress : failing.join(QStringLiteral(", "));
-    const Verdict verdict = judge(m_networkFailures, ok);
-    for (const QString &a : addresses) {
-        if (m_service)
-            m_service->checkSeries(QStringLiteral("ping:") + a, results.value(a),
-                                   verdict == Verdict::Withhold && !results.value(a));
-    }
-    const Message reason = msgMain(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(target);
-    // Kept before anything else is said: the reset may come before the rest.
-    if (verdict == Verdict::Withhold)
-        setWithholding(QStringLiteral("network"), reason);
-    if (report(QStringLiteral("network"), target, ok, m_networkOk, m_networkFailures, verdict,
-               QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
-               QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"), reason)) {
+    if (judge(*m_ping, QT_TRANSLATE_NOOP("main", "Network access to %1 restored"),
+              QT_TRANSLATE_NOOP("main", "Network address %1 is unreachable"))) {
         m_tickBusy = false;
         return;
     }
@@ -508,16 +399,15 @@ void Supervisor::pingFinished()
 void Supervisor::afterNetworkCheck()
 {
     if (processCheckWanted()) {
-        // Asked of ps without waiting for it: a slow process table must hold
-        // neither the window, the status answer nor the device's replies.
         m_awaitingProcess = true;
-        m_watcher->startCheck(m_processName, m_processOwner); // continues in processChecked()
+        m_process->configure(m_processName, m_processOwner);
+        m_process->start(); // continues in processChecked()
         return;
     }
     judgeCommands();
 }
 
-void Supervisor::processChecked(int result)
+void Supervisor::processChecked()
 {
     // Only the answer a tick waits for counts.
     if (!m_awaitingProcess)
@@ -528,57 +418,20 @@ void Supervisor::processChecked(int result)
         judgeCommands();
         return;
     }
-    {
-        const bool ok = result == 0;
-        const Verdict verdict = judge(m_processFailures, ok);
-        if (m_service)
-            m_service->checkSeries(QStringLiteral("process:") + m_processName, ok, verdict == Verdict::Withhold);
-        const Message reason = msgMain(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(m_processName);
-        if (verdict == Verdict::Withhold)
-            setWithholding(QStringLiteral("process"), reason);
-        if (report(QStringLiteral("process"), m_processName, ok, m_processOk, m_processFailures, verdict,
-                   QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
-                   QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"), reason)) {
-            m_tickBusy = false;
-            return;
-        }
+    if (judge(*m_process, QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
+              QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"))) {
+        m_tickBusy = false;
+        return;
     }
     judgeCommands();
 }
 
 void Supervisor::judgeCommands()
 {
-    for (auto &c : m_commands) {
-        bool ok = true;
-        Message detail;
-        const ShellCommand::Result r = c->runner.lastResult();
-        if (c->runner.overdue()) {
-            ok = false;
-            detail = msgMain(QT_TRANSLATE_NOOP("main", "still running after %1 s")).arg(c->runner.timeoutSeconds());
-        } else if (r.valid) {
-            ok = r.ok;
-            detail = r.describeMessage();
-        } else {
+    for (CommandCheck *c : m_commands) {
+        if (!c->hasResult())
             continue; // not finished once yet: nothing to judge by
-        }
-        c->judged = true;
-        const Verdict verdict = judge(c->failures, ok);
-        const QString series = QStringLiteral("command:") + c->name;
-        const Message reason = msgMain(QT_TRANSLATE_NOOP("main", "check command %1 failed (%2)")).arg(c->name).arg(detail);
-        if (verdict == Verdict::Withhold)
-            setWithholding(series, reason);
-        if (m_service) {
-            m_service->checkSeries(series, ok, verdict == Verdict::Withhold);
-            m_service->checkResult(QStringLiteral("command"), c->name, ok, verdict == Verdict::Withhold,
-                                   verdict == Verdict::Would);
-        }
-        if (verdict == Verdict::Would && c->failures == m_failureWindow)
-            log(trMain(QT_TRANSLATE_NOOP("main", "The keep-alive would be withheld: %1")).arg(reason.text()));
-        if (ok != c->ok) {
-            c->ok = ok;
-            emit commandsStateChanged();
-        }
-        if (verdict == Verdict::Withhold) {
+        if (judge(*c, nullptr, nullptr)) {
             m_tickBusy = false;
             return;
         }
@@ -606,23 +459,25 @@ void Supervisor::setWithholding(const QString &check, const Message &reason)
         w.t1Seconds = t1Seconds();
         w.bootId = ResetRecord::currentBootId();
         QString error;
-        if (m_record && !m_record->recordWithheld(w, &error))
+        if (!m_guard.recordWithheld(w, &error))
             log(trMain(QT_TRANSLATE_NOOP("main", "Why the keep-alive is withheld could not be kept for after a reset: %1"))
                     .arg(error));
+        // Whatever the per-check switches say: this is what the journal is read for.
+        log(trMain(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1")).arg(reason.text()));
         const int t1 = w.t1Seconds;
         announce(msgMain(QT_TRANSLATE_NOOP("main", "Keep-alive withheld")),
                  t1 > 0 ? msgMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine in about %2 min."))
                               .arg(reason).arg(t1 / 60)
                         : msgMain(QT_TRANSLATE_NOOP("main", "%1. The watchdog will reset the machine when its time T1 runs out."))
                               .arg(reason));
-        m_hookCheck = check;
-        m_hookDetail = w.detail;
-        runHook(QStringLiteral("withheld"));
+        m_hook->setSubject(check, w.detail);
+        m_hook->run(QStringLiteral("withheld"));
     } else if (resumed) {
+        log(trMain(QT_TRANSLATE_NOOP("main", "Keep-alive resumed")));
         QString error;
-        if (m_record && !m_record->clearWithheld(&error))
+        if (!m_guard.clearWithheld(&error))
             qWarning().noquote() << "The record of the withheld keep-alive could not be cleared:" << error;
-        runHook(QStringLiteral("resumed"));
+        m_hook->run(QStringLiteral("resumed"));
     }
     emit withholdingChanged();
 }
@@ -634,73 +489,28 @@ int Supervisor::t1Seconds() const
     const QVariantList indexes = m_device->record().value(QStringLiteral("indexes")).toList();
     if (!indexes.isEmpty() && indexes.first().toInt() >= 0)
         return indexes.first().toInt() * 60;
-    if (stored(QStringLiteral("legacy"), QStringLiteral("false")) == QLatin1String("true"))
+    if (SupervisorConfig::storedTrue(QStringLiteral("legacy")))
         return qMin(Protocol::t1Index(stored(QStringLiteral("t1"), QStringLiteral("5"))), 9) * 60;
     return 0;
 }
 
-// The user's hook hears when withholding starts and ends; it never holds the
-// tick, and a second event waits for the first run to end.
-void Supervisor::runHook(const QString &event)
-{
-    const QString command = commandText(SettingsStore::instance()->value(QStringLiteral("hooks/command"))).trimmed();
-    if (command.isEmpty())
-        return;
-    if (!m_hook) {
-        m_hook = new ShellCommand(this);
-        connect(m_hook, &ShellCommand::finished, this, [this] {
-            const ShellCommand::Result r = m_hook->lastResult();
-            if (!r.ok) {
-                const QString output = outputLine(r.outputTail);
-                log(output.isEmpty()
-                        ? trMain(QT_TRANSLATE_NOOP("main", "The hook command failed (%1)")).arg(r.describe())
-                        : trMain(QT_TRANSLATE_NOOP("main", "The hook command failed (%1): %2")).arg(r.describe(), output));
-            }
-            if (!m_pendingHookEvent.isEmpty()) {
-                const QString next = m_pendingHookEvent;
-                m_pendingHookEvent.clear();
-                runHook(next);
-            }
-        });
-    }
-    if (m_hook->isRunning()) {
-        m_pendingHookEvent = event;
-        return;
-    }
-    bool ok = false;
-    const int timeout = stored(QStringLiteral("hooks/timeout"), QStringLiteral("10")).trimmed().toInt(&ok);
-    m_hook->setCommand(command);
-    m_hook->setTimeoutSeconds(ok ? timeout : int(ShellCommand::DefaultTimeout));
-    const int t1 = t1Seconds();
-    m_hook->setExtraEnvironment({{QStringLiteral("VARNAC3_EVENT"), event},
-                                 {QStringLiteral("VARNAC3_CHECK"), m_hookCheck},
-                                 {QStringLiteral("VARNAC3_DETAIL"), m_hookDetail},
-                                 {QStringLiteral("VARNAC3_T1_SECONDS"), t1 > 0 ? QString::number(t1) : QString()}});
-    if (!m_hook->start())
-        log(trMain(QT_TRANSLATE_NOOP("main", "The hook command failed (%1)")).arg(m_hook->refusalText()));
-}
-
 void Supervisor::restoreResetRecord()
 {
-    m_record = std::make_unique<ResetRecord>();
-    const ResetRecord::StartResult found = m_record->atStart();
+    int limit = 0;
+    int window = 0;
+    SupervisorConfig::guardLimits(&limit, &window);
+    const ResetGuard::Start found = m_guard.open(limit, window);
     if (found.finding == ResetRecord::Finding::Refused) {
         qWarning().noquote() << found.problem;
         log(trMain(QT_TRANSLATE_NOOP("main", "The record of a withheld keep-alive is refused: %1")).arg(found.problem));
     } else if (found.finding == ResetRecord::Finding::Reset) {
-        m_resetNotice = ResetRecord::resetMessage(found.withholding);
-        log(m_resetNotice.text());
+        log(m_guard.notice().text());
         emit resetNoticeChanged();
-        bool ok = false;
-        const int resets = stored(QStringLiteral("guard/resets"), QStringLiteral("3")).trimmed().toInt(&ok);
-        const int limit = ok && resets >= 0 ? resets : 3;
-        const int hours = stored(QStringLiteral("guard/hours"), QStringLiteral("1")).trimmed().toInt(&ok);
-        const int window = ok && hours >= 0 ? hours : 1;
-        if (m_record->guardTripped(limit, window))
-            tripGuard(limit, window);
+        if (found.tripped)
+            tripGuard(found.resets, found.hours);
     }
     if (m_service)
-        m_service->setResets(quint64(m_record->resetsTotal()), m_record->lastReset());
+        m_service->setResets(m_guard.resetsTotal(), m_guard.lastReset());
     updateNotice();
 }
 
@@ -708,129 +518,47 @@ void Supervisor::restoreResetRecord()
 // would reset the machine for ever. Observe-only until the user says otherwise.
 void Supervisor::tripGuard(int resets, int hours)
 {
-    m_guardTripped = true;
-    m_guardText = msgMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard: %1 restarts after a withheld keep-alive within %2 h. "
-                                                    "Observe-only until you return to normal"))
-                      .arg(resets).arg(hours);
-    m_observe = true;
+    m_guard.trip(resets, hours);
+    m_policy.setObserve(true);
     SettingsStore::instance()->setValue(QStringLiteral("checks/observe"), true);
     if (m_service) {
         m_service->setObserveOnly(true);
         m_service->setGuardTripped(true);
     }
-    qWarning().noquote() << m_guardText.text();
-    log(m_guardText.text());
-    announce(msgMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard")), m_guardText);
+    qWarning().noquote() << m_guard.guardText().text();
+    log(m_guard.guardText().text());
+    announce(msgMain(QT_TRANSLATE_NOOP("main", "Reset-loop guard")), m_guard.guardText());
     emit modeChanged();
 }
 
 void Supervisor::updateNotice()
 {
-    if (!m_service)
-        return;
-    QStringList parts;
-    if (!m_resetNotice.isEmpty())
-        parts << m_resetNotice.text();
-    if (m_guardTripped)
-        parts << m_guardText.text();
-    m_service->setNotice(parts.join(QStringLiteral("; ")));
+    if (m_service)
+        m_service->setNotice(m_guard.serviceNotice());
 }
-
-namespace {
-
-int boundedTimeout(const QVariant &value, const QString &name)
-{
-    bool ok = false;
-    const int seconds = value.isValid() ? Protocol::settingText(value).trimmed().toInt(&ok)
-                                        : ShellCommand::DefaultTimeout;
-    if (value.isValid() && (!ok || seconds < ShellCommand::MinTimeout || seconds > ShellCommand::MaxTimeout)) {
-        qWarning().noquote() << "The time-out of check command" << name << "is not a whole number from"
-                             << ShellCommand::MinTimeout << "to" << ShellCommand::MaxTimeout << "seconds";
-        return ok ? qBound(ShellCommand::MinTimeout, seconds, ShellCommand::MaxTimeout) : ShellCommand::DefaultTimeout;
-    }
-    return value.isValid() ? seconds : ShellCommand::DefaultTimeout;
-}
-
-} // namespace
 
 void Supervisor::restoreCommands()
 {
+    qDeleteAll(m_commands);
     m_commands.clear();
-    const SettingsStore &settings = *SettingsStore::instance();
-    bool ok = false;
-    const int size = stored(QStringLiteral("commands/size"), QStringLiteral("0")).trimmed().toInt(&ok);
-    if (!ok || size < 0)
-        qWarning() << "Stored commands/size is not a whole number, no check commands";
-    QStringList names;
-    for (int i = 1; ok && i <= qMin(size, 100); ++i) {
-        const QString key = QStringLiteral("commands/%1/").arg(i);
-        QString name = stored(key + QStringLiteral("name")).trimmed();
-        if (name.isEmpty())
-            name = QString::number(i);
-        // Series and journal lines are told apart by the name.
-        while (names.contains(name))
-            name += QLatin1Char('_');
-        names << name;
-        auto check = std::make_unique<CommandCheck>();
-        check->name = name;
-        check->runner.setCommand(commandText(settings.value(key + QStringLiteral("command"))));
-        check->runner.setTimeoutSeconds(boundedTimeout(settings.value(key + QStringLiteral("timeout")), name));
-        if (check->runner.command().trimmed().isEmpty()) {
-            log(trMain(QT_TRANSLATE_NOOP("main", "Check command %1 is refused: %2"))
-                    .arg(name, trMain(QT_TRANSLATE_NOOP("main", "The command is empty"))));
-            continue;
-        }
-        const int index = int(m_commands.size());
-        connect(&check->runner, &ShellCommand::finished, this, [this, index] { commandFinished(index); });
-        m_commands.push_back(std::move(check));
+    QStringList refused;
+    const QVector<SupervisorConfig::Command> commands = SupervisorConfig::readCommands(&refused);
+    for (const QString &name : qAsConst(refused))
+        log(trMain(QT_TRANSLATE_NOOP("main", "Check command %1 is refused: %2"))
+                .arg(name, trMain(QT_TRANSLATE_NOOP("main", "The command is empty"))));
+    for (const SupervisorConfig::Command &c : commands) {
+        auto *check = new CommandCheck(c.name, c.command, c.timeout, this);
+        connect(check, &HealthCheck::said, this, &Supervisor::log);
+        m_commands.push_back(check);
     }
     emit commandsChanged();
     emit commandsStateChanged();
 }
 
-void Supervisor::startCommands()
-{
-    for (auto &c : m_commands) {
-        // Never twice at once: a run still going is judged when it ends.
-        if (!c->runner.isRunning() && !c->runner.start())
-            qWarning().noquote() << "Check command" << c->name << "did not start:" << c->runner.refusalText();
-    }
-}
-
-// Its failure, with the last lines it wrote, and its return go in the journal.
-void Supervisor::commandFinished(int index)
-{
-    CommandCheck &c = *m_commands.at(size_t(index));
-    const ShellCommand::Result r = c.runner.lastResult();
-    if (r.ok == c.runOk)
-        return;
-    c.runOk = r.ok;
-    if (r.ok) {
-        log(trMain(QT_TRANSLATE_NOOP("main", "Check command %1 passes again")).arg(c.name));
-        return;
-    }
-    const QString output = outputLine(r.outputTail);
-    log(output.isEmpty()
-            ? trMain(QT_TRANSLATE_NOOP("main", "Check command %1 failed (%2)")).arg(c.name, r.describe())
-            : trMain(QT_TRANSLATE_NOOP("main", "Check command %1 failed (%2): %3")).arg(c.name, r.describe(), output));
-}
-
 QVariantList Supervisor::commands() const
 {
     // As stored, so that the dialog shows refused entries too.
-    QVariantList list;
-    bool ok = false;
-    const int size = stored(QStringLiteral("commands/size"), QStringLiteral("0")).trimmed().toInt(&ok);
-    for (int i = 1; ok && i <= qMin(size, 100); ++i) {
-        const QString key = QStringLiteral("commands/%1/").arg(i);
-        QVariantMap entry;
-        entry.insert(QStringLiteral("name"), stored(key + QStringLiteral("name")));
-        entry.insert(QStringLiteral("command"), commandText(SettingsStore::instance()->value(key + QStringLiteral("command"))));
-        entry.insert(QStringLiteral("timeout"),
-                     boundedTimeout(SettingsStore::instance()->value(key + QStringLiteral("timeout")), QString::number(i)));
-        list << entry;
-    }
-    return list;
+    return SupervisorConfig::storedCommands();
 }
 
 QString Supervisor::setCommands(const QVariantList &commands)
@@ -849,19 +577,7 @@ Message Supervisor::storeCommands(const QVariantList &commands)
                 .arg(msgMain(QT_TRANSLATE_NOOP("main", "The command is empty")));
         }
     }
-    SettingsStore &settings = *SettingsStore::instance();
-    settings.remove(QStringLiteral("commands"));
-    settings.setValue(QStringLiteral("commands/size"), commands.size());
-    for (int i = 0; i < commands.size(); ++i) {
-        const QVariantMap entry = commands.at(i).toMap();
-        const QString key = QStringLiteral("commands/%1/").arg(i + 1);
-        settings.setValue(key + QStringLiteral("name"), entry.value(QStringLiteral("name")).toString().trimmed());
-        settings.setValue(key + QStringLiteral("command"), entry.value(QStringLiteral("command")).toString());
-        settings.setValue(key + QStringLiteral("timeout"),
-                          qBound(int(ShellCommand::MinTimeout),
-                                 entry.value(QStringLiteral("timeout"), int(ShellCommand::DefaultTimeout)).toInt(),
-                                 int(ShellCommand::MaxTimeout)));
-    }
+    SupervisorConfig::writeCommands(commands);
     restoreCommands();
     return Message();
 }
@@ -869,15 +585,15 @@ Message Supervisor::storeCommands(const QVariantList &commands)
 QList<QPair<QString, bool>> Supervisor::commandStates() const
 {
     QList<QPair<QString, bool>> states;
-    for (const auto &c : m_commands)
-        states.append({c->name, !c->judged || c->ok});
+    for (const CommandCheck *c : m_commands)
+        states.append({c->name(), !c->judged || c->judgedOk});
     return states;
 }
 
 bool Supervisor::commandsOk() const
 {
-    for (const auto &c : m_commands) {
-        if (c->judged && !c->ok)
+    for (const CommandCheck *c : m_commands) {
+        if (c->judged && !c->judgedOk)
             return false;
     }
     return true;
@@ -893,9 +609,9 @@ Message Supervisor::commandsMessage() const
     if (m_commands.empty())
         return Message();
     QStringList failing;
-    for (const auto &c : m_commands) {
-        if (c->judged && !c->ok)
-            failing << c->name;
+    for (const CommandCheck *c : m_commands) {
+        if (c->judged && !c->judgedOk)
+            failing << c->name();
     }
     if (failing.isEmpty())
         return msgMain(QT_TRANSLATE_NOOP("main", "Check commands: %1, none failing")).arg(qint64(m_commands.size()));
@@ -931,9 +647,8 @@ void Supervisor::announce(const Message &title, const Message &text)
 
 void Supervisor::dismissResetNotice()
 {
-    if (m_resetNotice.isEmpty())
+    if (!m_guard.dismissNotice())
         return;
-    m_resetNotice = Message();
     updateNotice();
     emit resetNoticeChanged();
 }

@@ -7,14 +7,18 @@
 #include <QVariantList>
 
 #include "message.h"
+#include "resetguard.h"
+#include "verdictpolicy.h"
 
 #include <memory>
 #include <vector>
 
-class MultiPing;
-class ResetRecord;
+class CommandCheck;
+class HealthCheck;
+class HookRunner;
+class PingCheck;
+class ProcessCheck;
 class ShellCommand;
-class ProcessWatcher;
 class QJournal;
 class ServiceReport;
 class WatchdogDevice;
@@ -22,6 +26,9 @@ class WatchdogDevice;
 // The supervision cycle: every period (3 s) the health checks run in a fixed
 // order, ping first, then the process; the first that fails ends the tick and
 // the keep-alive is withheld. Only a healthy tick feeds the watchdog.
+// Here are the tick and the keep-alive gate; the checks (healthcheck.h), the
+// verdict policy, the reset guard, the hook runner and the configuration
+// (supervisorconfig.h) are parts of their own.
 class Supervisor : public QObject
 {
     Q_OBJECT
@@ -65,10 +72,10 @@ class Supervisor : public QObject
 
 public:
     static constexpr int DefaultPeriodMs = 3000;
-    static constexpr int PingTimeoutMin = 200;
-    static constexpr int PingTimeoutMax = 2500;
-    static constexpr int FailureWindowMax = 1000;
-    static constexpr int GraceSecondsMax = 86400;
+    static constexpr int PingTimeoutMin = SettingsSchema::PingTimeoutMin;
+    static constexpr int PingTimeoutMax = SettingsSchema::PingTimeoutMax;
+    static constexpr int FailureWindowMax = VerdictPolicy::FailureWindowMax;
+    static constexpr int GraceSecondsMax = VerdictPolicy::GraceSecondsMax;
 
     // `journal` and `service` may be null (nothing journaled or reported).
     // `periodMs` other than 3000 is for tests only.
@@ -91,14 +98,14 @@ public:
     void setProcessName(const QString &name);
     QString processOwner() const { return m_processOwner; }
     void setProcessOwner(const QString &owner);
-    bool networkOk() const { return m_networkOk; }
-    bool processOk() const { return m_processOk; }
+    bool networkOk() const;
+    bool processOk() const;
     int period() const { return m_timer.interval(); }
-    int failureWindow() const { return m_failureWindow; }
+    int failureWindow() const { return m_policy.failureWindow(); }
     void setFailureWindow(int ticks);
-    bool observeOnly() const { return m_observe; }
+    bool observeOnly() const { return m_policy.observe(); }
     void setObserveOnly(bool on);
-    int graceSeconds() const { return m_graceSeconds; }
+    int graceSeconds() const { return m_policy.graceSeconds(); }
     void setGraceSeconds(int seconds);
     bool graceActive() const;
     QString modeText() const;
@@ -117,10 +124,10 @@ public:
     // commandTested() tells how it went.
     Q_INVOKABLE void testCommand(const QString &command, int timeoutSeconds);
     bool testRunning() const;
-    QString resetNotice() const { return m_resetNotice.text(); }
-    Message resetNoticeMessage() const { return m_resetNotice; }
+    QString resetNotice() const { return m_guard.notice().text(); }
+    Message resetNoticeMessage() const { return m_guard.notice(); }
     Q_INVOKABLE void dismissResetNotice();
-    bool guardTripped() const { return m_guardTripped; }
+    bool guardTripped() const { return m_guard.tripped(); }
     QString withheldReason() const { return m_withheldReason.text(); }
     Message withheldReasonMessage() const { return m_withheldReason; }
     // The check that withholds the keep-alive ("network", "process", "command:NAME"); empty while fed.
@@ -168,15 +175,15 @@ signals:
     void commandTestedMessage(bool ok, const Message &result, const QString &output);
 
 private:
+    using Verdict = VerdictPolicy::Verdict;
+
     void tick();
     void pingFinished();
     void afterNetworkCheck();
-    void processChecked(int result);
-    enum class Verdict { Pass, Feed, Would, Withhold };
-    Verdict judge(int &failures, bool ok) const;
-    bool report(const QString &check, const QString &target, bool ok, bool &wasOk, int failures, Verdict verdict,
-                const char *okText, const char *failText, const Message &reason);
-    QStringList pingTargets();
+    void processChecked();
+    // Files one check's result with the service report and the journal; true
+    // when it withholds the keep-alive.
+    bool judge(HealthCheck &check, const char *okText, const char *failText);
     void restoreMode();
     void endGrace();
     void log(const QString &line);
@@ -186,12 +193,8 @@ private:
     void restoreResetRecord();
     void tripGuard(int resets, int hours);
     void updateNotice();
-    void runHook(const QString &event);
-    void migrateSettings();
     void restoreChecks();
     void restoreCommands();
-    void startCommands();
-    void commandFinished(int index);
     void judgeCommands();
     // Each command's name and whether it passes (not yet run: it does).
     QList<QPair<QString, bool>> commandStates() const;
@@ -199,8 +202,9 @@ private:
     QJournal *m_journal;
     ServiceReport *m_service;
     WatchdogDevice *m_device;
-    MultiPing *m_ping;
-    ProcessWatcher *m_watcher;
+    PingCheck *m_ping;
+    ProcessCheck *m_process;
+    HookRunner *m_hook;
     QTimer m_timer;
     // A tick's checks run until its keep-alive is sent or withheld.
     bool m_tickBusy = false;
@@ -213,28 +217,12 @@ private:
     bool m_processCheck = false;
     QString m_processName;
     QString m_processOwner;
-    bool m_networkOk = true;
-    bool m_processOk = true;
     QString m_pingRequire = QStringLiteral("any");
-    QString m_refusedAddresses;
-    int m_failureWindow = 1;
-    int m_networkFailures = 0;
-    int m_processFailures = 0;
-    bool m_observe = false;
-    int m_graceSeconds = 0;
-    QDateTime m_graceUntil;
+    VerdictPolicy m_policy;
     QTimer m_graceTimer;
-    struct CommandCheck;
-    std::vector<std::unique_ptr<CommandCheck>> m_commands;
+    std::vector<CommandCheck *> m_commands;
     ShellCommand *m_tester = nullptr;
-    std::unique_ptr<ResetRecord> m_record;
-    ShellCommand *m_hook = nullptr;
-    QString m_pendingHookEvent;
-    QString m_hookCheck;
-    QString m_hookDetail;
-    Message m_guardText;
-    Message m_resetNotice;
-    bool m_guardTripped = false;
+    ResetGuard m_guard;
     QString m_withheldCheck;
     Message m_withheldReason;
 };

@@ -3,6 +3,7 @@
 
 #include "supervisor.h"
 
+#include "healthcheck.h"
 #include "multiping.h"
 #include "protocol.h"
 #include "watchdogdevice.h"

@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -49,6 +50,7 @@ constexpr int Period = 300;
 constexpr int NoTicks = 3600000;
 
 const QString Connected = QStringLiteral("Watchdog Tarn2 v123U connected");
+const QString Resumed = QStringLiteral("Keep-alive resumed");
 
 // The watchdog played by the test on a pseudo-terminal: every write the host
 // makes is kept, and a write ending in a scripted text gets the scripted answer.
@@ -1150,6 +1152,7 @@ void tst_Supervisor::processMonitoring()
     QVERIFY2(!name.isEmpty(), "a uniquely named process runs");
     const QString died = "Process " + name + " died or is hanging";
     const QString back = "Process " + name + " is running normally";
+    const QString withheld = "Keep-alive withheld: process " + name + " is not running normally";
     prepare({{"monitoron", "true"}, {"monitor", name}, {"logging/process", "true"}});
     QVERIFY(useDevice({}));
     startCore();
@@ -1158,19 +1161,19 @@ void tst_Supervisor::processMonitoring()
     QCOMPARE(journalLines(), QStringList{Connected});
 
     QVERIFY(signalProcess(pid, SIGSTOP));
-    QTRY_COMPARE(journalLines(), (QStringList{Connected, died}));
+    QTRY_COMPARE(journalLines(), (QStringList{Connected, withheld, died}));
     QCOMPARE(m_core->processOk(), false);
     QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);
     waitTicks(2);
     QCOMPARE(fed.count(), 0);
-    QCOMPARE(journalLines(), (QStringList{Connected, died}));
+    QCOMPARE(journalLines(), (QStringList{Connected, withheld, died}));
 
     QVERIFY(signalProcess(pid, SIGCONT));
-    QTRY_COMPARE(journalLines(), (QStringList{Connected, died, back}));
+    QTRY_COMPARE(journalLines(), (QStringList{Connected, withheld, died, back, Resumed}));
     QCOMPARE(m_core->processOk(), true);
     m_sim.clear();
     QTRY_VERIFY_WITH_TIMEOUT(keepAlives() >= 2, 5000);
-    QCOMPARE(journalLines(), (QStringList{Connected, died, back}));
+    QCOMPARE(journalLines(), (QStringList{Connected, withheld, died, back, Resumed}));
 }
 
 void tst_Supervisor::processOwner_data()
@@ -1212,16 +1215,20 @@ void tst_Supervisor::failureWindowAndObserveOnly_data()
     QTest::addColumn<QString>("failures");
     QTest::addColumn<QString>("observe");
     QTest::addColumn<int>("fedWhileFailing"); // -1: on every tick
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("once");       // said at start
+    QTest::addColumn<QString>("eachRun");    // said for each run of failures that fills the window
+    QTest::addColumn<QString>("between");    // said when a pass ends such a run
 
     const QString observing = QStringLiteral("Observe-only: every check runs, but the keep-alive is never withheld");
     const QString would = QStringLiteral("The keep-alive would be withheld: 127.0.0.1 does not answer ping");
-    QTest::newRow("a failure withholds at once") << "1" << "false" << 0 << QStringList();
-    QTest::newRow("three failures in a row withhold") << "3" << "false" << 2 << QStringList();
-    QTest::newRow("a window that is not a number is one") << "often" << "false" << 0 << QStringList();
-    QTest::newRow("observe-only never withholds, and says so once") << "1" << "true" << -1
-                                                                   << QStringList{observing, would};
-    QTest::newRow("observe-only after the window") << "2" << "true" << -1 << QStringList{observing, would};
+    const QString withheld = QStringLiteral("Keep-alive withheld: 127.0.0.1 does not answer ping");
+    QTest::newRow("a failure withholds at once") << "1" << "false" << 0 << QString() << withheld << Resumed;
+    QTest::newRow("three failures in a row withhold") << "3" << "false" << 2 << QString() << withheld << Resumed;
+    QTest::newRow("a window that is not a number is one") << "often" << "false" << 0 << QString() << withheld
+                                                           << Resumed;
+    QTest::newRow("observe-only never withholds, and says so once") << "1" << "true" << -1 << observing << would
+                                                                   << QString();
+    QTest::newRow("observe-only after the window") << "2" << "true" << -1 << observing << would << QString();
 }
 
 // The ping fails from the start, then answers, then fails again. Round by
@@ -1232,7 +1239,9 @@ void tst_Supervisor::failureWindowAndObserveOnly()
     QFETCH(QString, failures);
     QFETCH(QString, observe);
     QFETCH(int, fedWhileFailing);
-    QFETCH(QStringList, lines);
+    QFETCH(QString, once);
+    QFETCH(QString, eachRun);
+    QFETCH(QString, between);
 
     setPingMode(QStringLiteral("fail"));
     prepare({{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"checks/failures", failures},
@@ -1285,9 +1294,14 @@ void tst_Supervisor::failureWindowAndObserveOnly()
     }
     QStringList told = journalLines();
     told.removeAll(Connected);
-    QStringList expected = lines.mid(0, 1);
-    for (int run = 0; run < failingRuns && lines.size() > 1; ++run)
-        expected << lines.last();
+    QStringList expected;
+    if (!once.isEmpty())
+        expected << once;
+    for (int run = 0; run < failingRuns; ++run) {
+        if (run > 0 && !between.isEmpty())
+            expected << between;
+        expected << eachRun;
+    }
     QCOMPARE(told, expected);
 }
 
@@ -1312,11 +1326,13 @@ void tst_Supervisor::severalAddresses_data()
 
     QTest::newRow("any: one answer is enough") << "127.0.0.1 127.0.0.2" << "any" << true << QStringList();
     QTest::newRow("all: the one that fails is named") << "127.0.0.1 127.0.0.2" << "all" << false
-        << QStringList{"Network address 127.0.0.2 is unreachable"};
+        << QStringList{"Keep-alive withheld: 127.0.0.2 does not answer ping", "Network address 127.0.0.2 is unreachable"};
     QTest::newRow("commas and spaces, all") << "127.0.0.1, 127.0.0.2,127.0.0.3" << "all" << false
-        << QStringList{"Network address 127.0.0.2, 127.0.0.3 is unreachable"};
+        << QStringList{"Keep-alive withheld: 127.0.0.2, 127.0.0.3 does not answer ping",
+                       "Network address 127.0.0.2, 127.0.0.3 is unreachable"};
     QTest::newRow("any: none answers") << "127.0.0.2 127.0.0.3" << "any" << false
-        << QStringList{"Network address 127.0.0.2, 127.0.0.3 is unreachable"};
+        << QStringList{"Keep-alive withheld: 127.0.0.2, 127.0.0.3 does not answer ping",
+                       "Network address 127.0.0.2, 127.0.0.3 is unreachable"};
     QTest::newRow("an option is never given to ping") << "127.0.0.1 -f" << "any" << true
         << QStringList{"Not an address to ping, left out: -f"};
     QTest::newRow("an unknown requirement is any") << "127.0.0.1 127.0.0.2" << "most" << true << QStringList();
@@ -1380,19 +1396,27 @@ void tst_Supervisor::gracePeriod()
 
 void tst_Supervisor::networkMonitoring_data()
 {
-    QTest::addColumn<bool>("logging");
-    QTest::newRow("changes logged") << true;
-    QTest::newRow("logging off") << false;
+    QTest::addColumn<bool>("journal");      // logging is on
+    QTest::addColumn<bool>("perCheckLines"); // logging/network
+    QTest::newRow("changes logged") << true << true;
+    QTest::newRow("per-check lines off: withheld and resumed still") << true << false;
+    QTest::newRow("logging off: nothing") << false << true;
 }
 
+// The journal says when withholding starts and ends whenever logging is on;
+// the lines of the check's own changes follow its switch.
 void tst_Supervisor::networkMonitoring()
 {
-    QFETCH(bool, logging);
+    QFETCH(bool, journal);
+    QFETCH(bool, perCheckLines);
     const QString unreachable = QStringLiteral("Network address 127.0.0.1 is unreachable");
     const QString restored = QStringLiteral("Network access to 127.0.0.1 restored");
+    const QString withheld = QStringLiteral("Keep-alive withheld: 127.0.0.1 does not answer ping");
+    m_journal.setPaused(!journal);
+    auto unpause = qScopeGuard([this] { m_journal.setPaused(false); });
 
     setPingMode(QStringLiteral("fail"));
-    prepare({{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"logging/network", logging ? "true" : "false"}});
+    prepare({{"ping/on", "true"}, {"ping/url", "127.0.0.1"}, {"logging/network", perCheckLines ? "true" : "false"}});
     QVERIFY(useDevice({}));
     startCore();
     QCOMPARE(m_core->networkCheck(), true);
@@ -1401,14 +1425,20 @@ void tst_Supervisor::networkMonitoring()
     QCOMPARE(fed.count(), 0);
     QCOMPARE(keepAlives(), 0);
     QCOMPARE(m_core->networkOk(), false);
-    QCOMPARE(journalLines(), logging ? QStringList{unreachable} : QStringList());
+    QStringList failing;
+    if (journal)
+        failing << withheld << (perCheckLines ? QStringList{unreachable} : QStringList());
+    QCOMPARE(journalLines(), failing);
     QVERIFY2(calls().size() >= 2, qPrintable(calls().join("; ")));
     QCOMPARE(calls().at(0), QStringLiteral("ping -n -c 1 -w 1 127.0.0.1"));
 
     setPingMode(QStringLiteral("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(keepAlives() >= 2, 5000);
     QCOMPARE(m_core->networkOk(), true);
-    QCOMPARE(journalLines(), logging ? (QStringList{unreachable, restored, Connected}) : QStringList{Connected});
+    QStringList all = failing;
+    if (journal)
+        all << (perCheckLines ? QStringList{restored} : QStringList()) << Resumed << Connected;
+    QCOMPARE(journalLines(), all);
 }
 
 // Ping first; a failed ping ends the tick before the process is looked at,
@@ -1430,7 +1460,8 @@ void tst_Supervisor::checkOrder()
     QCOMPARE(keepAlives(), 0);
     QVERIFY(calls().size() >= 2);
     QCOMPARE(calls(), repeated(calls().size(), ping));
-    QCOMPARE(journalLines(), QStringList{"Network address 127.0.0.1 is unreachable"});
+    const QString withheldPing = QStringLiteral("Keep-alive withheld: 127.0.0.1 does not answer ping");
+    QCOMPARE(journalLines(), (QStringList{withheldPing, "Network address 127.0.0.1 is unreachable"}));
 
     // From then on every tick pings, then looks at the process; a look at
     // the calls may come between the two.
@@ -1449,8 +1480,10 @@ void tst_Supervisor::checkOrder()
         return;
 
     QVERIFY(signalProcess(pid, SIGSTOP));
-    QTRY_COMPARE(journalLines(), (QStringList{"Network address 127.0.0.1 is unreachable",
-                                              "Network access to 127.0.0.1 restored", Connected, died}));
+    QTRY_COMPARE(journalLines(),
+                 (QStringList{withheldPing, "Network address 127.0.0.1 is unreachable",
+                              "Network access to 127.0.0.1 restored", Resumed, Connected,
+                              "Keep-alive withheld: process " + name + " is not running normally", died}));
     const int stopped = calls().size();
     QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);
     waitTicks(2);
@@ -1698,17 +1731,19 @@ void tst_Supervisor::checkCommands_data()
     QTest::addColumn<QString>("timeout");
     QTest::addColumn<bool>("fed");
     QTest::addColumn<QString>("line"); // the journal's line about it; empty: none
+    QTest::addColumn<QString>("why");  // why the keep-alive is withheld; empty: fed
 
-    QTest::newRow("exit 0 feeds") << "true" << "" << true << "";
+    QTest::newRow("exit 0 feeds") << "true" << "" << true << "" << "";
     QTest::newRow("exit 1 withholds, with its last output")
         << "echo first; echo >&2 last words; exit 1" << "" << false
-        << "Check command probe failed (exit code 1): first | last words";
+        << "Check command probe failed (exit code 1): first | last words"
+        << "check command probe failed (exit code 1)";
     QTest::newRow("a signal withholds") << "kill -TERM $$" << "" << false
-        << "Check command probe failed (ended by signal 15)";
+        << "Check command probe failed (ended by signal 15)" << "check command probe failed (ended by signal 15)";
     QTest::newRow("a hang is killed at its time-out and withholds") << "sleep 100" << "1" << false
-        << "Check command probe failed (timed out after 1 s)";
+        << "Check command probe failed (timed out after 1 s)" << "check command probe failed (timed out after 1 s)";
     QTest::newRow("an empty command is refused and never run") << "  " << "" << true
-        << "Check command probe is refused: The command is empty";
+        << "Check command probe is refused: The command is empty" << "";
 }
 
 // A command judged by its latest finished run: passing feeds, failing
@@ -1719,6 +1754,7 @@ void tst_Supervisor::checkCommands()
     QFETCH(QString, timeout);
     QFETCH(bool, fed);
     QFETCH(QString, line);
+    QFETCH(QString, why);
 
     QVariantMap values{{"commands/size", "1"}, {"commands/1/name", "probe"}, {"commands/1/command", command}};
     if (!timeout.isEmpty())
@@ -1738,9 +1774,15 @@ void tst_Supervisor::checkCommands()
     if (!command.trimmed().isEmpty())
         expected.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("command:probe")}, {QStringLiteral("ok"), fed}});
     QCOMPARE(checks, expected);
+    QCOMPARE(m_core->withheldReason(), why);
     QStringList told = journalLines();
     told.removeAll(Connected);
-    QCOMPARE(told, line.isEmpty() ? QStringList() : QStringList{line});
+    QStringList lines;
+    if (!line.isEmpty())
+        lines << line;
+    if (!why.isEmpty())
+        lines << QStringLiteral("Keep-alive withheld: ") + why;
+    QCOMPARE(told, lines);
 }
 
 // A slow command delays no tick and never runs twice at once.

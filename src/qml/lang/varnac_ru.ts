@@ -1380,5 +1380,13 @@
         <source>The process check is on, but no process is named: nothing is watched</source>
         <translation>Контроль процесса включён, но процесс не указан: ничего не отслеживается</translation>
     </message>
+    <message>
+        <source>Keep-alive withheld: %1</source>
+        <translation>Сигнал поддержки не отправлен: %1</translation>
+    </message>
+    <message>
+        <source>Keep-alive resumed</source>
+        <translation>Сигнал поддержки снова отправляется</translation>
+    </message>
 </context>
 </TS>
