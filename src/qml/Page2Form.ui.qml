@@ -149,7 +149,9 @@ Item {
                 Image {
                     id: diagram
                     // Decoded once, at the height shown, not at the file's full size.
-                    source: timerGrid.height > 0 ? "pro_eng_diag.png" : ""
+                    // The picture holds words, so each language has its own:
+                    // the translation names the file.
+                    source: timerGrid.height > 0 ? qsTr("pro_eng_diag.png") : ""
                     Layout.preferredHeight: timerGrid.height
                     Layout.preferredWidth: timerGrid.height * 1.32
                     Layout.maximumWidth: content.width - timerGrid.width - 10
