@@ -162,12 +162,19 @@ Item {
                 }
             }
 
-            RowLayout {
+            // The two groups side by side where both fit at their full width,
+            // else one under the other: a longer translation must never push
+            // the second group past the page's edge.
+            GridLayout {
                 id: groupsRow
                 Layout.fillWidth: true
-                spacing: 6
+                columnSpacing: 6
+                rowSpacing: 6
+                columns: Math.max(leftColumn.Layout.minimumWidth, leftColumn.implicitWidth) + columnSpacing
+                         + extendedGroup.implicitWidth <= content.width ? 2 : 1
 
                 ColumnLayout {
+                    id: leftColumn
                     Layout.fillWidth: true
                     Layout.minimumWidth: 270
                     Layout.alignment: Qt.AlignTop
