@@ -187,7 +187,7 @@ void AutoStarter::setAutostart(bool on)
         // The icon goes with the entry it was copied for; one the user put in
         // its place is the user's and stays.
         QFile icon(iconPath());
-        QFile original(QLatin1String(kIconResource));
+        QFile original{QLatin1String(kIconResource)};
         if (icon.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly)
             && icon.readAll() == original.readAll()) {
             icon.close();
