@@ -162,16 +162,23 @@ Item {
                 }
             }
 
-            // The two groups side by side where both fit at their full width,
-            // else one under the other: a longer translation must never push
-            // the second group past the page's edge.
+            // The two groups side by side where both fit at the least width
+            // their labels and entries need, else one under the other: a
+            // longer translation must never push the second group past the
+            // page's edge.
             GridLayout {
                 id: groupsRow
                 Layout.fillWidth: true
                 columnSpacing: 6
                 rowSpacing: 6
-                columns: Math.max(leftColumn.Layout.minimumWidth, leftColumn.implicitWidth) + columnSpacing
-                         + extendedGroup.implicitWidth <= content.width ? 2 : 1
+                readonly property real advancedNeeds: advancedGroup.leftPadding + advancedGroup.rightPadding
+                    + Math.max(p6Label.implicitWidth, p7Label.implicitWidth) + 8
+                    + Math.max(p6Box.Layout.minimumWidth, p7Box.Layout.minimumWidth)
+                readonly property real extendedNeeds: extendedGroup.leftPadding + extendedGroup.rightPadding
+                    + Math.max(p8Label.implicitWidth, p9Label.implicitWidth, p10Label.implicitWidth) + 8
+                    + Math.max(p8Box.Layout.minimumWidth, p9Box.Layout.minimumWidth)
+                columns: Math.max(leftColumn.Layout.minimumWidth, advancedNeeds) + columnSpacing
+                         + extendedNeeds <= content.width ? 2 : 1
 
                 ColumnLayout {
                     id: leftColumn
