@@ -13,6 +13,7 @@
 namespace Varnac3 {
 
 const QString langKey = QStringLiteral("UI/Language");
+const QString displayName = QStringLiteral("USB Varnacle");
 const QString headlessGreeting = QStringLiteral("headless");
 const QString windowGreeting = QStringLiteral("window");
 
@@ -22,6 +23,18 @@ void setIdentity()
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
 }
+
+namespace {
+
+const char helpEnvironment[] =
+    "Environment:\n"
+    "  VARNAC3_EXTRA_PORTS  Further serial ports to offer as watchdogs, besides\n"
+    "                       those found by their USB vendor id 0x0483: a\n"
+    "                       ':'-separated list of device paths (for a watchdog\n"
+    "                       behind another USB-serial chip), for example\n"
+    "                       VARNAC3_EXTRA_PORTS=/dev/ttyUSB3\n";
+
+} // namespace
 
 void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const Options &o)
 {
@@ -37,7 +50,25 @@ void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const
     parser.addOption(o.dismissReset);
     parser.addOption(o.reload);
     parser.addOption(o.fromWindow);
+    // --help and --version are answered here, as the parser would, but with
+    // the environment after the options and the program's own name; anything
+    // else, and every error, goes the parser's standard way.
+    if (parser.parse(app.arguments())) {
+        if (parser.isSet(QStringLiteral("version"))) {
+            std::printf("%s %s\n", qPrintable(displayName), qPrintable(QCoreApplication::applicationVersion()));
+            std::exit(0);
+        }
+        if (parser.isSet(QStringLiteral("help"))) {
+            std::printf("%s\n%s", qPrintable(parser.helpText()), helpEnvironment);
+            std::exit(0);
+        }
+    }
     parser.process(app);
+    if (parser.isSet(o.lang) && parser.value(o.lang) != QLatin1String("en")
+        && parser.value(o.lang) != QLatin1String("ru")) {
+        std::fprintf(stderr, "%s\n", qPrintable(QCoreApplication::translate("main", "--lang takes en or ru")));
+        std::exit(1);
+    }
     if (parser.isSet(o.observe) && parser.value(o.observe) != QLatin1String("on")
         && parser.value(o.observe) != QLatin1String("off")) {
         std::fprintf(stderr, "%s\n", qPrintable(QCoreApplication::translate("main", "--observe takes on or off")));

@@ -12,12 +12,17 @@ namespace Varnac3 {
 
 void setIdentity();
 
+// The program's name as the user reads it: the window, the Application tab,
+// --version and the autostart entry. The application name stays "Varnacle3",
+// which names the settings file and the running copy's key.
+extern const QString displayName;
+
 struct Options
 {
     Options() { fromWindow.setFlags(QCommandLineOption::HiddenFromHelp); }
-    QCommandLineOption lang{QStringLiteral("lang"), QStringLiteral("Set UI language to <lang>"), QStringLiteral("lang")};
-    QCommandLineOption softgl{QStringLiteral("softgl"), QStringLiteral("User software rendering instead of OpenGL")};
-    QCommandLineOption legacy{QStringLiteral("legacy"), QStringLiteral("Run in varnac2 compability mode")};
+    QCommandLineOption lang{QStringLiteral("lang"), QStringLiteral("Set UI language to <lang>: en or ru"), QStringLiteral("lang")};
+    QCommandLineOption softgl{QStringLiteral("softgl"), QStringLiteral("Use software rendering instead of OpenGL")};
+    QCommandLineOption legacy{QStringLiteral("legacy"), QStringLiteral("Run in varnac2 compatibility mode")};
     QCommandLineOption headless{QStringLiteral("headless"),
                                 QStringLiteral("Feed the watchdog without a window, tray or update check "
                                                "(for services and machines without a display)")};
@@ -39,7 +44,8 @@ struct Options
     QCommandLineOption fromWindow{QStringLiteral("from-window")};
 };
 
-// Reads the options, answering --help and --version (and ending the program with them).
+// Reads the options, answering --help and --version (and ending the program
+// with them), and refusing a language the program does not speak.
 void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const Options &o);
 // Keeps what the options choose for this and later starts.
 void applyOptions(const QCommandLineParser &parser, const Options &o);

@@ -48,12 +48,6 @@ QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const Q
     if (lang.isEmpty())
         lang = systemName;
 
-    // The toolkit's own texts (dialog buttons and the like). Installed even when
-    // nothing loads; QTranslator falls back from qt_ru_RU to qt_ru by itself.
-    auto *qtTranslator = new QTranslator();
-    qtTranslator->load(QStringLiteral("qt_") + lang, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
-    app->installTranslator(qtTranslator);
-
     auto *translator = new ProgramTranslator();
     const QString code = lang.section(QLatin1Char('_'), 0, 0);
     // "*_CODE*.qm", matched by hand: a wildcard filter would load and compile
@@ -66,14 +60,26 @@ QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const Q
             && name.leftRef(name.size() - 3).contains(marker, Qt::CaseInsensitive))
             files << name;
     }
+    bool loaded = false;
     if (!files.isEmpty()) {
         qDebug().noquote() << QStringLiteral("Found translation files ") + files.join(QLatin1Char(';'))
                               + QStringLiteral(" for ") + lang;
         const QString path = QStringLiteral(":/%1/%2").arg(resourceDir, files.first());
-        const bool loaded = translator->load(path);
+        loaded = translator->load(path);
         qDebug().noquote() << QStringLiteral("Installing translation ") + path + QStringLiteral(": ")
                               + (loaded ? QStringLiteral("true") : QStringLiteral("false"));
     }
+    // The toolkit's own texts (dialog buttons and the like) only in a language
+    // the program itself speaks: otherwise the window is English, and an
+    // English window must not get German buttons from a German desktop.
+    if (loaded) {
+        auto *qtTranslator = new QTranslator();
+        if (qtTranslator->load(QStringLiteral("qt_") + code.toLower(), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+            app->installTranslator(qtTranslator);
+        else
+            delete qtTranslator;
+    }
+    // Installed last, so that the program's own texts win over the toolkit's.
     app->installTranslator(translator);
     return translator;
 }

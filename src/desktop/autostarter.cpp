@@ -184,6 +184,15 @@ void AutoStarter::setAutostart(bool on)
 
     if (!on) {
         QFile::remove(entryPath());
+        // The icon goes with the entry it was copied for; one the user put in
+        // its place is the user's and stays.
+        QFile icon(iconPath());
+        QFile original{QLatin1String(kIconResource)};
+        if (icon.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly)
+            && icon.readAll() == original.readAll()) {
+            icon.close();
+            QFile::remove(iconPath());
+        }
         return;
     }
 
@@ -204,7 +213,7 @@ void AutoStarter::setAutostart(bool on)
 
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
-                                         "Name=Varnac3\n")
+                                         "Name=USB Varnacle\n")
         + QStringLiteral("Exec=") + execValue(path) + QLatin1Char('\n')
         + QStringLiteral("Icon=") + iconPath() + QLatin1Char('\n')
         + QStringLiteral("Categories=System;Monitor;\n");

@@ -85,10 +85,16 @@ Dialog {
         id: scroller
         anchors.fill: parent
         clip: true
-        contentWidth: availableWidth
+        // When the rows and settings are taller than the dialog, the bar
+        // stays in sight, so that text cut at the bottom reads as "more
+        // below"; the content then keeps clear of it.
+        readonly property bool moreThanShown: column.implicitHeight > availableHeight
+        ScrollBar.vertical.policy: moreThanShown ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        contentWidth: availableWidth - (moreThanShown ? ScrollBar.vertical.width + 4 : 0)
 
         ColumnLayout {
-            width: scroller.availableWidth
+            id: column
+            width: scroller.contentWidth
             spacing: 6
 
             Label {
@@ -105,7 +111,11 @@ Dialog {
                     spacing: 4
 
                     TextField {
+                        // Gives way first when the row is short of room.
+                        Layout.fillWidth: true
                         Layout.preferredWidth: 96
+                        Layout.maximumWidth: 96
+                        Layout.minimumWidth: 56
                         text: model.name
                         placeholderText: qsTr("Name")
                         selectByMouse: true
@@ -114,10 +124,17 @@ Dialog {
                     }
 
                     TextField {
+                        id: commandField
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 100
+                        // Never narrower than its hint, in whatever language.
+                        Layout.minimumWidth: Math.max(100, Math.ceil(hintMetrics.advanceWidth) + leftPadding + rightPadding + 2)
                         text: model.command
                         placeholderText: qsTr("Command line")
+                        TextMetrics {
+                            id: hintMetrics
+                            font: commandField.font
+                            text: commandField.placeholderText
+                        }
                         selectByMouse: true
                         // A long line shows its start, where the program is named.
                         Component.onCompleted: cursorPosition = 0

@@ -149,7 +149,9 @@ Item {
                 Image {
                     id: diagram
                     // Decoded once, at the height shown, not at the file's full size.
-                    source: timerGrid.height > 0 ? "pro_eng_diag.png" : ""
+                    // The picture holds words, so each language has its own:
+                    // the translation names the file.
+                    source: timerGrid.height > 0 ? qsTr("pro_eng_diag.png") : ""
                     Layout.preferredHeight: timerGrid.height
                     Layout.preferredWidth: timerGrid.height * 1.32
                     Layout.maximumWidth: content.width - timerGrid.width - 10
@@ -160,12 +162,26 @@ Item {
                 }
             }
 
-            RowLayout {
+            // The two groups side by side where both fit at the least width
+            // their labels and entries need, else one under the other: a
+            // longer translation must never push the second group past the
+            // page's edge.
+            GridLayout {
                 id: groupsRow
                 Layout.fillWidth: true
-                spacing: 6
+                columnSpacing: 6
+                rowSpacing: 6
+                readonly property real advancedNeeds: advancedGroup.leftPadding + advancedGroup.rightPadding
+                    + Math.max(p6Label.implicitWidth, p7Label.implicitWidth) + 8
+                    + Math.max(p6Box.Layout.minimumWidth, p7Box.Layout.minimumWidth)
+                readonly property real extendedNeeds: extendedGroup.leftPadding + extendedGroup.rightPadding
+                    + Math.max(p8Label.implicitWidth, p9Label.implicitWidth, p10Label.implicitWidth) + 8
+                    + Math.max(p8Box.Layout.minimumWidth, p9Box.Layout.minimumWidth)
+                columns: Math.max(leftColumn.Layout.minimumWidth, advancedNeeds) + columnSpacing
+                         + extendedNeeds <= content.width ? 2 : 1
 
                 ColumnLayout {
+                    id: leftColumn
                     Layout.fillWidth: true
                     Layout.minimumWidth: 270
                     Layout.alignment: Qt.AlignTop

@@ -26,6 +26,8 @@ Item {
     // The update area and the warning beside the language selector.
     property string updateNotice: ""
     property int updateAlignment: Text.AlignLeft
+    // A check the user asked for whose outcome is not shown yet.
+    property bool manualCheckPending: false
     property string warningText: ""
     property color warningColor: "transparent"
 
@@ -139,6 +141,7 @@ Item {
         // Only a program that runs from an AppImage updates itself; any
         // other copy is told where the new version comes from instead.
         onNewVersion: {
+            manualCheckPending = false
             noUpdTimer.stop()
             chkUpdTimer.stop()
             updateAlignment = Text.AlignLeft
@@ -153,6 +156,22 @@ Item {
                 updateDlg.version = version
                 updateDlg.open()
             }
+        }
+    }
+
+    // Only a check the user asked for answers that it failed; a failed
+    // automatic check at start says nothing, as before.
+    Connections {
+        target: updater
+        function onCheckFailed() {
+            if (!manualCheckPending)
+                return
+            manualCheckPending = false
+            noUpdTimer.stop()
+            updateAlignment = Text.AlignHCenter
+            updateNotice = "<p style=\"text-align:center\">"
+                    + qsTr("The update feed could not be reached: whether a newer version exists is unknown.")
+                    + "</p>" + checkLinkParagraph()
         }
     }
 
@@ -305,6 +324,7 @@ Item {
 
     function followLink(link) {
         if (link.indexOf("upd://") === 0) {
+            manualCheckPending = true
             updater.checkUpdate()
             noUpdTimer.start()
         } else {
@@ -397,7 +417,7 @@ Item {
 
             Component.onCompleted: {
                 langCombo.currentIndex = lang_current === "ru" ? 1 : 0
-                text1.text = qsTr("<br><h3>Varnacle v%1 (%2)</h3><br><br>Halberk<br>support@varnac3.example<br>2026")
+                text1.text = qsTr("<br><h3>USB Varnacle v%1 (%2)</h3><br><br>Halberk<br>support@varnac3.example<br>2026")
                         .arg(appversion).arg(__DATE__)
                 // Why lines are being lost, under the link, while they are.
                 logSetupText.text = Qt.binding(function() {

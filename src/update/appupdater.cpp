@@ -189,6 +189,7 @@ void AppUpdater::asyncFinished()
     const QJsonDocument doc = m_watcher->result();
     if (doc.isNull() || !doc.isArray()) {
         qWarning() << "Cannot download updates - invalid reply";
+        emit checkFailed();
         emit updateInfoAvailable(false, QString(), QString(), QString());
         return;
     }

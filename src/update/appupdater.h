@@ -40,6 +40,9 @@ public:
 
 signals:
     void updateInfoAvailable(bool can_update, QString version, QString changelog, QString url);
+    // The feed could not be fetched or read: sent just before the
+    // updateInfoAvailable(false, ...) of that check.
+    void checkFailed();
 
 private slots:
     void checkUpdatesInt();

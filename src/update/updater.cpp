@@ -67,6 +67,7 @@ Updater::Updater(QObject *parent)
     auto *core = new AppUpdater(url, this);
     m_updater = core;
     connect(core, &AppUpdater::updateInfoAvailable, this, &Updater::updater_updatesAvailable);
+    connect(core, &AppUpdater::checkFailed, this, &Updater::checkFailed);
 }
 
 Updater::~Updater()

@@ -27,6 +27,9 @@ signals:
     // only for a program that runs from an AppImage; otherwise the package
     // manager or the download link does.
     void newVersion(QString version, QString changelog, bool selfUpdate);
+    // The feed could not be fetched or read, so nobody knows whether there is
+    // a newer version.
+    void checkFailed();
 
 public slots:
     void checkUpdate();

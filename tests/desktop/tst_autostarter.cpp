@@ -56,7 +56,7 @@ QByteArray entryWithExec(const QByteArray &execLine)
 {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=Varnac3\n"
+           "Name=USB Varnacle\n"
         + execLine + "\n"
         + "Icon=" + iconPath().toUtf8() + "\n"
         + "Categories=System;Monitor;\n";
@@ -77,7 +77,8 @@ private slots:
 
     void enableCreatesFolderEntryAndIcon();
     void enableAgainRewritesEntryButKeepsIcon();
-    void disableRemovesOnlyTheEntry();
+    void disableRemovesEntryAndItsIcon_data();
+    void disableRemovesEntryAndItsIcon();
     void enableWithoutFolderWritesNothing();
     void execLineNamesTheProgram_data();
     void execLineNamesTheProgram();
@@ -145,8 +146,26 @@ void tst_AutoStarter::enableAgainRewritesEntryButKeepsIcon()
     QCOMPARE(QDir(autostartDir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-void tst_AutoStarter::disableRemovesOnlyTheEntry()
+void tst_AutoStarter::disableRemovesEntryAndItsIcon_data()
 {
+    QTest::addColumn<QByteArray>("userIcon");
+    QTest::addColumn<bool>("iconStays");
+
+    QTest::newRow("the icon it copied") << QByteArray() << false;
+    QTest::newRow("an icon the user put there") << QByteArray("the user's own icon") << true;
+}
+
+void tst_AutoStarter::disableRemovesEntryAndItsIcon()
+{
+    QFETCH(QByteArray, userIcon);
+    QFETCH(bool, iconStays);
+
+    // Another program's entry in the same folder.
+    const QString other = autostartDir() + QStringLiteral("/other.desktop");
+    QVERIFY(writeFile(other, "[Desktop Entry]\nName=Other\n"));
+    if (!userIcon.isNull())
+        QVERIFY(writeFile(iconPath(), userIcon));
+
     AutoStarter starter;
     starter.setAutostart(true);
     QVERIFY(starter.autostartSet());
@@ -155,11 +174,16 @@ void tst_AutoStarter::disableRemovesOnlyTheEntry()
     starter.setAutostart(false);
     QVERIFY(!starter.autostartSet());
     QVERIFY(!QFileInfo::exists(entryPath()));
-    QVERIFY(QFileInfo::exists(iconPath()));
+    QCOMPARE(QFileInfo::exists(iconPath()), iconStays);
+    if (iconStays)
+        QCOMPARE(readFile(iconPath()), userIcon);
+    QVERIFY(QFileInfo::exists(other));
 
+    // Switched off again: nothing left to remove, and nothing else goes.
     starter.setAutostart(false);
     QVERIFY(!starter.autostartSet());
-    QVERIFY(QFileInfo::exists(iconPath()));
+    QCOMPARE(QFileInfo::exists(iconPath()), iconStays);
+    QVERIFY(QFileInfo::exists(other));
 }
 
 void tst_AutoStarter::enableWithoutFolderWritesNothing()

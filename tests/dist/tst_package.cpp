@@ -468,27 +468,40 @@ private slots:
         QCOMPARE(desktopValue(QStringLiteral("StartupWMClass")), wmClass);
     }
 
-    // Every option the program accepts is described in its manual page.
+    // Every option each program accepts is described in its manual page.
+    void manualPageCoversOptions_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("someOption");
+        QTest::newRow("varnac3") << "varnac3" << "lang";
+        QTest::newRow("simulator") << "varnac3-devsim" << "pieces";
+    }
+
     void manualPageCoversOptions()
     {
+        QFETCH(QString, program);
+        QFETCH(QString, someOption);
+
         Home home;
-        const Run help = run(installed(QStringLiteral("usr/bin/varnac3")), {QStringLiteral("--help")}, 30000,
+        const Run help = run(installed(QStringLiteral("usr/bin/") + program), {QStringLiteral("--help")}, 30000,
                              programEnvironment(home, QStringLiteral("offscreen")));
         QVERIFY2(help.code == 0, qPrintable(help.all()));
         QStringList options;
         auto m = QRegularExpression(QStringLiteral("--([a-z][a-z-]*)")).globalMatch(help.out);
         while (m.hasNext())
             options << m.next().captured(1);
-        QVERIFY2(options.contains(QStringLiteral("lang")), qPrintable(help.out));
+        QVERIFY2(options.contains(someOption), qPrintable(help.out));
 
         const Run page = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("zcat \"$0\""),
-                                                   installed(QStringLiteral("usr/share/man/man1/varnac3.1.gz"))});
+                                                   installed(QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program))});
         QVERIFY2(page.code == 0, qPrintable(page.all()));
         const QString text = QString(page.out).replace(QStringLiteral("\\-"), QStringLiteral("-"));
         for (const QString &option : qAsConst(options)) {
             QVERIFY2(text.contains(QRegularExpression(QStringLiteral("--") + option + QStringLiteral("(?![a-z-])"))),
                      qPrintable(QStringLiteral("--") + option + QStringLiteral(" is not in the manual page")));
         }
+        if (program != QLatin1String("varnac3"))
+            return;
 
         // And every environment variable it reads.
         const QRegularExpression read(QStringLiteral("(?:qgetenv|qEnvironmentVariable\\w*)\\(\"([A-Z0-9_]+)\"\\)"));

@@ -207,10 +207,12 @@ void TestAppUpdater::rejectsBadReplies()
     Varnac3Test::MessageCollector log;
     AppUpdater updater(address.isEmpty() ? m_server->url() : address);
     QSignalSpy spy(&updater, &AppUpdater::updateInfoAvailable);
+    QSignalSpy failed(&updater, &AppUpdater::checkFailed);
     updater.checkForUpdates();
     QVERIFY(spy.wait(15000));
 
     QCOMPARE(spy.first(), (QList<QVariant>{false, QString(), QString(), QString()}));
+    QCOMPARE(failed.count(), 1);
     const QStringList warnings = log.messages();
     QVERIFY2(!warnings.isEmpty() && warnings.first().startsWith(firstWarning),
              qPrintable(warnings.join(QLatin1Char('|'))));

@@ -14,6 +14,7 @@
 
 #include "settingsstore.h"
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -72,6 +73,7 @@ private slots:
     void notice();
     void noNoticeWithoutNewerVersion_data();
     void noNoticeWithoutNewerVersion();
+    void unreachableFeedIsReported();
     void versionTextIsShownAsText();
     void changelogIsTextWithLinks_data();
     void changelogIsTextWithLinks();
@@ -148,17 +150,20 @@ void TestUpdater::noNoticeWithoutNewerVersion_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("failed");
 
     QTest::newRow("only the running version")
-        << 200 << QByteArray(R"([{"version": "3.3.3", "changelog": ["S"], "url": "https://h/x"}])");
-    QTest::newRow("invalid reply") << 200 << QByteArray("<html></html>");
-    QTest::newRow("HTTP error") << 404 << QByteArray();
+        << 200 << QByteArray(R"([{"version": "3.3.3", "changelog": ["S"], "url": "https://h/x"}])") << false;
+    QTest::newRow("empty feed") << 200 << QByteArray("[]") << false;
+    QTest::newRow("invalid reply") << 200 << QByteArray("<html></html>") << true;
+    QTest::newRow("HTTP error") << 404 << QByteArray() << true;
 }
 
 void TestUpdater::noNoticeWithoutNewerVersion()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(bool, failed);
 
     m_server->setResponse(status, body);
     configure(m_server->url(), false);
@@ -167,9 +172,30 @@ void TestUpdater::noNoticeWithoutNewerVersion()
     QVERIFY(core);
     QSignalSpy results(core, &AppUpdater::updateInfoAvailable);
     QSignalSpy notices(&updater, &Updater::newVersion);
+    QSignalSpy failures(&updater, &Updater::checkFailed);
     updater.checkUpdate();
     QVERIFY(results.wait(15000));
     QCOMPARE(results.first().at(0).toBool(), false);
+    QCOMPARE(notices.count(), 0);
+    // A feed that answered "nothing newer" is no failure; one that could not be read is.
+    QCOMPARE(failures.count(), failed ? 1 : 0);
+}
+
+// Nothing listens at the feed's address: the check says it failed, once.
+void TestUpdater::unreachableFeedIsReported()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    configure(QStringLiteral("http://127.0.0.1:%1/appcast.json").arg(port), false);
+    Updater updater;
+    QSignalSpy notices(&updater, &Updater::newVersion);
+    QSignalSpy failures(&updater, &Updater::checkFailed);
+    updater.checkUpdate();
+    QVERIFY(failures.wait(15000));
+    QCOMPARE(failures.count(), 1);
     QCOMPARE(notices.count(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -127,11 +128,19 @@ QImage listSymbol()
     return img;
 }
 
+// The words drawn into the timing diagram, in one language.
+struct DiagramWords
+{
+    QStringList lanes; // SIGNAL, TIMER, RESET, POWER
+    QString off;
+    QString on;
+};
+
 // Timing diagram of the device's timers.
 class Diagram
 {
 public:
-    Diagram() : img(601, 450, QImage::Format_ARGB32), p(&img)
+    explicit Diagram(const DiagramWords &words) : words(words), img(601, 450, QImage::Format_ARGB32), p(&img)
     {
         img.fill(Qt::white);
         p.setRenderHint(QPainter::Antialiasing);
@@ -151,6 +160,7 @@ private:
     void guide(int x, int fromLane, int toLane);
     void dimension(int x1, int x2, int y, const QString &label);
 
+    const DiagramWords words;
     QImage img;
     QPainter p;
 };
@@ -225,8 +235,13 @@ QImage Diagram::draw()
     f.setPixelSize(21);
     f.setBold(true);
     p.setFont(f);
-    const QStringList names{QStringLiteral("SIGNAL"), QStringLiteral("TIMER"),
-                            QStringLiteral("RESET"), QStringLiteral("POWER")};
+    const QStringList &names = words.lanes;
+    // Longer words than the English ones get a smaller size, all alike.
+    for (const QString &name : names) {
+        while (f.pixelSize() > 12 && QFontMetrics(f).horizontalAdvance(name) > kLeft - 12)
+            f.setPixelSize(f.pixelSize() - 1);
+    }
+    p.setFont(f);
     for (int lane = 0; lane < names.size(); ++lane) {
         p.setPen(kInk);
         p.drawText(QRectF(4, high(lane), kLeft - 12, low(lane) - high(lane)),
@@ -298,9 +313,9 @@ QImage Diagram::draw()
     p.setFont(small);
     p.setPen(kInk);
     p.drawText(QRectF(powerStart - 20, high(3) + 5, power1End - powerStart + 40, 22),
-               Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("off"));
+               Qt::AlignHCenter | Qt::AlignTop, words.off);
     p.drawText(QRectF(power2Start - 20, high(3) + 5, power2End - power2Start + 40, 22),
-               Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("on"));
+               Qt::AlignHCenter | Qt::AlignTop, words.on);
     p.end();
     return img;
 }
@@ -349,7 +364,16 @@ int main(int argc, char *argv[])
     ok &= save(emblem(48, QColor(0x2e, 0xa0, 0x3c), QColor(0x1b, 0x6b, 0x25)), dir,
                QStringLiteral("varnac3_g.png"));
     ok &= save(listSymbol(), dir, QStringLiteral("ic_view_list_black.png"));
-    ok &= save(Diagram().draw(), dir, QStringLiteral("pro_eng_diag.png"));
+    // One picture per language of the program; the tab picks it by its
+    // translated file name.
+    const DiagramWords english{{QStringLiteral("SIGNAL"), QStringLiteral("TIMER"), QStringLiteral("RESET"),
+                                QStringLiteral("POWER")},
+                               QStringLiteral("off"), QStringLiteral("on")};
+    const DiagramWords russian{{QStringLiteral("СИГНАЛ"), QStringLiteral("ТАЙМЕР"), QStringLiteral("СБРОС"),
+                                QStringLiteral("ПИТАНИЕ")},
+                               QStringLiteral("выкл"), QStringLiteral("вкл")};
+    ok &= save(Diagram(english).draw(), dir, QStringLiteral("pro_eng_diag.png"));
+    ok &= save(Diagram(russian).draw(), dir, QStringLiteral("pro_eng_diag_ru.png"));
 
     // Launcher icons in the layout of the hicolor theme, in the window's rest colours.
     if (args.size() == 3) {

@@ -467,15 +467,19 @@
     </message>
     <message>
         <source>Temperature</source>
-        <translation>Температурный</translation>
+        <translation>Порог</translation>
     </message>
     <message>
         <source>Threshold</source>
-        <translation>порог</translation>
+        <translation>температуры</translation>
     </message>
     <message>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>pro_eng_diag.png</source>
+        <translation>pro_eng_diag_ru.png</translation>
     </message>
 </context>
 <context>
@@ -537,16 +541,20 @@
         <translation>Перезапустите приложение, чтобы сменить язык</translation>
     </message>
     <message>
-        <source>&lt;br&gt;&lt;h3&gt;Varnacle v%1 (%2)&lt;/h3&gt;&lt;br&gt;&lt;br&gt;Halberk&lt;br&gt;support@varnac3.example&lt;br&gt;2026</source>
-        <translation>&lt;br&gt;&lt;h3&gt;Varnacle, версия %1 (%2)&lt;/h3&gt;&lt;br&gt;&lt;br&gt;Halberk&lt;br&gt;support@varnac3.example&lt;br&gt;2026</translation>
-    </message>
-    <message>
         <source>Configure</source>
         <translation>Настроить</translation>
     </message>
     <message>
         <source>Open</source>
         <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>The update feed could not be reached: whether a newer version exists is unknown.</source>
+        <translation>Не удалось получить сведения об обновлениях: есть ли новая версия, неизвестно.</translation>
+    </message>
+    <message>
+        <source>&lt;br&gt;&lt;h3&gt;USB Varnacle v%1 (%2)&lt;/h3&gt;&lt;br&gt;&lt;br&gt;Halberk&lt;br&gt;support@varnac3.example&lt;br&gt;2026</source>
+        <translation>&lt;br&gt;&lt;h3&gt;USB Varnacle, версия %1 (%2)&lt;/h3&gt;&lt;br&gt;&lt;br&gt;Halberk&lt;br&gt;support@varnac3.example&lt;br&gt;2026</translation>
     </message>
 </context>
 <context>
@@ -1387,6 +1395,10 @@
     <message>
         <source>Keep-alive resumed</source>
         <translation>Сигнал поддержки снова отправляется</translation>
+    </message>
+    <message>
+        <source>--lang takes en or ru</source>
+        <translation>--lang принимает en или ru</translation>
     </message>
 </context>
 </TS>

@@ -89,18 +89,31 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("expected");
 
+        const QString refused = QStringLiteral("--lang takes en or ru");
         QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
-                              << QStringLiteral("Set UI language to <lang>");
+                              << QStringLiteral("Set UI language to <lang>: en or ru");
         QTest::newRow("help lists softgl") << QStringList{QStringLiteral("-h")} << 0
-                                           << QStringLiteral("User software rendering instead of OpenGL");
+                                           << QStringLiteral("Use software rendering instead of OpenGL");
+        QTest::newRow("help lists legacy") << QStringList{QStringLiteral("--help")} << 0
+                                           << QStringLiteral("Run in varnac2 compatibility mode");
+        QTest::newRow("help names the extra ports") << QStringList{QStringLiteral("--help")} << 0
+                                                    << QStringLiteral("Environment:\n  VARNAC3_EXTRA_PORTS  ");
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
-                                 << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
+                                 << QStringLiteral("USB Varnacle " VARNAC3_VERSION "\n");
         QTest::newRow("short version") << QStringList{QStringLiteral("-v")} << 0
-                                       << QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n");
+                                       << QStringLiteral("USB Varnacle " VARNAC3_VERSION "\n");
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 1
                                         << QStringLiteral("Unknown option 'bogus'");
+        QTest::newRow("unknown option beside help") << QStringList{QStringLiteral("--help"), QStringLiteral("--bogus")} << 1
+                                                    << QStringLiteral("Unknown option 'bogus'");
         QTest::newRow("missing value") << QStringList{QStringLiteral("--lang")} << 1
                                        << QStringLiteral("Missing value after '--lang'");
+        QTest::newRow("language without a translation") << QStringList{QStringLiteral("--lang"), QStringLiteral("de")} << 1
+                                                        << refused;
+        QTest::newRow("language with a region") << QStringList{QStringLiteral("--lang=ru_RU")} << 1 << refused;
+        QTest::newRow("language in capitals") << QStringList{QStringLiteral("--lang"), QStringLiteral("EN")} << 1
+                                              << refused;
+        QTest::newRow("empty language") << QStringList{QStringLiteral("--lang=")} << 1 << refused;
     }
 
     void options()
@@ -118,8 +131,9 @@ private slots:
         QCOMPARE(p.exitCode(), exitCode);
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
         QVERIFY2(out.contains(expected), qPrintable(out));
-        // Ending inside the parser leaves no journal behind.
+        // Ending inside the parser leaves no journal behind, and stores nothing.
         QVERIFY(!QFile::exists(home.journalFile()));
+        QVERIFY(!home.value(QStringLiteral("UI/Language")).isValid());
     }
 
     void languageAtStart_data()
@@ -129,8 +143,8 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("option overrides stored") << QStringLiteral("ru") << QStringList{QStringLiteral("--lang"), QStringLiteral("de")}
-                                                 << QStringLiteral("C.UTF-8") << QStringLiteral("de");
+        QTest::newRow("option overrides stored") << QStringLiteral("ru") << QStringList{QStringLiteral("--lang"), QStringLiteral("en")}
+                                                 << QStringLiteral("C.UTF-8") << QStringLiteral("en");
         QTest::newRow("stored kept without option") << QStringLiteral("ru") << QStringList{}
                                                     << QStringLiteral("en_US.UTF-8") << QStringLiteral("ru");
         QTest::newRow("first start, Russian system") << QString() << QStringList{}

@@ -298,7 +298,7 @@ private slots:
         QTest::addColumn<bool>("besideRunning");
         QTest::addColumn<QStringList>("expected");
 
-        const QStringList version{QStringLiteral("Varnacle3 " VARNAC3_VERSION "\n")};
+        const QStringList version{QStringLiteral("USB Varnacle " VARNAC3_VERSION "\n")};
         const QStringList help{QStringLiteral("--headless"), QStringLiteral("Feed the watchdog without a window"),
                                QStringLiteral("--lang <lang>"), QStringLiteral("--version"),
                                QStringLiteral("--status"), QStringLiteral("--json")};

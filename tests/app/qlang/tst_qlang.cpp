@@ -176,6 +176,38 @@ private slots:
         QCOMPARE(QLocale::system().name(), QStringLiteral("ru_RU"));
     }
 
+    // The toolkit's own texts follow the program's language, and only that:
+    // a language the program has no translation for gets none of the
+    // toolkit's either. Its translators stay installed, and the one installed
+    // last answers first, so the rows without one come first, and this test
+    // runs before any other installs one.
+    void toolkitTranslation_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("cancel");
+
+        const QString english = QStringLiteral("Cancel");
+        QTest::newRow("en") << "en" << english;
+        QTest::newRow("de: the program has no German") << "de" << english;
+        QTest::newRow("de_DE") << "de_DE.UTF-8" << english;
+        QTest::newRow("ru_RU falls back to qt_ru") << "ru_RU" << QStringLiteral("Отмена");
+        QTest::newRow("capitals") << "RU" << QStringLiteral("Отмена");
+        QTest::newRow("ru") << "ru" << QStringLiteral("Отмена");
+    }
+
+    void toolkitTranslation()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, cancel);
+        if (!toolkitTranslationsInstalled())
+            QSKIP("The toolkit's translations are not installed (Debian package qttranslations5-l10n)");
+
+        QString text;
+        bool empty = false;
+        install(settingsWith(stored), QStringLiteral("lang"), &text, &empty);
+        QCOMPARE(cancelButtonText(), cancel);
+    }
+
     void programTranslation_data()
     {
         QTest::addColumn<QString>("stored");
@@ -319,34 +351,6 @@ private slots:
         bool empty = false;
         install(given ? settingsWith(inGiven) : nullptr, QStringLiteral("lang"), &text, &empty);
         QCOMPARE(text, russian ? russianStarted : QString::fromLatin1(englishStarted));
-    }
-
-    // The toolkit's own texts follow the language too. Its translators stay
-    // installed, and the one installed last answers first, so every row
-    // compares against what was shown just before it.
-    void toolkitTranslation_data()
-    {
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("cancel");
-
-        QTest::newRow("ru_RU falls back to qt_ru") << "ru_RU" << QStringLiteral("Отмена");
-        QTest::newRow("de") << "de" << QStringLiteral("Abbrechen");
-        QTest::newRow("ru") << "ru" << QStringLiteral("Отмена");
-        QTest::newRow("en changes nothing") << "en" << QString();
-    }
-
-    void toolkitTranslation()
-    {
-        QFETCH(QString, stored);
-        QFETCH(QString, cancel);
-        QVERIFY2(toolkitTranslationsInstalled(),
-                 "The toolkit's translations are not installed (Debian package qttranslations5-l10n)");
-
-        const QString before = cancelButtonText();
-        QString text;
-        bool empty = false;
-        install(settingsWith(stored), QStringLiteral("lang"), &text, &empty);
-        QCOMPARE(cancelButtonText(), cancel.isNull() ? before : cancel);
     }
 
     // Every entry of the translation source is finished, keeps what the

@@ -58,8 +58,9 @@ private slots:
         const QString ruOpen = QStringLiteral("приложение запущено");
         const QString ruClose = QStringLiteral("приложение закрыто");
         QTest::newRow("--lang ru") << QStringList{"--lang", "ru"} << QString() << ruOpen << ruClose << true;
-        QTest::newRow("--lang ru_RU over stored en") << QStringList{"--lang", "ru_RU"} << "en" << ruOpen << ruClose
-                                                     << true;
+        QTest::newRow("--lang ru over stored en") << QStringList{"--lang", "ru"} << "en" << ruOpen << ruClose << true;
+        // A stored region, as an earlier version could keep it, still means Russian.
+        QTest::newRow("stored ru_RU") << QStringList() << "ru_RU" << ruOpen << ruClose << true;
         QTest::newRow("stored ru") << QStringList() << "ru" << ruOpen << ruClose << true;
         QTest::newRow("--lang en over stored ru") << QStringList{"--lang", "en"} << "ru"
                                                   << "application started" << "application closed" << false;

@@ -236,6 +236,41 @@ TestCase {
         compare(Reach.windowProblems(win, testCase), [])
     }
 
+    // The timing diagram's words are part of the picture: the Russian
+    // window shows the picture drawn with Russian words.
+    function test_diagramInRussian() {
+        findChild(win, "tabBar").currentIndex = 1
+        var diagram = findChild(win, "page2").diagram
+        verify(diagram, "diagram")
+        tryVerify(function() { return diagram.status === Image.Ready }, 5000, "diagram loaded")
+        verify(/pro_eng_diag_ru\.png$/.test(String(diagram.source)), String(diagram.source))
+    }
+
+    // The longer Russian words never push a group of the Settings tab past
+    // the page's edge or under its scroll bar.
+    function test_settingsGroupsInsidePage_data() {
+        return [
+            { tag: "Advanced", control: "p6Box" },
+            { tag: "Extended", control: "p8Box" },
+            { tag: "temperature", control: "p10spinBox" }
+        ]
+    }
+
+    function test_settingsGroupsInsidePage(data) {
+        findChild(win, "tabBar").currentIndex = 1
+        var page = findChild(win, "page2")
+        waitForRendering(page)
+        var group = page[data.control]
+        while (group && group.label === undefined)
+            group = group.parent
+        verify(group, "the group around " + data.control)
+        var bar = page.pane.ScrollBar.vertical
+        var limit = page.pane.width - (bar && bar.visible ? bar.width : 0)
+        var left = group.mapToItem(page.pane, 0, 0).x
+        verify(left >= 0, "left edge " + left)
+        verify(left + group.width <= limit, "right edge " + (left + group.width) + " beyond " + limit)
+    }
+
     // The wording a native reader settled on, as the controls show it.
     function test_wording_data() {
         return [

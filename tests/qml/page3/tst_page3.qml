@@ -464,6 +464,23 @@ Item {
             page.updateText.textChanged.disconnect(rec)
         }
 
+        // A feed that cannot be read is said to be so, not taken for "no updates".
+        function test_unreachableFeedIsSaid() {
+            useFeedServer()
+            store.write("Update/URL", "http://127.0.0.1:" + serverPort + "/no-such-feed.json", "string")
+            createPage()
+            tryVerify(function() { return page.updateText.text.indexOf("Check for updates") >= 0 }, 3000)
+            verify(clickLink(page.updateText, "upd://check"))
+            tryVerify(function() { return page.updateText.text.indexOf("could not be reached") >= 0 }, 12000)
+            // The wait that would have claimed "No updates available" is over and stays quiet.
+            compare(child("noUpdTimer").running, false)
+            wait(2500)
+            var text = page.updateText.text
+            verify(text.indexOf("No updates available") < 0, text)
+            verify(text.indexOf("upd://check") >= 0, "check link gone")
+            compare(page.updateText.horizontalAlignment, Text.AlignHCenter)
+        }
+
         function test_noticeReplacesNoUpdate() {
             verify(testHelper.runFromAppImage(true) !== "")
             useFeedServer()
