@@ -4,7 +4,6 @@
 // home of the test's own. Stand-in ping and ps first on PATH answer as told
 // or hand over to the real ones, which are pointed at loopback only.
 
-#include "devicelock.h"
 #include "devsimfixture.h"
 #include "messagecollector.h"
 #include "multiping.h"
@@ -614,17 +613,15 @@ void tst_Supervisor::deviceHeldByAnotherCopy()
     if (python.isEmpty())
         QFAIL("python3 is missing: install the Debian package python3");
     QVERIFY(useDevice({}));
-    const QString lockFile = DeviceLock().lockFileFor(m_sim.linkPath());
-    QVERIFY2(!lockFile.isEmpty(), qPrintable(m_sim.linkPath()));
     const QString held = m_control.path() + QStringLiteral("/held");
     QProcess holder;
     holder.start(python, {QStringLiteral("-c"),
                           QStringLiteral("import fcntl, os, sys, time\n"
-                                         "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o644)\n"
+                                         "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)\n"
                                          "fcntl.flock(fd, fcntl.LOCK_EX)\n"
                                          "open(sys.argv[2], 'w').close()\n"
                                          "time.sleep(600)\n"),
-                          lockFile, held});
+                          m_sim.linkPath(), held});
     QVERIFY(holder.waitForStarted(5000));
     QTRY_VERIFY2(QFileInfo::exists(held), "the claim is held");
 
