@@ -13,10 +13,12 @@ class QLocalServer;
 class QLocalSocket;
 
 // Lets one instance of the program run per user. The first instance holds a
-// lock on a file in a folder only its user can enter and listens on a local
-// socket beside it; a later start of the same user finds the lock taken and
-// passes its message on as one line. Nothing another user creates can take
-// the lock, answer on the socket or reach ours.
+// lock on a file in a folder only its user can enter (the home's cache
+// first) and listens on a local socket beside it; a later start of the same
+// user finds the lock taken in any of the folders it might be in and passes
+// its message on as one line. Nothing another user creates can take the
+// lock, answer on the socket or reach ours, and a folder of theirs where ours
+// would be is passed over.
 class SingleAppHandler : public QObject
 {
     Q_OBJECT
@@ -77,6 +79,7 @@ private:
     std::function<QByteArray(const QByteArray &)> m_requestHandler;
     QString m_role;
     int m_lockFd = -1; // held for the whole life of the first instance
+    int m_folderFd = -1; // the socket's folder, where its name goes through it
     QLocalServer *m_server = nullptr;
     // Undelivered bytes per client. Kept undecoded so a character whose
     // bytes arrive in two reads is not broken apart.

@@ -793,6 +793,8 @@ void tst_Supervisor::portAfterCommand()
     QList<bool> openAtAnswer;
     connect(serial, &QlChannelSerial::answerReady, &scope, [&] { openAtAnswer << serial->isOpen(); });
     m_sim.clear();
+    // The claim on the device keeps a descriptor of its own.
+    const int held = m_sim.hostOpenCount();
     device()->serialCommand(command);
     m_core->stop();
     QCOMPARE(serial->isOpen(), open);
@@ -802,11 +804,11 @@ void tst_Supervisor::portAfterCommand()
         QTRY_COMPARE_WITH_TIMEOUT(openAtAnswer.size(), 1, 3000);
         QCOMPARE(openAtAnswer, QList<bool>{true});
         QCOMPARE(m_sim.portEvents(), QStringList{"open"});
-        QCOMPARE(m_sim.hostOpenCount(), 1);
+        QCOMPARE(m_sim.hostOpenCount(), held + 1);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_sim.portEvents().size() >= 2, 3000);
         QCOMPARE(m_sim.portEvents(), (QStringList{"open", "close"}));
-        QCOMPARE(m_sim.hostOpenCount(), 0);
+        QCOMPARE(m_sim.hostOpenCount(), held);
         QCOMPARE(openAtAnswer, QList<bool>());
     }
 }
