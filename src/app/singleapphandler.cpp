@@ -67,11 +67,11 @@ bool makePrivateFolder(const QString &path)
 }
 
 // The folders this user's lock and socket may live in, in the order they are
-// tried: the home's cache first, as every start of the user finds it however
-// it was started (with or without a session's runtime folder), then the
-// session's runtime folder, then one of ours in the shared temporary folder.
-// The cache folder is named after the machine, since a home shared between
-// machines must not join their instances.
+// taken: the home's cache first, as every start of the user finds it however
+// it was started (with or without a session's runtime folder or cache
+// variable), then the session's runtime folder, then one of ours in the
+// shared temporary folder. The cache folder is named after the machine,
+// since a home shared between machines must not join their instances.
 struct Candidate
 {
     QString path;
@@ -81,7 +81,8 @@ struct Candidate
 QVector<Candidate> candidateFolders()
 {
     const QString perUser = QStringLiteral("/varnac3-");
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString home = QDir::homePath();
+    const QString cache = home.isEmpty() || home == QDir::rootPath() ? QString() : home + QStringLiteral("/.cache");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QVector<Candidate> all{
         {cache.isEmpty() ? QString() : cache + perUser + QSysInfo::machineHostName(), true},
@@ -112,15 +113,15 @@ bool lockHeldIn(const QString &folder, const QString &key)
     return held;
 }
 
-// Where this user's lock and socket live: the first candidate of our own.
-// Without `make`, only folders already there and private are looked at.
-QString instanceFolder(bool make = true)
+// The candidates that are ours and private (made so, with `make`).
+QStringList privateFolders(bool make)
 {
+    QStringList folders;
     for (const Candidate &c : candidateFolders()) {
         if (c.make && make ? makePrivateFolder(c.path) : isPrivateFolder(c.path))
-            return c.path;
+            folders.append(c.path);
     }
-    return QString();
+    return folders;
 }
 
 // The folder a running copy holds the guard in: any candidate, as an earlier
@@ -204,22 +205,22 @@ SingleAppHandler::SingleAppHandler(QCoreApplication *app, const QString &role)
 
 SingleAppHandler::~SingleAppHandler()
 {
-    if (m_server) {
-        clearClients();
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
+    clearClients();
+    for (QLocalServer *server : qAsConst(m_servers)) {
+        server->close();
+        delete server;
     }
-    // Closing the file frees the lock; the file itself stays, since removing
-    // it could let a start that has it open lock a file no one else finds.
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-    if (m_folderFd >= 0) {
-        ::close(m_folderFd);
-        m_folderFd = -1;
-    }
+    m_servers.clear();
+    // Closing the files frees the locks; the files themselves stay, since
+    // removing one could let a start that has it open lock a file no one
+    // else finds. The folders' descriptors go last: the servers removed
+    // their sockets by names that may lead through them.
+    for (int fd : qAsConst(m_lockFds))
+        ::close(fd);
+    m_lockFds.clear();
+    for (int fd : qAsConst(m_folderFds))
+        ::close(fd);
+    m_folderFds.clear();
 }
 
 QString SingleAppHandler::appHash() const
@@ -240,45 +241,63 @@ bool SingleAppHandler::isSingle()
         qWarning() << "An instance of" << QCoreApplication::applicationName() << "is already running!";
         return false;
     }
+    // The guard is taken in every folder of ours, so that a later start that
+    // shares any one of them with this one (a session's runtime folder but
+    // another home, a cache but no runtime folder) finds it. They are taken
+    // in one order: of two starts at once, the one that loses a folder to
+    // the other has taken none after it, and exactly one goes on.
     // In every case where the guard cannot work, this start goes on: two
     // copies are better than a watchdog that nobody feeds.
-    const QString folder = instanceFolder();
-    if (folder.isEmpty()) {
+    const QStringList folders = privateFolders(true);
+    if (folders.isEmpty()) {
         qWarning() << "No private folder for the instance lock; going on without it";
         return true;
     }
-    const QString lockPath = folder + QLatin1Char('/') + key + QStringLiteral(".lock");
-    const int fd = openLock(lockPath);
-    if (fd < 0) {
-        qWarning() << "Cannot open" << lockPath << ":" << std::strerror(errno);
-        return true;
-    }
-    // The lock goes with the process however it ends, and taking it is one
-    // step: of two starts at once exactly one wins, and a crash leaves
-    // nothing that holds back the next start.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            qWarning() << "An instance of" << QCoreApplication::applicationName()
-                       << "is already running!";
-            return false;
+    QStringList taken;
+    for (const QString &folder : folders) {
+        const QString lockPath = folder + QLatin1Char('/') + key + QStringLiteral(".lock");
+        const int fd = openLock(lockPath);
+        if (fd < 0) {
+            qWarning() << "Cannot open" << lockPath << ":" << std::strerror(errno);
+            continue;
         }
-        qWarning() << "Cannot lock" << lockPath << ":" << std::strerror(error);
-        return true;
+        // The lock goes with the process however it ends, and a crash leaves
+        // nothing that holds back the next start.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) {
+                for (int held : qAsConst(m_lockFds))
+                    ::close(held);
+                m_lockFds.clear();
+                qWarning() << "An instance of" << QCoreApplication::applicationName()
+                           << "is already running!";
+                return false;
+            }
+            qWarning() << "Cannot lock" << lockPath << ":" << std::strerror(error);
+            continue;
+        }
+        m_lockFds.append(fd);
+        taken.append(folder);
     }
-    m_lockFd = fd;
 
-    m_server = new QLocalServer(this);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleAppHandler::processConnection);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // Holding the lock, we are the only instance: a socket file here is stale.
-    // The folder's descriptor, where the name goes through it, stays open for
-    // as long as the server: it removes its socket by that name at the end.
-    const QString path = socketName(folder, key, &m_folderFd);
-    QFile::remove(path);
-    if (!m_server->listen(path))
-        qWarning() << "Cannot listen on" << path << ":" << m_server->errorString();
+    for (const QString &folder : qAsConst(taken)) {
+        auto *server = new QLocalServer(this);
+        connect(server, &QLocalServer::newConnection, this, &SingleAppHandler::processConnection);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        // Holding the lock, we are the only instance: a socket file here is
+        // stale. The folder's descriptor, where the name goes through it,
+        // stays open for as long as the server, which removes its socket by
+        // that name at the end.
+        int folderFd = -1;
+        const QString path = socketName(folder, key, &folderFd);
+        if (folderFd >= 0)
+            m_folderFds.append(folderFd);
+        QFile::remove(path);
+        if (!server->listen(path))
+            qWarning() << "Cannot listen on" << path << ":" << server->errorString();
+        m_servers.append(server);
+    }
     return true;
 }
 
@@ -292,7 +311,7 @@ QString SingleAppHandler::sendMessage(const QString &msg)
     const QString key = appHash();
     QString folder = heldFolder(key);
     if (folder.isEmpty())
-        folder = instanceFolder(false);
+        folder = privateFolders(false).value(0);
     ScopedFd dir;
     QLocalSocket socket;
     if (!folder.isEmpty())
@@ -343,7 +362,7 @@ QByteArray SingleAppHandler::request(const QByteArray &verb, int timeoutMs, QStr
     // of an earlier version may listen there).
     QString folder = heldFolder(key);
     if (folder.isEmpty())
-        folder = instanceFolder(false);
+        folder = privateFolders(false).value(0);
     if (folder.isEmpty())
         return fail(QStringLiteral("no private folder holds an instance socket"));
     const QString path = folder + QLatin1Char('/') + key;
@@ -410,8 +429,9 @@ void SingleAppHandler::answerStatus(QLocalSocket *client)
 
 void SingleAppHandler::processConnection()
 {
-    while (m_server->hasPendingConnections()) {
-        QLocalSocket *client = m_server->nextPendingConnection();
+    auto *server = qobject_cast<QLocalServer *>(sender());
+    while (server && server->hasPendingConnections()) {
+        QLocalSocket *client = server->nextPendingConnection();
         if (!client)
             break;
         // Only root can pass our folder; even it hears nothing from us, not

@@ -45,11 +45,11 @@ QString keyOf(const QString &appName)
     return QString::fromLatin1(QCryptographicHash::hash(appName.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// The guard's folder in the tests' own home cache, which is where it goes
-// first.
+// The guard's folder in the cache of the tests' own home, which is where it
+// goes first.
 QString instanceFolder()
 {
-    return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/varnac3-") + QSysInfo::machineHostName();
+    return qEnvironmentVariable("HOME") + QStringLiteral("/.cache/varnac3-") + QSysInfo::machineHostName();
 }
 
 QString socketPathFor(const SingleAppHandler &handler)
@@ -747,20 +747,20 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     const QString ourOpen = folderOf(QStringLiteral("bopen"), us, 0777);
     const QString ourDeep = folderOf(QStringLiteral("b/") + QString(40, QLatin1Char('d')), us, 0700);
 
-    const auto environment = [&tmp](Host &h, const QString &home, const QString &runtimeDir,
-                                    const QString &cache) {
+    // The home's cache holds the guard first; a home of the other user's
+    // leaves no cache of our own.
+    const auto environment = [&tmp](Host &h, const QString &home, const QString &runtimeDir) {
         QProcessEnvironment &env = h.environment();
         for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             env.remove(QLatin1String(var));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("TMPDIR"), tmp);
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         if (!runtimeDir.isEmpty())
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     };
 
     QString ourRuntimeDir;
-    QString ourCache = ourHome + QStringLiteral("/c");
+    QString homeWeStartIn = ourHome;
     QStringList squatted;
     if (runtime == QLatin1String("private")) {
         ourRuntimeDir = ourRuntime;
@@ -773,7 +773,7 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     } else if (runtime == QLatin1String("deep")) {
         ourRuntimeDir = ourDeep;
     } else if (runtime == QLatin1String("none, cache theirs")) {
-        ourCache = theirOpen;
+        homeWeStartIn = theirOpen;
     } else if (runtime == QLatin1String("none, temp open")) {
         folderOf(QStringLiteral("tmp/varnac3-") + QString::number(us.uid), us, 0777);
     }
@@ -784,11 +784,10 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     if (other == QLatin1String("squatter")) {
         theirs = std::make_unique<Host>(QStringLiteral(INSTANCE_SQUATTER),
                                         QStringList{name, QString::number(us.uid)} + squatted);
-        environment(*theirs, theirHome, QString(), theirHome + QStringLiteral("/c"));
+        environment(*theirs, theirHome, QString());
     } else {
         theirs = std::make_unique<Host>(name);
-        environment(*theirs, theirHome, ourRuntimeDir.isEmpty() ? QString() : theirRuntime,
-                    theirHome + QStringLiteral("/c"));
+        environment(*theirs, theirHome, ourRuntimeDir.isEmpty() ? QString() : theirRuntime);
     }
     theirs->runAs(them);
     theirs->start();
@@ -796,7 +795,7 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     QTRY_VERIFY2_WITH_TIMEOUT(theirs->lines().contains(theirReady), qPrintable(theirs->diagnostics()), 10000);
 
     Host first(name);
-    environment(first, ourHome, ourRuntimeDir, ourCache);
+    environment(first, homeWeStartIn, ourRuntimeDir);
     first.runAs(us);
     first.start();
     QTRY_COMPARE_WITH_TIMEOUT(first.lines(), QStringList{QStringLiteral("first")}, 10000);
@@ -808,14 +807,14 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
         else if (folder == QLatin1String("temp"))
             where = tmp + QStringLiteral("/varnac3-") + QString::number(us.uid);
         else
-            where = ourCache + QStringLiteral("/varnac3-") + QSysInfo::machineHostName();
+            where = homeWeStartIn + QStringLiteral("/.cache/varnac3-") + QSysInfo::machineHostName();
         const QFileInfo socket(where + QLatin1Char('/') + key);
         QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
         QCOMPARE(socket.ownerId(), us.uid);
     }
 
     Host second(name);
-    environment(second, ourHome, ourRuntimeDir, ourCache);
+    environment(second, homeWeStartIn, ourRuntimeDir);
     second.runAs(us);
     second.start();
     if (folder.isEmpty()) {
@@ -846,9 +845,9 @@ void tst_SingleAppHandler::squattedSharedFolder_data()
     QTest::addColumn<QString>("squat");
     // A home so deep that the socket's path in its cache passes 107 bytes.
     QTest::addColumn<bool>("longHome");
-    // Whether the first start could use the home's cache; without it, it
-    // met in the session's runtime folder, which later starts must still
-    // look in.
+    // Whether the first start could use the home's cache; without it (its
+    // home the other user's), it met in the session's runtime folder, which
+    // later starts must still look in.
     QTest::addColumn<bool>("firstCache");
 
     QTest::newRow("folder, short home") << "folder" << false << true;
@@ -897,10 +896,9 @@ void tst_SingleAppHandler::squattedSharedFolder()
             home = folderOf(home.mid(root.path().size() + 1) + QLatin1Char('/') + QString(40, QLatin1Char('h')), us, 0700);
     }
     const QString runtime = folderOf(QStringLiteral("b/run"), us, 0700);
-    const QString cache = home + QStringLiteral("/c");
     const QString name = uniqueName("squatted");
     const QString key = keyOf(name);
-    const QString cacheFolder = cache + QStringLiteral("/varnac3-") + QSysInfo::machineHostName();
+    const QString cacheFolder = home + QStringLiteral("/.cache/varnac3-") + QSysInfo::machineHostName();
     QCOMPARE(QFile::encodeName(cacheFolder + QLatin1Char('/') + key).size() > 107, longHome);
 
     const QByteArray shared = QFile::encodeName(tmp + QStringLiteral("/varnac3-") + QString::number(us.uid));
@@ -921,9 +919,8 @@ void tst_SingleAppHandler::squattedSharedFolder()
         QProcessEnvironment &env = h.environment();
         for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             env.remove(QLatin1String(var));
-        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("HOME"), withCache ? home : theirs);
         env.insert(QStringLiteral("TMPDIR"), tmp);
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), withCache ? cache : theirs);
         if (!firstCache)
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         h.runAs(us);
@@ -959,10 +956,12 @@ void tst_SingleAppHandler::squattedSharedFolder()
              qPrintable(answer.join(QLatin1Char('\n')) + status.diagnostics()));
 
     // What the other user put there is left as it was.
-    struct stat after{};
-    QCOMPARE(::lstat(shared.constData(), &after) == 0, squat != QLatin1String("none"));
-    QCOMPARE(after.st_ino, squatted.st_ino);
-    QCOMPARE(after.st_uid, squatted.st_uid);
+    if (squat != QLatin1String("none")) {
+        struct stat after{};
+        QVERIFY(::lstat(shared.constData(), &after) == 0);
+        QCOMPARE(after.st_ino, squatted.st_ino);
+        QCOMPARE(after.st_uid, squatted.st_uid);
+    }
 }
 
 void tst_SingleAppHandler::showGoesOnlyToOurUser()
