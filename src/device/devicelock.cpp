@@ -63,14 +63,17 @@ QByteArray lockTableName(dev_t fs, ino_t inode)
         + QByteArray::number(minor(fs), 16).rightJustified(2, '0') + ':' + QByteArray::number(qulonglong(inode));
 }
 
+enum Holding { Holds, HoldsNot, Unseen };
+
 // Whether process `pid` has the node open under an flock() of its own, as
-// its descriptors and their details show (only where this user may look).
-bool holdsLock(qint64 pid, dev_t fs, ino_t inode, const QByteArray &where)
+// its descriptors and their details show; Unseen where this user may not
+// look.
+Holding holdsLock(qint64 pid, dev_t fs, ino_t inode, const QByteArray &where)
 {
     const QByteArray fdPath = "/proc/" + QByteArray::number(pid) + "/fd";
     DIR *fds = ::opendir(fdPath.constData());
     if (!fds)
-        return false;
+        return errno == EACCES || errno == EPERM ? Unseen : HoldsNot;
     bool found = false;
     while (const dirent *f = ::readdir(fds)) {
         if (f->d_name[0] == '.')
@@ -93,7 +96,7 @@ bool holdsLock(qint64 pid, dev_t fs, ino_t inode, const QByteArray &where)
             break;
     }
     ::closedir(fds);
-    return found;
+    return found ? Holds : HoldsNot;
 }
 
 // The process the kernel's lock table names for an flock() on the node: 0
@@ -213,22 +216,24 @@ DeviceLock::Result DeviceLock::acquire(const QString &devicePath)
 }
 
 // The kernel's lock table names the process that took the lock, but that
-// process may have ended and its number gone to another; it is named only
-// when it is seen to hold the lock now. Otherwise every process this user
-// may look into is searched; nothing found leaves the holder unnamed.
+// process may have ended and its number gone to another. Where this user may
+// look into it, it is named only when it is seen to hold the lock now;
+// another user's is taken at the table's word (the name is only ever said,
+// never acted on). Otherwise every process this user may look into is
+// searched; nothing found leaves the holder unnamed.
 void DeviceLock::findHolder(dev_t fs, ino_t inode)
 {
     const QByteArray where = lockTableName(fs, inode);
     const qint64 listed = listedLocker(fs, inode);
     qint64 holder = 0;
-    if (listed > 0 && listed != ::getpid() && holdsLock(listed, fs, inode, where))
+    if (listed > 0 && listed != ::getpid() && holdsLock(listed, fs, inode, where) != HoldsNot)
         holder = listed;
     if (holder == 0) {
         if (DIR *proc = ::opendir("/proc")) {
             while (const dirent *p = ::readdir(proc)) {
                 bool isPid = false;
                 const qint64 pid = QByteArray(p->d_name).toLongLong(&isPid);
-                if (isPid && pid != ::getpid() && pid != listed && holdsLock(pid, fs, inode, where)) {
+                if (isPid && pid != ::getpid() && pid != listed && holdsLock(pid, fs, inode, where) == Holds) {
                     holder = pid;
                     break;
                 }

@@ -127,9 +127,10 @@ void tst_DeviceLock::claimOnTheNode()
         QVERIFY(!lockedElsewhere(device));
         return;
     }
+    // A killed orphan lets go once the kernel has ended it.
     other.reset();
     sibling.release();
-    QCOMPARE(lock.acquire(device), DeviceLock::Acquired);
+    QTRY_COMPARE(lock.acquire(device), DeviceLock::Acquired);
     QVERIFY(lock.isHeld());
 }
 
