@@ -117,8 +117,10 @@ bool QlChannelSerial::open(const QString &name)
     close();
     m_open = false;
     m_name.clear();
-    // An empty name would make the port try the bare device folder.
+    // An empty name would make the port try the bare device folder. No port
+    // chosen, no device used: another copy may have it.
     if (name.isEmpty()) {
+        m_lock.release();
         setFailure(NoFailure, Message());
         return false;
     }

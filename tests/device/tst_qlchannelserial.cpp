@@ -266,6 +266,7 @@ private slots:
     void openFailureCause();
     void foreignSerialLockFiles_data();
     void foreignSerialLockFiles();
+    void claimHeldBetweenExchanges();
     void notSerialPort_data();
     void notSerialPort();
     void claimChangedWhileHeld_data();
@@ -1029,6 +1030,30 @@ void tst_QlChannelSerial::foreignSerialLockFiles()
     QVERIFY2(fed, qPrintable(QStringLiteral("keep-alive not sent with %1 present").arg(files.join(QStringLiteral(", ")))));
     for (const QString &h : holders)
         QVERIFY2(!h.contains(QLatin1String("python")), qPrintable(h));
+}
+
+// The claim outlives each exchange, so that no other copy slips in between
+// two keep-alives, and goes when no port is chosen any more.
+void tst_QlChannelSerial::claimHeldBetweenExchanges()
+{
+    const QByteArray device = QFile::encodeName(m_sim.devicePath());
+    const auto lockedElsewhere = [&device] {
+        const int fd = ::open(device.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return locked;
+    };
+    QVERIFY(!lockedElsewhere());
+    QlChannelSerial channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
+    channel.close();
+    QVERIFY(lockedElsewhere());
+    QVERIFY(!channel.open(QString()));
+    QVERIFY(!lockedElsewhere());
 }
 
 void tst_QlChannelSerial::notSerialPort_data()
