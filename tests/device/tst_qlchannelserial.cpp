@@ -862,8 +862,10 @@ void tst_QlChannelSerial::closeDropsAnswer()
     QVERIFY(pieces.wait(5000));
     channel.close();
     QVERIFY(!channel.answerPending());
-    // The rest of that answer reaches a closed line and is gone.
-    QTRY_COMPARE_WITH_TIMEOUT(sim.infos().filter(QStringLiteral("answer dropped")).size(), 3, 5000);
+    // The rest of that answer reaches a closed line and is gone, or (as the
+    // claim keeps the device open in between) waits there until the next
+    // open discards it.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.infos().filter(QStringLiteral("answer dropped")).size() + sim.sent().size(), 4, 5000);
 
     // The next exchange gets its own answer and nothing of the one cut off.
     QVERIFY(channel.open(sim.linkPath()));
