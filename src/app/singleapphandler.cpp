@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QVector>
 
 #include <cerrno>
 #include <cstring>
@@ -65,32 +66,102 @@ bool makePrivateFolder(const QString &path)
     return (st.st_mode & 077) == 0 || ::chmod(p.constData(), 0700) == 0;
 }
 
-// Where this user's lock and socket live: the first folder of our own in
-// which the socket path fits. The cache folder is named after the machine,
+// The folders this user's lock and socket may live in, in the order they are
+// taken: the home's cache first, as every start of the user finds it however
+// it was started (with or without a session's runtime folder or cache
+// variable), then the session's runtime folder, then one of ours in the
+// shared temporary folder. The cache folder is named after the machine,
 // since a home shared between machines must not join their instances.
-// Without `make`, only folders already there and private are looked at.
-QString instanceFolder(const QString &key, bool make = true)
+struct Candidate
+{
+    QString path;
+    bool make;
+};
+
+QVector<Candidate> candidateFolders()
 {
     const QString perUser = QStringLiteral("/varnac3-");
-    const struct {
-        QString path;
-        bool make;
-    } candidates[] = {
-        {qEnvironmentVariable("XDG_RUNTIME_DIR"), false},
+    const QString home = QDir::homePath();
+    const QString cache = home.isEmpty() || home == QDir::rootPath() ? QString() : home + QStringLiteral("/.cache");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QVector<Candidate> all{
+        {cache.isEmpty() ? QString() : cache + perUser + QSysInfo::machineHostName(), true},
+        {runtime, false},
         {QDir::tempPath() + perUser + QString::number(::geteuid()), true},
-        {QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + perUser
-             + QSysInfo::machineHostName(),
-         true},
     };
-    for (const auto &c : candidates) {
-        if (c.path.isEmpty() || !QDir::isAbsolutePath(c.path)
-            || encoded(c.path + QLatin1Char('/') + key).size() > MaxSocketPath)
-            continue;
+    QVector<Candidate> usable;
+    for (const Candidate &c : all) {
+        if (!c.path.isEmpty() && QDir::isAbsolutePath(c.path))
+            usable.append({QDir::cleanPath(c.path), c.make});
+    }
+    return usable;
+}
+
+// Whether the guard's lock in `folder` is held now, without taking it.
+bool lockHeldIn(const QString &folder, const QString &key)
+{
+    if (!isPrivateFolder(folder))
+        return false;
+    const QByteArray path = encoded(folder + QLatin1Char('/') + key + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// The candidates that are ours and private (made so, with `make`).
+QStringList privateFolders(bool make)
+{
+    QStringList folders;
+    for (const Candidate &c : candidateFolders()) {
         if (c.make && make ? makePrivateFolder(c.path) : isPrivateFolder(c.path))
-            return QDir::cleanPath(c.path);
+            folders.append(c.path);
+    }
+    return folders;
+}
+
+// The folder a running copy holds the guard in: any candidate, as an earlier
+// start may have found another first (a session's runtime folder that this
+// start lacks, a cache that was not there yet). Empty when none is held.
+QString heldFolder(const QString &key)
+{
+    for (const Candidate &c : candidateFolders()) {
+        if (lockHeldIn(c.path, key))
+            return c.path;
     }
     return QString();
 }
+
+// A name for the socket `key` in `folder` that fits a socket address: the
+// path itself, or, for a folder deep in a long home, the same place reached
+// through a descriptor of the folder (kept open in `*dirFd` while the name is
+// used).
+QString socketName(const QString &folder, const QString &key, int *dirFd)
+{
+    const QString path = folder + QLatin1Char('/') + key;
+    if (encoded(path).size() <= MaxSocketPath)
+        return path;
+    if (*dirFd < 0)
+        *dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*dirFd < 0)
+        return path;
+    return QStringLiteral("/proc/self/fd/%1/").arg(*dirFd) + key;
+}
+
+// A descriptor closed when it goes out of scope.
+struct ScopedFd
+{
+    int fd = -1;
+    ~ScopedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // Opens our lock file. A file of another user's, or a link, can only have
 // been left while the folder was open to others: it goes, and ours replaces
@@ -134,18 +205,22 @@ SingleAppHandler::SingleAppHandler(QCoreApplication *app, const QString &role)
 
 SingleAppHandler::~SingleAppHandler()
 {
-    if (m_server) {
-        clearClients();
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
+    clearClients();
+    for (QLocalServer *server : qAsConst(m_servers)) {
+        server->close();
+        delete server;
     }
-    // Closing the file frees the lock; the file itself stays, since removing
-    // it could let a start that has it open lock a file no one else finds.
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
+    m_servers.clear();
+    // Closing the files frees the locks; the files themselves stay, since
+    // removing one could let a start that has it open lock a file no one
+    // else finds. The folders' descriptors go last: the servers removed
+    // their sockets by names that may lead through them.
+    for (int fd : qAsConst(m_lockFds))
+        ::close(fd);
+    m_lockFds.clear();
+    for (int fd : qAsConst(m_folderFds))
+        ::close(fd);
+    m_folderFds.clear();
 }
 
 QString SingleAppHandler::appHash() const
@@ -161,43 +236,68 @@ bool SingleAppHandler::isSingle()
 {
     const QString key = appHash();
 
+    // A copy already holding the guard in any of the folders is the one.
+    if (!heldFolder(key).isEmpty()) {
+        qWarning() << "An instance of" << QCoreApplication::applicationName() << "is already running!";
+        return false;
+    }
+    // The guard is taken in every folder of ours, so that a later start that
+    // shares any one of them with this one (a session's runtime folder but
+    // another home, a cache but no runtime folder) finds it. They are taken
+    // in one order: of two starts at once, the one that loses a folder to
+    // the other has taken none after it, and exactly one goes on.
     // In every case where the guard cannot work, this start goes on: two
     // copies are better than a watchdog that nobody feeds.
-    const QString folder = instanceFolder(key);
-    if (folder.isEmpty()) {
+    const QStringList folders = privateFolders(true);
+    if (folders.isEmpty()) {
         qWarning() << "No private folder for the instance lock; going on without it";
         return true;
     }
-    const QString lockPath = folder + QLatin1Char('/') + key + QStringLiteral(".lock");
-    const int fd = openLock(lockPath);
-    if (fd < 0) {
-        qWarning() << "Cannot open" << lockPath << ":" << std::strerror(errno);
-        return true;
-    }
-    // The lock goes with the process however it ends, and taking it is one
-    // step: of two starts at once exactly one wins, and a crash leaves
-    // nothing that holds back the next start.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            qWarning() << "An instance of" << QCoreApplication::applicationName()
-                       << "is already running!";
-            return false;
+    QStringList taken;
+    for (const QString &folder : folders) {
+        const QString lockPath = folder + QLatin1Char('/') + key + QStringLiteral(".lock");
+        const int fd = openLock(lockPath);
+        if (fd < 0) {
+            qWarning() << "Cannot open" << lockPath << ":" << std::strerror(errno);
+            continue;
         }
-        qWarning() << "Cannot lock" << lockPath << ":" << std::strerror(error);
-        return true;
+        // The lock goes with the process however it ends, and a crash leaves
+        // nothing that holds back the next start.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) {
+                for (int held : qAsConst(m_lockFds))
+                    ::close(held);
+                m_lockFds.clear();
+                qWarning() << "An instance of" << QCoreApplication::applicationName()
+                           << "is already running!";
+                return false;
+            }
+            qWarning() << "Cannot lock" << lockPath << ":" << std::strerror(error);
+            continue;
+        }
+        m_lockFds.append(fd);
+        taken.append(folder);
     }
-    m_lockFd = fd;
 
-    m_server = new QLocalServer(this);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleAppHandler::processConnection);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // Holding the lock, we are the only instance: a socket file here is stale.
-    const QString path = folder + QLatin1Char('/') + key;
-    QFile::remove(path);
-    if (!m_server->listen(path))
-        qWarning() << "Cannot listen on" << path << ":" << m_server->errorString();
+    for (const QString &folder : qAsConst(taken)) {
+        auto *server = new QLocalServer(this);
+        connect(server, &QLocalServer::newConnection, this, &SingleAppHandler::processConnection);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        // Holding the lock, we are the only instance: a socket file here is
+        // stale. The folder's descriptor, where the name goes through it,
+        // stays open for as long as the server, which removes its socket by
+        // that name at the end.
+        int folderFd = -1;
+        const QString path = socketName(folder, key, &folderFd);
+        if (folderFd >= 0)
+            m_folderFds.append(folderFd);
+        QFile::remove(path);
+        if (!server->listen(path))
+            qWarning() << "Cannot listen on" << path << ":" << server->errorString();
+        m_servers.append(server);
+    }
     return true;
 }
 
@@ -209,10 +309,13 @@ void SingleAppHandler::setGreeting(const QString &line)
 QString SingleAppHandler::sendMessage(const QString &msg)
 {
     const QString key = appHash();
-    const QString folder = instanceFolder(key);
+    QString folder = heldFolder(key);
+    if (folder.isEmpty())
+        folder = privateFolders(false).value(0);
+    ScopedFd dir;
     QLocalSocket socket;
     if (!folder.isEmpty())
-        socket.connectToServer(folder + QLatin1Char('/') + key, QIODevice::ReadWrite);
+        socket.connectToServer(socketName(folder, key, &dir.fd), QIODevice::ReadWrite);
     if (folder.isEmpty() || !socket.waitForConnected(500)) {
         qWarning() << "Cannot connect to app server - is it running?";
         return QString();
@@ -243,17 +346,7 @@ QByteArray SingleAppHandler::requestStatus(int timeoutMs, QString *why)
 
 bool SingleAppHandler::isHeld() const
 {
-    const QString key = appHash();
-    const QString folder = instanceFolder(key, false);
-    if (folder.isEmpty())
-        return false;
-    const QByteArray path = encoded(folder + QLatin1Char('/') + key + QStringLiteral(".lock"));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return !heldFolder(appHash()).isEmpty();
 }
 
 QByteArray SingleAppHandler::request(const QByteArray &verb, int timeoutMs, QString *why)
@@ -265,12 +358,17 @@ QByteArray SingleAppHandler::request(const QByteArray &verb, int timeoutMs, QStr
     };
     QDeadlineTimer deadline(timeoutMs);
     const QString key = appHash();
-    const QString folder = instanceFolder(key, false);
+    // The folder whose guard is held; without one, the first of ours (a copy
+    // of an earlier version may listen there).
+    QString folder = heldFolder(key);
+    if (folder.isEmpty())
+        folder = privateFolders(false).value(0);
     if (folder.isEmpty())
         return fail(QStringLiteral("no private folder holds an instance socket"));
     const QString path = folder + QLatin1Char('/') + key;
+    ScopedFd dir;
     QLocalSocket socket;
-    socket.connectToServer(path, QIODevice::ReadWrite);
+    socket.connectToServer(socketName(folder, key, &dir.fd), QIODevice::ReadWrite);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         const bool gone = socket.error() == QLocalSocket::ServerNotFoundError
             || socket.error() == QLocalSocket::ConnectionRefusedError;
@@ -331,8 +429,9 @@ void SingleAppHandler::answerStatus(QLocalSocket *client)
 
 void SingleAppHandler::processConnection()
 {
-    while (m_server->hasPendingConnections()) {
-        QLocalSocket *client = m_server->nextPendingConnection();
+    auto *server = qobject_cast<QLocalServer *>(sender());
+    while (server && server->hasPendingConnections()) {
+        QLocalSocket *client = server->nextPendingConnection();
         if (!client)
             break;
         // Only root can pass our folder; even it hears nothing from us, not

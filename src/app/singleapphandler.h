@@ -13,10 +13,13 @@ class QLocalServer;
 class QLocalSocket;
 
 // Lets one instance of the program run per user. The first instance holds a
-// lock on a file in a folder only its user can enter and listens on a local
-// socket beside it; a later start of the same user finds the lock taken and
-// passes its message on as one line. Nothing another user creates can take
-// the lock, answer on the socket or reach ours.
+// lock on a file in each folder of its own that only its user can enter (the
+// home's cache, the session's runtime folder, one in the shared temporary
+// folder) and listens on a local socket beside each; a later start of the
+// same user finds the lock taken in any of them and passes its message on
+// as one line. Nothing another user creates can take the
+// lock, answer on the socket or reach ours, and a folder of theirs where ours
+// would be is passed over.
 class SingleAppHandler : public QObject
 {
     Q_OBJECT
@@ -76,8 +79,9 @@ private:
     std::function<QByteArray()> m_statusProvider;
     std::function<QByteArray(const QByteArray &)> m_requestHandler;
     QString m_role;
-    int m_lockFd = -1; // held for the whole life of the first instance
-    QLocalServer *m_server = nullptr;
+    QList<int> m_lockFds; // held for the whole life of the first instance, one per folder
+    QList<int> m_folderFds; // folders whose sockets' names go through them
+    QList<QLocalServer *> m_servers;
     // Undelivered bytes per client. Kept undecoded so a character whose
     // bytes arrive in two reads is not broken apart.
     QHash<QLocalSocket *, QByteArray> m_clients;

@@ -117,13 +117,21 @@ bool QlChannelSerial::open(const QString &name)
     close();
     m_open = false;
     m_name.clear();
-    // An empty name would make the port try the bare device folder.
+    // An empty name would make the port try the bare device folder. No port
+    // chosen, no device used: another copy may have it.
     if (name.isEmpty()) {
+        m_lock.release();
         setFailure(NoFailure, Message());
         return false;
     }
     // Short names ("ttyACM0") live in /dev, as the serial library has them.
     const QString location = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+    // A FIFO or a plain file is never a watchdog, whoever may open it.
+    struct stat st;
+    if (::stat(QFile::encodeName(location).constData(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+        notSerialPort(name);
+        return false;
+    }
     switch (m_lock.acquire(location)) {
     case DeviceLock::HeldElsewhere: {
         const Message text = m_lock.holderPid() > 0 && !m_lock.holderUser().isEmpty()
@@ -144,6 +152,10 @@ bool QlChannelSerial::open(const QString &name)
     }
     const int fd = openTerminal(QFile::encodeName(location));
     if (fd < 0) {
+        if (fd == -ENOTTY) {
+            notSerialPort(name);
+            return false;
+        }
         explainFailure(name, location, -fd);
         return false;
     }
@@ -160,41 +172,12 @@ bool QlChannelSerial::open(const QString &name)
 
 void QlChannelSerial::tellIgnoredClaim(const QString &name)
 {
-    if (m_lock.reason() == m_lockWarning)
+    if (m_lock.error() == m_lockWarning)
         return;
-    m_lockWarning = m_lock.reason();
-    qWarning().noquote() << "Device lock ignored:" << m_lock.reason();
-    const QString file = m_lock.lockPath();
-    const QString pid = QString::number(m_lock.holderPid());
-    QString text;
-    switch (m_lock.cause()) {
-    case DeviceLock::NotPlainFile:
-        text = tr("The claim file %1 for the watchdog port %2 is not a plain file; this copy feeds the watchdog "
-                  "without a claim.").arg(file, name);
-        break;
-    case DeviceLock::HolderGone:
-        text = m_lock.holderPid() > 0
-            ? tr("The claim file %1 for the watchdog port %2 is locked by process %3, which no longer runs; "
-                 "the lock is ignored and this copy feeds the watchdog.").arg(file, name, pid)
-            : tr("The claim file %1 for the watchdog port %2 is locked by a process that cannot be found; "
-                 "the lock is ignored and this copy feeds the watchdog.").arg(file, name);
-        break;
-    case DeviceLock::HolderHidden:
-        text = tr("The claim file %1 for the watchdog port %2 is locked by process %3, which this user cannot "
-                  "examine; the lock is ignored and this copy feeds the watchdog.").arg(file, name, pid);
-        break;
-    case DeviceLock::HolderWithoutAccess:
-        text = tr("The claim file %1 for the watchdog port %2 is locked by process %3 of user %4, which cannot use "
-                  "the port with each of its user and group ids; the lock is ignored and this copy feeds the "
-                  "watchdog.").arg(file, name, pid, m_lock.holderUser());
-        break;
-    case DeviceLock::FileUnusable:
-    case DeviceLock::NoCause:
-        text = tr("The claim file %1 for the watchdog port %2 cannot be used (%3); this copy feeds the watchdog "
-                  "without a claim.").arg(file, name, m_lock.error());
-        break;
-    }
-    emit claimIgnored(text);
+    m_lockWarning = m_lock.error();
+    qWarning().noquote() << "Cannot claim" << name << ":" << m_lock.error();
+    emit claimIgnored(tr("The watchdog port %1 cannot be claimed (%2); this copy feeds it without a claim.")
+                          .arg(name, m_lock.error()));
 }
 
 // The terminal at `path`, open and set up as the watchdog's line: raw, 9600
@@ -213,6 +196,10 @@ int QlChannelSerial::openTerminal(const QByteArray &path)
         ::close(fd);
         return -error;
     }
+    // The claim keeps the device open between exchanges, so the terminal no
+    // longer drops unread input at each close: whatever is there now belongs
+    // to an exchange that has ended.
+    ::tcflush(fd, TCIFLUSH);
     m_fd = fd;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -232,6 +219,14 @@ int QlChannelSerial::openTerminal(const QByteArray &path)
         return -(error ? error : EIO);
     }
     return fd;
+}
+
+void QlChannelSerial::notSerialPort(const QString &name)
+{
+    // Nothing to claim there, and nothing kept of a claim on what the name
+    // led to before.
+    m_lock.release();
+    setFailure(NotSerialPort, msg(QT_TRANSLATE_NOOP("QlChannelSerial", "The watchdog port %1 is not a serial port.")).arg(name));
 }
 
 void QlChannelSerial::setFailure(OpenFailure failure, const Message &text)

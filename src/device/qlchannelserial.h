@@ -42,6 +42,7 @@ public:
         HeldByOtherCopy, // another copy of this program feeds it
         Vanished,
         OtherFailure,
+        NotSerialPort,   // a FIFO, a plain file, a device that is no terminal
     };
     Q_ENUM(OpenFailure)
 
@@ -105,9 +106,9 @@ signals:
     // a write got no answer in time. Not emitted once the port is closed.
     void answerReady(QString answer);
     void openFailureChanged();
-    // Another process's claim on the port was not taken as one, and this
-    // copy feeds the watchdog anyway: a translated sentence naming the claim
-    // file and why. Once for each new cause.
+    // The port could not be claimed (its device takes no lock), and this
+    // copy feeds the watchdog anyway: a translated sentence naming the port
+    // and the system's error. Once for each new cause.
     void claimIgnored(const QString &text);
 
 protected slots:
@@ -128,6 +129,7 @@ private:
     void setFailure(OpenFailure failure, const Message &text);
     void explainFailure(const QString &name, const QString &location, int error);
     void tellIgnoredClaim(const QString &name);
+    void notSerialPort(const QString &name);
     int openTerminal(const QByteArray &path);
     bool changeLine(tcflag_t clear, tcflag_t set, tcflag_t iclear = 0, tcflag_t iset = 0);
     bool sendPending();

@@ -16,7 +16,7 @@ QStringList pythonArgs(const QString &how, const QString &path)
         "    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)\n"
         "    fcntl.ioctl(fd, termios.TIOCEXCL)\n"
         "else:\n"
-        "    fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)\n"
+        "    fd = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_NOCTTY | os.O_NONBLOCK, 0o644)\n"
         "    fcntl.flock(fd, fcntl.LOCK_EX)\n"
         "if how == 'orphan':\n"
         "    child = os.fork()\n"

@@ -10,7 +10,8 @@
 // who may keep a copy of this program from feeding the watchdog. How it
 // holds:
 //   "excl"    opens the terminal at `path` and puts it in exclusive use;
-//   "claim"   creates (if need be) the file at `path` and flock()s it;
+//   "claim"   creates (if need be) the file at `path`, or opens the device
+//             node there, and flock()s it;
 //   "orphan"  the same, then leaves the lock to a child and ends, so that the
 //             kernel's lock table names a process that is gone.
 // Runs as `user`, or under setpriv with `ids` (e.g. a real user without
@@ -27,6 +28,8 @@ public:
     bool isHolding() const { return m_held; }
     // The process that took the lock (gone for "orphan").
     qint64 pid() const { return m_pid; }
+    // The child that keeps the lock for "orphan".
+    qint64 childPid() const { return m_child; }
 
 private:
     void start(const QString &program, const QStringList &args);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,7 +23,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -215,20 +218,6 @@ private:
     std::thread m_thread;
 };
 
-// Runs `program` with `args` to its end; its standard output, one entry a line.
-QStringList outputOf(const QString &program, const QStringList &args, int timeoutMs)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, args);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {QStringLiteral("<did not end: %1>").arg(process.errorString())};
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 class tst_QlChannelSerial : public QObject
@@ -275,11 +264,13 @@ private slots:
     void unansweredWrite();
     void openFailureCause_data();
     void openFailureCause();
-    void claimOfStrangerIgnored();
     void foreignSerialLockFiles_data();
     void foreignSerialLockFiles();
-    void claimIgnoredFeeds_data();
-    void claimIgnoredFeeds();
+    void claimHeldBetweenExchanges();
+    void notSerialPort_data();
+    void notSerialPort();
+    void claimChangedWhileHeld_data();
+    void claimChangedWhileHeld();
 
 private:
     DevSimFixture m_sim;
@@ -871,8 +862,10 @@ void tst_QlChannelSerial::closeDropsAnswer()
     QVERIFY(pieces.wait(5000));
     channel.close();
     QVERIFY(!channel.answerPending());
-    // The rest of that answer reaches a closed line and is gone.
-    QTRY_COMPARE_WITH_TIMEOUT(sim.infos().filter(QStringLiteral("answer dropped")).size(), 3, 5000);
+    // The rest of that answer reaches a closed line and is gone, or (as the
+    // claim keeps the device open in between) waits there until the next
+    // open discards it.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.infos().filter(QStringLiteral("answer dropped")).size() + sim.sent().size(), 4, 5000);
 
     // The next exchange gets its own answer and nothing of the one cut off.
     QVERIFY(channel.open(sim.linkPath()));
@@ -947,9 +940,8 @@ void tst_QlChannelSerial::openFailureCause()
         acting.reset(new ActingAs(user));
         expected << QStringLiteral("(pid %1)").arg(holder->pid());
     } else {
-        DeviceLock lock;
         holder.reset(new LockHolder(Varnac3Test::TestUser::get(QStringLiteral("root")), QStringLiteral("claim"),
-                                lock.lockFileFor(device)));
+                                    device));
         QVERIFY(holder->isHolding());
         const passwd *pw = ::getpwuid(::geteuid());
         expected << QStringLiteral("(user %1, pid %2)").arg(QString::fromLocal8Bit(pw->pw_name)).arg(holder->pid());
@@ -978,30 +970,6 @@ void tst_QlChannelSerial::openFailureCause()
     QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
     QCOMPARE(channel.openFailureText(), QString());
     QCOMPARE(changed.count(), 1);
-    QVERIFY(channel.writeString(QStringLiteral("~U")));
-    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
-}
-
-// Anybody can create and lock the claim's file; a claim held by an account
-// that cannot use the device must not keep the watchdog from being fed.
-void tst_QlChannelSerial::claimOfStrangerIgnored()
-{
-    if (::geteuid() != 0)
-        QSKIP("needs root to act as a user without access to the port");
-    const Varnac3Test::TestUser stranger = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
-    QVERIFY2(stranger.isValid(), qPrintable(stranger.error));
-    const QString device = m_sim.devicePath();
-    DeviceLock lock;
-    const QString lockFile = lock.lockFileFor(device);
-    QVERIFY(!lockFile.isEmpty());
-    // The stranger may not use the terminal (root's, group tty, no access for others).
-    QVERIFY(!DeviceLock::mayReadWrite(device, stranger.uid, {stranger.gid}));
-    LockHolder squatter(stranger, QStringLiteral("claim"), lockFile);
-    QVERIFY(squatter.isHolding());
-
-    QlChannelSerial channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
     QVERIFY(channel.writeString(QStringLiteral("~U")));
     QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
 }
@@ -1066,80 +1034,226 @@ void tst_QlChannelSerial::foreignSerialLockFiles()
         QVERIFY2(!h.contains(QLatin1String("python")), qPrintable(h));
 }
 
-void tst_QlChannelSerial::claimIgnoredFeeds_data()
+// The claim outlives each exchange, so that no other copy slips in between
+// two keep-alives, and goes when no port is chosen any more.
+void tst_QlChannelSerial::claimHeldBetweenExchanges()
 {
-    QTest::addColumn<QString>("holder");
-    QTest::addColumn<QString>("why");
-
-    QTest::newRow("locker gone, its child keeps the lock") << "orphan" << "no longer runs";
-    QTest::newRow("set-uid: effective root, real user without access") << "setuid" << "cannot use";
-    QTest::newRow("holder hidden from this user") << "hidden" << "cannot examine";
-    QTest::newRow("holder without access") << "stranger" << "cannot use";
+    const QByteArray device = QFile::encodeName(m_sim.devicePath());
+    const auto lockedElsewhere = [&device] {
+        const int fd = ::open(device.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return locked;
+    };
+    QVERIFY(!lockedElsewhere());
+    QlChannelSerial channel;
+    QVERIFY(channel.open(m_sim.linkPath()));
+    QVERIFY(channel.writeString(QStringLiteral("~U")));
+    QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
+    channel.close();
+    QVERIFY(lockedElsewhere());
+    QVERIFY(!channel.open(QString()));
+    QVERIFY(!lockedElsewhere());
 }
 
-// A claim counts only when its holder is seen alive and could use the device
-// with every one of its ids. Another copy, run as another user (in the hidden
-// case with a /proc that hides other users' processes), must then feed the
-// watchdog and say once that it ignored the claim.
-void tst_QlChannelSerial::claimIgnoredFeeds()
+void tst_QlChannelSerial::notSerialPort_data()
 {
-    QFETCH(QString, holder);
-    QFETCH(QString, why);
+    QTest::addColumn<QString>("what");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("plain file") << "file";
+    QTest::newRow("device that is no terminal") << "/dev/zero";
+}
+
+// What is no terminal is said to be none, not a matter of permissions (here
+// a file the acting user may not even open), and leaves no claim behind:
+// neither a lock on the device nor a file about it.
+void tst_QlChannelSerial::notSerialPort()
+{
+    QFETCH(QString, what);
+    const Varnac3Test::TestUser user = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    QVERIFY2(user.isValid(), qPrintable(user.error));
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QString port = dir.filePath(QStringLiteral("port"));
+    if (what == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(QFile::encodeName(port).constData(), 0600) == 0);
+    else if (what == QLatin1String("file"))
+        QVERIFY(Varnac3Test::writeFile(port, "not a port\n"));
+    else
+        port = what;
+    const QStringList lockFolders{QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QStringLiteral("/tmp")};
+    const auto claimFiles = [&lockFolders] {
+        QStringList found;
+        for (const QString &folder : lockFolders) {
+            for (const QString &f : QDir(folder).entryList({QStringLiteral("varnac3-tty-1-5*")}, QDir::System | QDir::Files))
+                found << folder + QLatin1Char('/') + f;
+        }
+        return found;
+    };
+    for (const QString &f : claimFiles())
+        QFile::remove(f);
+
+    QlChannelSerial channel;
+    {
+        FifoWatchdog watchdog({port}, 10);
+        ActingAs acting(user);
+        QVERIFY(!channel.open(port));
+        QVERIFY2(!watchdog.fired(), "froze opening a FIFO as the port");
+    }
+    QCOMPARE(channel.openFailure(), QlChannelSerial::NotSerialPort);
+    const QString text = channel.openFailureText();
+    QVERIFY2(text.contains(QLatin1String("not a serial port")) && text.contains(port), qPrintable(text));
+    for (const char *advice : {"70-varnac3.rules", "dialout", "permission"})
+        QVERIFY2(!text.contains(QLatin1String(advice), Qt::CaseInsensitive), qPrintable(text));
+    QVERIFY(!channel.isOpen());
+    QCOMPARE(claimFiles(), QStringList());
+    // No lock of this process's on the node: a fresh open file can take one.
+    if (what.startsWith(QLatin1Char('/'))) {
+        const int fd = ::open(QFile::encodeName(port).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+        ::close(fd);
+    }
+}
+
+namespace {
+
+// Where earlier versions of the program kept a pseudo-terminal's claim: a
+// file in the machine's shared lock folder named after the node.
+QString sharedLockName(const QString &device)
+{
+    QString folder = QStringLiteral("/tmp");
+    for (const char *c : {"/run/lock", "/var/lock"}) {
+        if (::access(c, W_OK | X_OK) == 0) {
+            folder = QString::fromLatin1(c);
+            break;
+        }
+    }
+    struct stat st;
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1/varnac3-tty-%2-%3-%4.%5.lock")
+        .arg(folder).arg(major(st.st_rdev)).arg(minor(st.st_rdev)).arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec), 9, 10, QLatin1Char('0'));
+}
+
+// Runs inside a pid namespace of its own, so that a process number can be
+// handed out again on purpose. Copy A (user A) feeds the port; once it has
+// an answer, the shared lock folder is changed under the old claim's name
+// as CHANGE says, and copy B (user B) tries the port.
+const char claimChangeScript[] = R"sh(
+probe=$1 port=$2 name=$3 change=$4 a=$5 b=$6 out=$7
+as() { id=$1; shift; setpriv --reuid="${id%:*}" --regid="${id#*:}" --clear-groups -- "$@"; }
+waitfor() { i=0; until grep -q "$2" "$1" 2>/dev/null; do i=$((i+1)); [ $i -gt 200 ] && return 1; sleep 0.05; done; }
+as "$a" "$probe" "$port" 12 500 > "$out/a" &
+holder=$!
+waitfor "$out/a" '^answer' || { echo "copy A never answered" > "$out/error"; exit 1; }
+locker='
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+if sys.argv[2] == "orphan":
+    if os.fork() == 0:
+        for std in (0, 1, 2):
+            os.dup2(os.open("/dev/null", os.O_RDWR), std)
+        time.sleep(120)
+        os._exit(0)
+print(os.getpid(), flush=True)
+if sys.argv[2] != "orphan":
+    time.sleep(120)
+'
+case $change in
+fifo)
+    rm -f "$name"; as "$b" mkfifo -m 0666 "$name" ;;
+locked)
+    rm -f "$name"; as "$b" /usr/bin/python3 -c "$locker" "$name" stay > "$out/locker" &
+    waitfor "$out/locker" . ;;
+recycled)
+    rm -f "$name"; as "$b" /usr/bin/python3 -c "$locker" "$name" orphan > "$out/locker"
+    gone=$(cat "$out/locker")
+    echo $((gone - 1)) > /proc/sys/kernel/ns_last_pid || { echo "cannot set ns_last_pid" > "$out/skip"; }
+    sleep 300 &
+    [ "$!" = "$gone" ] || echo "process number $gone not handed out again (got $!)" > "$out/skip" ;;
+removed)
+    rm -f "$name" ;;
+esac
+as "$b" "$probe" "$port" 4 300 > "$out/b"
+wait $holder
+)sh";
+
+} // namespace
+
+void tst_QlChannelSerial::claimChangedWhileHeld_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a FIFO at the old claim's name") << "fifo";
+    QTest::newRow("a file there locked by a user of the device") << "locked";
+    QTest::newRow("a file there whose locker's number went to a root process") << "recycled";
+    QTest::newRow("the old claim's name removed between two keep-alives") << "removed";
+}
+
+// Two users who may both use the watchdog each run a copy. Whatever another
+// account does in the shared lock folder while the first copy feeds, that
+// copy goes on feeding and the second sends nothing, saying why.
+void tst_QlChannelSerial::claimChangedWhileHeld()
+{
+    QFETCH(QString, change);
     if (::geteuid() != 0)
-        QSKIP("needs root to run processes as other users");
-    const Varnac3Test::TestUser copy = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
-    const Varnac3Test::TestUser other = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
-    QVERIFY2(copy.isValid(), qPrintable(copy.error));
-    QVERIFY2(other.isValid(), qPrintable(other.error));
+        QSKIP("needs root to run copies as other users in a pid namespace");
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("unshare and setpriv (Debian package util-linux) are needed");
+    const Varnac3Test::TestUser a = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    const Varnac3Test::TestUser b = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-b"));
+    QVERIFY2(a.isValid(), qPrintable(a.error));
+    QVERIFY2(b.isValid(), qPrintable(b.error));
 
     const QString device = m_sim.devicePath();
     const QByteArray deviceName = QFile::encodeName(device);
     struct stat before;
     QVERIFY(::stat(deviceName.constData(), &before) == 0);
-    auto restore = qScopeGuard([&] {
-        ::chown(deviceName.constData(), before.st_uid, before.st_gid);
-        ::chmod(deviceName.constData(), before.st_mode & 07777);
-    });
-    // The other user could use the port, except where that is the point.
-    const bool otherMayUse = holder == QLatin1String("orphan") || holder == QLatin1String("hidden");
-    QVERIFY(m_sim.giveTo(copy.uid, copy.gid, otherMayUse ? 0666 : 0600));
-    QCOMPARE(DeviceLock::mayReadWrite(device, other.uid, {other.gid}), otherMayUse);
+    auto restore = qScopeGuard([&] { ::chmod(deviceName.constData(), before.st_mode & 07777); });
+    QVERIFY(m_sim.giveTo(before.st_uid, before.st_gid, 0666));
+    const QString name = sharedLockName(device);
+    QVERIFY(!name.isEmpty());
+    auto removeName = qScopeGuard([&] { ::unlink(QFile::encodeName(name).constData()); });
+    ::unlink(QFile::encodeName(name).constData());
 
-    const QString lockFile = DeviceLock().lockFileFor(device);
-    QVERIFY(!lockFile.isEmpty());
-    auto removeLock = qScopeGuard([&] { ::unlink(QFile::encodeName(lockFile).constData()); });
-    QScopedPointer<LockHolder> lock;
-    if (holder == QLatin1String("setuid")) {
-        lock.reset(new LockHolder(QStringList{QStringLiteral("--ruid=%1").arg(other.uid), QStringLiteral("--euid=0"),
-                                              QStringLiteral("--rgid=%1").arg(other.gid), QStringLiteral("--egid=0"),
-                                              QStringLiteral("--clear-groups")},
-                                  QStringLiteral("claim"), lockFile));
-    } else {
-        lock.reset(new LockHolder(other, holder == QLatin1String("orphan") ? QStringLiteral("orphan") : QStringLiteral("claim"),
-                                  lockFile));
-    }
-    QVERIFY2(lock->isHolding(), "the other user's process holds the claim (Debian packages python3, util-linux)");
+    QTemporaryDir out;
+    QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0755) == 0);
+    m_sim.clear();
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("sh"),
+               QStringLiteral("-c"), QString::fromLatin1(claimChangeScript), QStringLiteral("sh"),
+               QStringLiteral(VARNAC3_CHANNELPROBE_PATH), m_sim.linkPath(), name, change,
+               QStringLiteral("%1:%2").arg(a.uid).arg(a.gid), QStringLiteral("%1:%2").arg(b.uid).arg(b.gid), out.path()});
+    // The simulator's log is read by this event loop meanwhile.
+    QTRY_VERIFY2_WITH_TIMEOUT(run.state() == QProcess::NotRunning, "the two copies did not end within a minute", 60000);
+    const auto lines = [&out](const char *file) {
+        QFile f(out.filePath(QString::fromLatin1(file)));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromLocal8Bit(f.readAll())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    if (!lines("skip").isEmpty())
+        QSKIP(qPrintable(lines("skip").join(QLatin1Char(' '))));
+    QVERIFY2(lines("error").isEmpty(), qPrintable(lines("error").join(QLatin1Char(' '))));
 
-    QStringList command = copy.arguments(QStringLiteral(VARNAC3_CHANNELPROBE_PATH),
-                                         {m_sim.linkPath(), QStringLiteral("3")});
-    QString program = copy.program(QStringLiteral(VARNAC3_CHANNELPROBE_PATH));
-    if (holder == QLatin1String("hidden")) {
-        command = QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                              QStringLiteral("sh"), QStringLiteral("-c"),
-                              QStringLiteral("mount -t proc -o hidepid=2 proc /proc && exec \"$@\""),
-                              QStringLiteral("sh"), program}
-            + command;
-        program = QStringLiteral("unshare");
-    }
-    const QStringList lines = outputOf(program, command, 60000);
-    const QString all = lines.join(QLatin1Char('\n'));
-    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^answer "))),
-             (QStringList{QStringLiteral("answer ~A\\n"), QStringLiteral("answer ~A\\n"), QStringLiteral("answer ~A\\n")}));
-    const QStringList told = lines.filter(QRegularExpression(QStringLiteral("^ignored ")));
-    QVERIFY2(told.size() == 1, qPrintable(all));
-    QVERIFY2(told.at(0).contains(lockFile), qPrintable(all));
-    QVERIFY2(told.at(0).contains(why), qPrintable(all));
-    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^failed "))).isEmpty(), qPrintable(all));
+    const QStringList first = lines("a"), second = lines("b");
+    const QString all = QStringLiteral("copy A:\n%1\ncopy B:\n%2")
+                            .arg(first.join(QLatin1Char('\n')), second.join(QLatin1Char('\n')));
+    QVERIFY2(first.filter(QRegularExpression(QStringLiteral("^answer ~A"))).size() == 12, qPrintable(all));
+    QVERIFY2(second.filter(QRegularExpression(QStringLiteral("^answer "))).isEmpty(), qPrintable(all));
+    QVERIFY2(second.filter(QStringLiteral("is held by another copy of this program")).size() == 4, qPrintable(all));
+    // Nothing else was said: no claim given up, none ignored.
+    QVERIFY2(first.size() == 12 && second.size() == 4, qPrintable(all));
+    // Everything the simulator got came from copy A.
+    QTRY_COMPARE(m_sim.received().count(QStringLiteral("~U")), 12);
 }
 
 QTEST_GUILESS_MAIN(tst_QlChannelSerial)

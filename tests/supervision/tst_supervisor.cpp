@@ -4,7 +4,6 @@
 // home of the test's own. Stand-in ping and ps first on PATH answer as told
 // or hand over to the real ones, which are pointed at loopback only.
 
-#include "devicelock.h"
 #include "devsimfixture.h"
 #include "messagecollector.h"
 #include "multiping.h"
@@ -616,17 +615,15 @@ void tst_Supervisor::deviceHeldByAnotherCopy()
     if (python.isEmpty())
         QFAIL("python3 is missing: install the Debian package python3");
     QVERIFY(useDevice({}));
-    const QString lockFile = DeviceLock().lockFileFor(m_sim.linkPath());
-    QVERIFY2(!lockFile.isEmpty(), qPrintable(m_sim.linkPath()));
     const QString held = m_control.path() + QStringLiteral("/held");
     QProcess holder;
     holder.start(python, {QStringLiteral("-c"),
                           QStringLiteral("import fcntl, os, sys, time\n"
-                                         "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o644)\n"
+                                         "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)\n"
                                          "fcntl.flock(fd, fcntl.LOCK_EX)\n"
                                          "open(sys.argv[2], 'w').close()\n"
                                          "time.sleep(600)\n"),
-                          lockFile, held});
+                          m_sim.linkPath(), held});
     QVERIFY(holder.waitForStarted(5000));
     QTRY_VERIFY2(QFileInfo::exists(held), "the claim is held");
 
@@ -798,6 +795,8 @@ void tst_Supervisor::portAfterCommand()
     QList<bool> openAtAnswer;
     connect(serial, &QlChannelSerial::answerReady, &scope, [&] { openAtAnswer << serial->isOpen(); });
     m_sim.clear();
+    // The claim on the device keeps a descriptor of its own.
+    const int held = m_sim.hostOpenCount();
     device()->serialCommand(command);
     m_core->stop();
     QCOMPARE(serial->isOpen(), open);
@@ -807,11 +806,11 @@ void tst_Supervisor::portAfterCommand()
         QTRY_COMPARE_WITH_TIMEOUT(openAtAnswer.size(), 1, 3000);
         QCOMPARE(openAtAnswer, QList<bool>{true});
         QCOMPARE(m_sim.portEvents(), QStringList{"open"});
-        QCOMPARE(m_sim.hostOpenCount(), 1);
+        QCOMPARE(m_sim.hostOpenCount(), held + 1);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_sim.portEvents().size() >= 2, 3000);
         QCOMPARE(m_sim.portEvents(), (QStringList{"open", "close"}));
-        QCOMPARE(m_sim.hostOpenCount(), 0);
+        QCOMPARE(m_sim.hostOpenCount(), held);
         QCOMPARE(openAtAnswer, QList<bool>());
     }
 }

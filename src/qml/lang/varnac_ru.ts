@@ -670,28 +670,12 @@
         <translation>Не удаётся открыть порт сторожевого устройства %1: %2</translation>
     </message>
     <message>
-        <source>The claim file %1 for the watchdog port %2 is not a plain file; this copy feeds the watchdog without a claim.</source>
-        <translation>Файл захвата %1 для порта сторожевого устройства %2 не является обычным файлом; эта копия обслуживает устройство без захвата.</translation>
+        <source>The watchdog port %1 cannot be claimed (%2); this copy feeds it without a claim.</source>
+        <translation>Порт сторожевого устройства %1 не удаётся захватить (%2); эта копия обслуживает устройство без захвата.</translation>
     </message>
     <message>
-        <source>The claim file %1 for the watchdog port %2 is locked by process %3, which no longer runs; the lock is ignored and this copy feeds the watchdog.</source>
-        <translation>Файл захвата %1 для порта сторожевого устройства %2 заблокирован процессом %3, который уже не работает; блокировка не учитывается, и эта копия обслуживает устройство.</translation>
-    </message>
-    <message>
-        <source>The claim file %1 for the watchdog port %2 is locked by a process that cannot be found; the lock is ignored and this copy feeds the watchdog.</source>
-        <translation>Файл захвата %1 для порта сторожевого устройства %2 заблокирован процессом, который не удаётся найти; блокировка не учитывается, и эта копия обслуживает устройство.</translation>
-    </message>
-    <message>
-        <source>The claim file %1 for the watchdog port %2 is locked by process %3, which this user cannot examine; the lock is ignored and this copy feeds the watchdog.</source>
-        <translation>Файл захвата %1 для порта сторожевого устройства %2 заблокирован процессом %3, который этот пользователь не может проверить; блокировка не учитывается, и эта копия обслуживает устройство.</translation>
-    </message>
-    <message>
-        <source>The claim file %1 for the watchdog port %2 is locked by process %3 of user %4, which cannot use the port with each of its user and group ids; the lock is ignored and this copy feeds the watchdog.</source>
-        <translation>Файл захвата %1 для порта сторожевого устройства %2 заблокирован процессом %3 пользователя %4, который не может работать с портом под каждым из своих идентификаторов пользователя и группы; блокировка не учитывается, и эта копия обслуживает устройство.</translation>
-    </message>
-    <message>
-        <source>The claim file %1 for the watchdog port %2 cannot be used (%3); this copy feeds the watchdog without a claim.</source>
-        <translation>Файл захвата %1 для порта сторожевого устройства %2 нельзя использовать (%3); эта копия обслуживает устройство без захвата.</translation>
+        <source>The watchdog port %1 is not a serial port.</source>
+        <translation>Порт сторожевого устройства %1 не является последовательным портом.</translation>
     </message>
 </context>
 <context>

@@ -412,7 +412,9 @@ private slots:
         QVERIFY2(ownPlain.code == 0 && ownPlain.out.startsWith(QLatin1String("Keep-alive: sent\n")),
                  qPrintable(ownPlain.text()));
 
-        // Root's copy, without a device: root is answered, the user is not.
+        // Root's copy, without a device: root is answered by it; the user,
+        // even asking with root's environment, only ever by its own copy
+        // (found in its own folder in the shared temporary folder).
         Home rootHome;
         rootHome.setValue(QStringLiteral("logging/enable"), true);
         QProcess rootCopy;
@@ -421,8 +423,12 @@ private slots:
         QVERIFY2(byRoot.code == 3, qPrintable(byRoot.text()));
         for (const bool json : {true, false}) {
             const Answer stranger = ask(withoutDisplay(rootHome), json, &user);
-            QVERIFY2(stranger.code == 2, qPrintable(stranger.text()));
-            QVERIFY2(stranger.out.isEmpty(), qPrintable(stranger.text()));
+            QVERIFY2(stranger.code == 0, qPrintable(stranger.text()));
+            if (json)
+                QCOMPARE(stranger.json.value(QStringLiteral("device")).toObject().value(QStringLiteral("port")).toString(),
+                         sim.linkPath());
+            else
+                QVERIFY2(stranger.out.startsWith(QLatin1String("Keep-alive: sent\n")), qPrintable(stranger.text()));
         }
         stop(rootCopy);
         stop(userCopy);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -23,6 +24,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +45,30 @@ QString keyOf(const QString &appName)
     return QString::fromLatin1(QCryptographicHash::hash(appName.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// The tests' own runtime folder is private to them, so that is where it goes.
+// The guard's folder in the cache of the tests' own home, which is where it
+// goes first.
+QString instanceFolder()
+{
+    return qEnvironmentVariable("HOME") + QStringLiteral("/.cache/varnac3-") + QSysInfo::machineHostName();
+}
+
 QString socketPathFor(const SingleAppHandler &handler)
 {
-    return qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + handler.appHash();
+    return instanceFolder() + QLatin1Char('/') + handler.appHash();
+}
+
+// A name to connect to the socket at `path` by: the path itself when it fits
+// a socket address, as the handler does otherwise through a descriptor of
+// its folder (kept open for the test's life).
+QString reachable(const QString &path)
+{
+    if (QFile::encodeName(path).size() <= 107)
+        return path;
+    static QHash<QString, int> folders;
+    const QString folder = QFileInfo(path).path();
+    if (!folders.contains(folder))
+        folders.insert(folder, ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return QStringLiteral("/proc/self/fd/%1/").arg(folders.value(folder)) + QFileInfo(path).fileName();
 }
 
 struct LocalUser
@@ -184,6 +206,8 @@ private slots:
 
     void anotherUserCannotStopUs_data();
     void anotherUserCannotStopUs();
+    void squattedSharedFolder_data();
+    void squattedSharedFolder();
     void showGoesOnlyToOurUser();
 
     void statusRequestIsAnswered_data();
@@ -240,7 +264,7 @@ bool tst_SingleAppHandler::connectClient(Connection *c)
     if (!server)
         return false;
     c->client = std::make_unique<QLocalSocket>();
-    c->client->connectToServer(socketPathFor(*m_handler));
+    c->client->connectToServer(reachable(socketPathFor(*m_handler)));
     if (!c->client->waitForConnected(5000))
         return false;
     // Wait for the handler's side of it, however the server's accepts were
@@ -423,7 +447,7 @@ void tst_SingleAppHandler::connectionFloodIsServed()
         std::vector<std::unique_ptr<QLocalSocket>> clients;
         for (int i = first; i < first + batch; ++i) {
             auto client = std::make_unique<QLocalSocket>();
-            client->connectToServer(socketPathFor(*m_handler));
+            client->connectToServer(reachable(socketPathFor(*m_handler)));
             QVERIFY(client->waitForConnected(5000));
             client->write(QByteArray::number(i) + '\n');
             client->flush();
@@ -464,7 +488,7 @@ void tst_SingleAppHandler::idleConnectionsDoNotExhaustTheServer()
     std::vector<std::unique_ptr<QLocalSocket>> clients;
     for (int i = 0; i < idle; ++i) {
         auto client = std::make_unique<QLocalSocket>();
-        client->connectToServer(socketPathFor(*m_handler));
+        client->connectToServer(reachable(socketPathFor(*m_handler)));
         QVERIFY2(client->waitForConnected(5000), qPrintable(client->errorString()));
         clients.push_back(std::move(client));
         if (clients.size() % 40 == 0)
@@ -549,7 +573,7 @@ void tst_SingleAppHandler::markerGoesWithTheFirstInstance()
     }
     QVERIFY(first->isSingle());
     QLocalSocket probe;
-    probe.connectToServer(path);
+    probe.connectToServer(reachable(path));
     QVERIFY(probe.waitForConnected(5000));
     probe.abort();
 
@@ -634,7 +658,7 @@ void tst_SingleAppHandler::tenSimultaneousStartsLeaveOne()
 void tst_SingleAppHandler::startAfterKillBecomesFirst()
 {
     const QString name = uniqueName("killed");
-    const QString socketPath = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + keyOf(name);
+    const QString socketPath = instanceFolder() + QLatin1Char('/') + keyOf(name);
 
     {
         Host doomed(name);
@@ -668,19 +692,20 @@ void tst_SingleAppHandler::anotherUserCannotStopUs_data()
     // folder belongs to the other user), "none, temp open" (unset, and our
     // folder in the temporary folder was left open to all).
     QTest::addColumn<QString>("runtime");
-    // Where our socket goes: "runtime", "temp", "cache", or "" when no
-    // private folder is left and a second start runs on its own.
+    // Where our socket goes: "runtime", "temp", "cache" (the home's, first
+    // whenever it is ours), or "" when no private folder is left and a second
+    // start runs on its own.
     QTest::addColumn<QString>("folder");
 
-    QTest::newRow("squatter, private runtime folder") << "squatter" << "private" << "runtime";
+    QTest::newRow("squatter, private runtime folder") << "squatter" << "private" << "cache";
     QTest::newRow("squatter, no runtime folder") << "squatter" << "none" << "cache";
     QTest::newRow("squatter, runtime folder of the squatter") << "squatter" << "theirs" << "cache";
     QTest::newRow("squatter, runtime folder open to all") << "squatter" << "open" << "cache";
     QTest::newRow("squatter, runtime folder too deep") << "squatter" << "deep" << "cache";
-    QTest::newRow("squatter, our temporary folder left open") << "squatter" << "none, temp open" << "temp";
+    QTest::newRow("squatter, our temporary folder left open") << "squatter" << "none, temp open" << "cache";
     QTest::newRow("squatter, nothing private left") << "squatter" << "none, cache theirs" << "";
-    QTest::newRow("instance, private runtime folders") << "instance" << "private" << "runtime";
-    QTest::newRow("instance, no runtime folders") << "instance" << "none" << "temp";
+    QTest::newRow("instance, private runtime folders") << "instance" << "private" << "cache";
+    QTest::newRow("instance, no runtime folders") << "instance" << "none" << "cache";
 }
 
 void tst_SingleAppHandler::anotherUserCannotStopUs()
@@ -722,20 +747,20 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     const QString ourOpen = folderOf(QStringLiteral("bopen"), us, 0777);
     const QString ourDeep = folderOf(QStringLiteral("b/") + QString(40, QLatin1Char('d')), us, 0700);
 
-    const auto environment = [&tmp](Host &h, const QString &home, const QString &runtimeDir,
-                                    const QString &cache) {
+    // The home's cache holds the guard first; a home of the other user's
+    // leaves no cache of our own.
+    const auto environment = [&tmp](Host &h, const QString &home, const QString &runtimeDir) {
         QProcessEnvironment &env = h.environment();
         for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             env.remove(QLatin1String(var));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("TMPDIR"), tmp);
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         if (!runtimeDir.isEmpty())
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     };
 
     QString ourRuntimeDir;
-    QString ourCache = ourHome + QStringLiteral("/c");
+    QString homeWeStartIn = ourHome;
     QStringList squatted;
     if (runtime == QLatin1String("private")) {
         ourRuntimeDir = ourRuntime;
@@ -748,7 +773,7 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     } else if (runtime == QLatin1String("deep")) {
         ourRuntimeDir = ourDeep;
     } else if (runtime == QLatin1String("none, cache theirs")) {
-        ourCache = theirOpen;
+        homeWeStartIn = theirOpen;
     } else if (runtime == QLatin1String("none, temp open")) {
         folderOf(QStringLiteral("tmp/varnac3-") + QString::number(us.uid), us, 0777);
     }
@@ -759,11 +784,10 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     if (other == QLatin1String("squatter")) {
         theirs = std::make_unique<Host>(QStringLiteral(INSTANCE_SQUATTER),
                                         QStringList{name, QString::number(us.uid)} + squatted);
-        environment(*theirs, theirHome, QString(), theirHome + QStringLiteral("/c"));
+        environment(*theirs, theirHome, QString());
     } else {
         theirs = std::make_unique<Host>(name);
-        environment(*theirs, theirHome, ourRuntimeDir.isEmpty() ? QString() : theirRuntime,
-                    theirHome + QStringLiteral("/c"));
+        environment(*theirs, theirHome, ourRuntimeDir.isEmpty() ? QString() : theirRuntime);
     }
     theirs->runAs(them);
     theirs->start();
@@ -771,7 +795,7 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     QTRY_VERIFY2_WITH_TIMEOUT(theirs->lines().contains(theirReady), qPrintable(theirs->diagnostics()), 10000);
 
     Host first(name);
-    environment(first, ourHome, ourRuntimeDir, ourCache);
+    environment(first, homeWeStartIn, ourRuntimeDir);
     first.runAs(us);
     first.start();
     QTRY_COMPARE_WITH_TIMEOUT(first.lines(), QStringList{QStringLiteral("first")}, 10000);
@@ -783,14 +807,14 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
         else if (folder == QLatin1String("temp"))
             where = tmp + QStringLiteral("/varnac3-") + QString::number(us.uid);
         else
-            where = ourCache + QStringLiteral("/varnac3-") + QSysInfo::machineHostName();
+            where = homeWeStartIn + QStringLiteral("/.cache/varnac3-") + QSysInfo::machineHostName();
         const QFileInfo socket(where + QLatin1Char('/') + key);
         QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
         QCOMPARE(socket.ownerId(), us.uid);
     }
 
     Host second(name);
-    environment(second, ourHome, ourRuntimeDir, ourCache);
+    environment(second, homeWeStartIn, ourRuntimeDir);
     second.runAs(us);
     second.start();
     if (folder.isEmpty()) {
@@ -811,6 +835,133 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     QCOMPARE(theirs->lines(), QStringList{theirReady});
     QCOMPARE(theirs->process().state(), QProcess::Running);
     QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+void tst_SingleAppHandler::squattedSharedFolder_data()
+{
+    // What another user put where our folder in the shared temporary folder
+    // would be: "folder" (theirs, open to all), "link" (to such a folder),
+    // "file", or "none".
+    QTest::addColumn<QString>("squat");
+    // A home so deep that the socket's path in its cache passes 107 bytes.
+    QTest::addColumn<bool>("longHome");
+    // Whether the first start could use the home's cache; without it (its
+    // home the other user's), it met in the session's runtime folder, which
+    // later starts must still look in.
+    QTest::addColumn<bool>("firstCache");
+
+    QTest::newRow("folder, short home") << "folder" << false << true;
+    QTest::newRow("folder, long home") << "folder" << true << true;
+    QTest::newRow("link, short home") << "link" << false << true;
+    QTest::newRow("link, long home") << "link" << true << true;
+    QTest::newRow("file, short home") << "file" << false << true;
+    QTest::newRow("file, long home") << "file" << true << true;
+    QTest::newRow("first start met in the runtime folder") << "none" << false << false;
+}
+
+// Started without a session's runtime folder (cron, ssh, su), whatever
+// another user put in the shared temporary folder: a second start hands
+// over to the first, and the status request reaches it.
+void tst_SingleAppHandler::squattedSharedFolder()
+{
+    QFETCH(QString, squat);
+    QFETCH(bool, longHome);
+    QFETCH(bool, firstCache);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run processes as two other users");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("no setpriv on PATH");
+    LocalUser them, us;
+    QString why = ensureUser(QStringLiteral("varnac3-t-other"), &them);
+    if (why.isEmpty())
+        why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
+    QVERIFY(root.isValid());
+    const auto folderOf = [&root](const QString &name, const LocalUser &owner, mode_t mode) {
+        const QString path = root.filePath(name);
+        QDir().mkpath(path);
+        ::chown(QFile::encodeName(path).constData(), owner.uid, owner.gid);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    const LocalUser rootUser{QStringLiteral("root"), 0, 0};
+    folderOf(QString(), rootUser, 0755);
+    const QString tmp = folderOf(QStringLiteral("tmp"), rootUser, 01777);
+    const QString theirs = folderOf(QStringLiteral("theirs"), them, 0777);
+    QString home = folderOf(QStringLiteral("b"), us, 0700);
+    if (longHome) {
+        for (int i = 0; i < 3; ++i)
+            home = folderOf(home.mid(root.path().size() + 1) + QLatin1Char('/') + QString(40, QLatin1Char('h')), us, 0700);
+    }
+    const QString runtime = folderOf(QStringLiteral("b/run"), us, 0700);
+    const QString name = uniqueName("squatted");
+    const QString key = keyOf(name);
+    const QString cacheFolder = home + QStringLiteral("/.cache/varnac3-") + QSysInfo::machineHostName();
+    QCOMPARE(QFile::encodeName(cacheFolder + QLatin1Char('/') + key).size() > 107, longHome);
+
+    const QByteArray shared = QFile::encodeName(tmp + QStringLiteral("/varnac3-") + QString::number(us.uid));
+    if (squat == QLatin1String("folder")) {
+        QVERIFY(::mkdir(shared.constData(), 0777) == 0 && ::chmod(shared.constData(), 0777) == 0);
+        QVERIFY(::chown(shared.constData(), them.uid, them.gid) == 0);
+    } else if (squat == QLatin1String("link")) {
+        QVERIFY(::symlink(QFile::encodeName(theirs).constData(), shared.constData()) == 0);
+        QVERIFY(::lchown(shared.constData(), them.uid, them.gid) == 0);
+    } else if (squat == QLatin1String("file")) {
+        QVERIFY(Varnac3Test::writeFile(QFile::decodeName(shared), "theirs\n"));
+        QVERIFY(::chown(shared.constData(), them.uid, them.gid) == 0);
+    }
+    struct stat squatted{};
+    ::lstat(shared.constData(), &squatted);
+
+    const auto environment = [&](Host &h, bool withCache) {
+        QProcessEnvironment &env = h.environment();
+        for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            env.remove(QLatin1String(var));
+        env.insert(QStringLiteral("HOME"), withCache ? home : theirs);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        if (!firstCache)
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        h.runAs(us);
+    };
+
+    Host first(name);
+    environment(first, firstCache);
+    first.start();
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines(), QStringList{QStringLiteral("first")}, 10000);
+    const QString met = firstCache ? cacheFolder : runtime;
+    const QFileInfo lock(met + QLatin1Char('/') + key + QStringLiteral(".lock"));
+    QVERIFY2(lock.exists(), qPrintable(lock.filePath()));
+    QCOMPARE(lock.ownerId(), us.uid);
+
+    Host second(name);
+    environment(second, true);
+    second.start();
+    QVERIFY(second.process().waitForFinished(10000));
+    QCOMPARE(second.process().exitCode(), 0);
+    const QString said = second.diagnostics();
+    QVERIFY2(said.contains(QStringLiteral("is already running!")), qPrintable(said));
+    QTRY_COMPARE_WITH_TIMEOUT(first.lines(), (QStringList{QStringLiteral("first"), QStringLiteral("show")}), 10000);
+
+    Host status(QStringLiteral(SINGLEINSTANCE_HOST), {name, QStringLiteral("--status")});
+    environment(status, true);
+    QElapsedTimer clock;
+    clock.start();
+    status.start();
+    QVERIFY(status.process().waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 3000 + 1000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList answer = status.lines();
+    QVERIFY2(answer.value(0).startsWith(QStringLiteral("{\"host\":%1,").arg(first.process().processId())),
+             qPrintable(answer.join(QLatin1Char('\n')) + status.diagnostics()));
+
+    // What the other user put there is left as it was.
+    if (squat != QLatin1String("none")) {
+        struct stat after{};
+        QVERIFY(::lstat(shared.constData(), &after) == 0);
+        QCOMPARE(after.st_ino, squatted.st_ino);
+        QCOMPARE(after.st_uid, squatted.st_uid);
+    }
 }
 
 void tst_SingleAppHandler::showGoesOnlyToOurUser()
