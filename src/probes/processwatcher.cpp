@@ -236,8 +236,7 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
             continue;
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {
-            // Any healthy process of the name will do.
-            qWarning() << "Process " << name << " [" << pidText << "] state " << state;
+            // Any healthy process of the name will do; only a failing one is worth a line.
             return 0;
         }
         if (failingPid.isEmpty()) {

@@ -471,21 +471,21 @@ void tst_ProcessWatcher::standInPs_data()
     QTest::addColumn<QStringList>("warnings");
 
     const QString as = QStringLiteral("\\[\\s+\"@\"\\s+\\] state\\s+");
-    const QString bs = QStringLiteral("\\[\\s+\"#\"\\s+\\] state\\s+");
-    QTest::newRow("sleeping") << "  @ Ssl\n" << 0 << QStringList{"^Process\\s+\"vwtarget\\d+\"\\s+" + as + "\"Ssl\"$"};
-    QTest::newRow("running foreground") << "@ R+\n" << 0 << QStringList{as + "\"R\\+\"$"};
-    QTest::newRow("uninterruptible") << "@ D\n" << 0 << QStringList{as + "\"D\"$"};
-    QTest::newRow("idle kernel thread") << "@ I\n" << 0 << QStringList{as + "\"I\"$"};
-    QTest::newRow("debugger stop, lower-case t") << "@ t\n" << 0 << QStringList{as + "\"t\"$"};
-    QTest::newRow("stopped") << "@ Tl\n" << 1 << QStringList{as + "\"Tl\"$"};
+    // A healthy process is found in silence: the check runs on every tick.
+    QTest::newRow("sleeping") << "  @ Ssl\n" << 0 << QStringList();
+    QTest::newRow("running foreground") << "@ R+\n" << 0 << QStringList();
+    QTest::newRow("uninterruptible") << "@ D\n" << 0 << QStringList();
+    QTest::newRow("idle kernel thread") << "@ I\n" << 0 << QStringList();
+    QTest::newRow("debugger stop, lower-case t") << "@ t\n" << 0 << QStringList();
+    QTest::newRow("stopped") << "@ Tl\n" << 1 << QStringList{"^Process\\s+\"vwtarget\\d+\"\\s+" + as + "\"Tl\"$"};
     QTest::newRow("zombie") << "@ Z+\n" << 1 << QStringList{as + "\"Z\\+\"$"};
     QTest::newRow("dead") << "@ X\n" << 1 << QStringList{as + "\"X\"$"};
-    QTest::newRow("others listed before") << "1 S\n2 S\n@ S\n" << 0 << QStringList{as + "\"S\"$"};
-    QTest::newRow("stopped first, healthy twin") << "@ T\n# S\n" << 0 << QStringList{bs + "\"S\"$"};
+    QTest::newRow("others listed before") << "1 S\n2 S\n@ S\n" << 0 << QStringList();
+    QTest::newRow("stopped first, healthy twin") << "@ T\n# S\n" << 0 << QStringList();
     QTest::newRow("zombie first, stopped twin") << "@ Z\n# T\n" << 1 << QStringList{as + "\"Z\"$"};
     QTest::newRow("not a number") << "abc S\n" << 1 << QStringList{"^\"abc\"\\s+is not an integer$"};
     QTest::newRow("not a number, then the process")
-        << "abc S\n@ S\n" << 0 << QStringList{"^\"abc\"\\s+is not an integer$", as + "\"S\"$"};
+        << "abc S\n@ S\n" << 0 << QStringList{"^\"abc\"\\s+is not an integer$"};
     QTest::newRow("blank line") << "   \n" << 1 << QStringList{"^\"\"\\s+is not an integer$"};
     QTest::newRow("pid of no process") << "4194999 S\n" << 1 << QStringList();
     QTest::newRow("nothing listed") << "" << 1 << QStringList();
