@@ -2,7 +2,7 @@
 
 #include "appupdater.h"
 #include "autostarter.h"
-#include "processwatcher.h"
+#include "localfile.h"
 #include "qjournal.h"
 #include "qlchannelserial.h"
 #include "qqmlsystrayicon.h"
@@ -21,7 +21,7 @@ namespace Varnac3 {
 void registerQmlTypes()
 {
     qmlRegisterType<QlChannelSerial>("QlChannelSerial", 1, 0, "QlChannelSerial");
-    qmlRegisterType<ProcessWatcher>("ProcessWatcher", 1, 0, "ProcessWatcher");
+    qmlRegisterSingletonType<LocalFile>("LocalFile", 1, 0, "LocalFile", &LocalFile::create);
     qmlRegisterType<AutoStarter>("AutoStarter", 1, 0, "AutoStarter");
     qmlRegisterType<Settings>("Settings", 1, 0, "Settings");
     qmlRegisterType<Updater>("Updater", 1, 0, "Updater");

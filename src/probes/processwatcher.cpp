@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <climits>
@@ -88,19 +87,6 @@ ProcessWatcher::ProcessWatcher(QObject *parent)
 
 // The runner kills and reaps a ps still running as it goes.
 ProcessWatcher::~ProcessWatcher() = default;
-
-bool ProcessWatcher::fileExists(QString name)
-{
-    const QFileInfo info(name);
-    if (!info.exists())
-        return false;
-    return info.isFile();
-}
-
-QUrl ProcessWatcher::fileUrl(QString path)
-{
-    return QUrl::fromLocalFile(path);
-}
 
 int ProcessWatcher::check(QString name, QString owner)
 {

@@ -164,8 +164,6 @@ private slots:
     void argumentLists();
     void hungPsIsEndedAndNextCheckAnswers();
     void missingPs();
-    void fileExists_data();
-    void fileExists();
 };
 
 void tst_ProcessWatcher::initTestCase()
@@ -585,45 +583,6 @@ void tst_ProcessWatcher::missingPs()
 
     ProcessWatcher watcher;
     QCOMPARE(watcher.check(QStringLiteral("target")), 1);
-}
-
-void tst_ProcessWatcher::fileExists_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<bool>("expected");
-
-    QTest::newRow("regular file") << "file" << true;
-    QTest::newRow("symlink to file") << "link-to-file" << true;
-    QTest::newRow("directory") << "dir" << false;
-    QTest::newRow("symlink to directory") << "link-to-dir" << false;
-    QTest::newRow("dangling symlink") << "dangling" << false;
-    QTest::newRow("missing") << "missing" << false;
-    QTest::newRow("empty text") << "" << false;
-}
-
-void tst_ProcessWatcher::fileExists()
-{
-    QFETCH(QString, entry);
-    QFETCH(bool, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile file(dir.filePath("file"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QVERIFY(QDir(dir.path()).mkdir("dir"));
-    QVERIFY(QFile::link(dir.filePath("file"), dir.filePath("link-to-file")));
-    QVERIFY(QFile::link(dir.filePath("dir"), dir.filePath("link-to-dir")));
-    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
-
-    const QString path = entry.isEmpty() ? QString() : dir.filePath(entry);
-    QCOMPARE(ProcessWatcher::fileExists(path), expected);
-    // The same answer through the meta-object, as documents call it.
-    bool viaMeta = !expected;
-    ProcessWatcher watcher;
-    QVERIFY(QMetaObject::invokeMethod(&watcher, "fileExists", Q_RETURN_ARG(bool, viaMeta),
-                                      Q_ARG(QString, path)));
-    QCOMPARE(viaMeta, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessWatcher)
