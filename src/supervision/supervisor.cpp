@@ -26,11 +26,6 @@ Message msgMain(const char *text)
     return Message("main", text);
 }
 
-QString trPage1(const char *text)
-{
-    return QCoreApplication::translate("Page1", text);
-}
-
 QString stored(const QString &key, const QString &fallback = QString())
 {
     const SettingsStore &settings = *SettingsStore::instance();
@@ -90,7 +85,7 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
-    m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
+    m_pingAddress = trMain(QT_TRANSLATE_NOOP("main", "disabled"));
     m_tester = new ShellCommand(this);
     connect(m_tester, &ShellCommand::finished, this, [this] {
         const ShellCommand::Result r = m_tester->lastResult();
@@ -189,7 +184,7 @@ void Supervisor::restoreChecks()
         m_pingAddress = pingUrl;
     } else {
         m_networkCheck = false;
-        m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
+        m_pingAddress = trMain(QT_TRANSLATE_NOOP("main", "disabled"));
     }
     emit networkCheckChanged();
     emit pingAddressChanged();
@@ -218,7 +213,7 @@ void Supervisor::setNetworkCheck(bool on)
     settings.setValue(QStringLiteral("ping/on"), on);
     emit networkCheckChanged();
     setPingAddress(on ? stored(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"))
-                      : trPage1(QT_TRANSLATE_NOOP("Page1", "disabled")));
+                      : trMain(QT_TRANSLATE_NOOP("main", "disabled")));
 }
 
 void Supervisor::setPingAddress(const QString &address)
