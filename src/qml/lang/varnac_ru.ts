@@ -129,10 +129,6 @@
         <translation>отключено</translation>
     </message>
     <message>
-        <source>No connected watchdogs detected</source>
-        <translation>Подключённые сторожевые таймеры не обнаружены</translation>
-    </message>
-    <message>
         <source>The device answered. %1</source>
         <translation>Устройство ответило. %1</translation>
     </message>
@@ -1379,6 +1375,14 @@
     <message>
         <source>The process check is on, but no process is named: nothing is watched</source>
         <translation>Контроль процесса включён, но процесс не указан: ничего не отслеживается</translation>
+    </message>
+    <message>
+        <source>disabled</source>
+        <translation>отключено</translation>
+    </message>
+    <message>
+        <source>No connected watchdogs detected</source>
+        <translation>Подключённые сторожевые таймеры не обнаружены</translation>
     </message>
 </context>
 </TS>
