@@ -183,9 +183,7 @@ private slots:
         QProcessEnvironment env = home.environment();
         Varnac3Test::setUsersValue(env, QStringLiteral("QV4_FORCE_INTERPRETER"), given);
         ProgramRun p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
-        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(p.start(env));
         // Past the number of calls after which a handler would be compiled.
         QTRY_VERIFY_WITH_TIMEOUT(bin.recordedEnvironments().size() >= 5, 30000);
 
@@ -368,7 +366,7 @@ private slots:
         QVERIFY(sim.waitForReceived(QStringLiteral("~U"), 10000));
         QVERIFY(startAs(second, homeB, b, sim));
         const QString held = QStringLiteral("The watchdog port %1 is held by another copy of this program (user %2, pid %3)")
-                                 .arg(sim.linkPath(), a.name).arg(first.processId());
+                                 .arg(sim.linkPath(), a.name).arg(first.pid());
         QTRY_VERIFY_WITH_TIMEOUT(homeB.journal().contains(held), 10000);
 
         // Over three of the second copy's ticks only the first copy's
@@ -419,7 +417,7 @@ private slots:
         QVERIFY(!QFile::exists(otherHome.journalFile()));
 
         QTRY_VERIFY_WITH_TIMEOUT(first.stderrText().contains(QLatin1String("Got message from local socket")), 10000);
-        QVERIFY2(first.stderrText().contains(QLatin1String("show")), qPrintable(firstErr));
+        QVERIFY2(first.stderrText().contains(QLatin1String("show")), qPrintable(first.stderrText()));
         stop(first);
     }
 };
