@@ -227,7 +227,7 @@ private slots:
         QVERIFY(start(window, env, {}));
         QTest::qWait(3000);
         QVERIFY2(window.process.state() == QProcess::Running, qPrintable(window.stderrText()));
-        QVERIFY2(!window.stderrText().contains(QLatin1String("already fed by a copy")), qPrintable(window.err));
+        QVERIFY2(!window.stderrText().contains(QLatin1String("already fed by a copy")), qPrintable(window.stderrText()));
         QCOMPARE(processesWith(QStringLiteral("--from-window"), home.root()).size(), 0);
 
         // Killed during a tick, right after a keep-alive went out.
