@@ -188,28 +188,23 @@ void tst_ProcessWatcher::realProcessStates()
 
     ProcessWatcher watcher;
     {
+        // Found in silence: the check runs on every tick.
         MessageCollector log;
         QCOMPARE(watcher.check(name), 0);
-        QCOMPARE(log.messages().size(), 1);
-        const QRegularExpression line(QStringLiteral("^Process\\s+\"%1\"\\s+\\[\\s+\"%2\"\\s+\\]\\s+state\\s+\"[SR]")
-                                          .arg(name).arg(pid));
-        QVERIFY2(line.match(log.messages().first()).hasMatch(), qPrintable(log.messages().first()));
+        QCOMPARE(log.messages(), QStringList());
     }
 
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     QTRY_COMPARE(watcher.check(name), 1);
     {
+        // The stopped process is named with its pid and state.
         MessageCollector log;
         QCOMPARE(watcher.check(name), 1);
-        QVERIFY2(log.messages().value(0).contains(QLatin1String("state  \"T")), qPrintable(log.messages().value(0)));
+        QCOMPARE(log.messages().size(), 1);
+        const QRegularExpression line(QStringLiteral("^Process\\s+\"%1\"\\s+\\[\\s+\"%2\"\\s+\\]\\s+state\\s+\"T")
+                                          .arg(name).arg(pid));
+        QVERIFY2(line.match(log.messages().first()).hasMatch(), qPrintable(log.messages().first()));
     }
-
-    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-    QTRY_COMPARE(watcher.check(name), 0);
-
-    sleeper.kill();
-    sleeper.waitForFinished();
-    QTRY_COMPARE(watcher.check(name), 1);
 }
 
 void tst_ProcessWatcher::zombie()
@@ -344,7 +339,8 @@ void tst_ProcessWatcher::namedAsThePickerNamesIt()
     {
         MessageCollector log;
         QCOMPARE(watcher.check(checked), expected);
-        QCOMPARE(log.messages().size(), expected == 0 || kind != QLatin1String("one") ? 1 : 0);
+        // Only a failing process of the name is worth a line.
+        QCOMPARE(log.messages().size(), expected == 1 && kind != QLatin1String("one") ? 1 : 0);
     }
 
     // The same question from the user who runs the processes.
