@@ -31,4 +31,9 @@ function(varnac3_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_QUICK_CONTROLS_STYLE=Material;${T_ENV}"
     TIMEOUT ${T_TIMEOUT})
+  foreach(cost IN LISTS VARNAC3_TEST_COSTS)
+    if(cost MATCHES "^${name}:([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
