@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "devsimfixture.h"
 #include "programhome.h"
@@ -60,6 +65,23 @@ inline QString instanceKey()
         QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
 }
 inline QString instanceSocket(const ProgramHome &home) { return home.root() + QLatin1Char('/') + instanceKey(); }
+
+// A socket file whose server has gone: bound, then closed (a copy that
+// ended without cleaning up, or a compositor that has gone).
+inline bool leaveDeadSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.size() >= int(sizeof addr.sun_path))
+        return false;
+    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok && QFileInfo::exists(path);
+}
 
 // One run of `varnac3 --status [--json]`, asked by a second process.
 struct StatusAnswer

@@ -26,6 +26,7 @@
 using Home = Varnac3Test::ProgramHome;
 using Copy = Varnac3Test::ProgramRun;
 using Varnac3Test::instanceKey;
+using Varnac3Test::leaveDeadSocket;
 using Varnac3Test::withoutDisplay;
 
 namespace {
@@ -50,22 +51,6 @@ QStringList threads(qint64 pid)
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         names << QString::fromLocal8Bit(Varnac3Test::readFile(tasks.filePath(task) + QStringLiteral("/comm"))).trimmed();
     return names;
-}
-
-// A socket file whose server has gone: bound, then closed.
-bool leaveDeadSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (name.size() >= int(sizeof addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok && QFileInfo::exists(path);
 }
 
 } // namespace

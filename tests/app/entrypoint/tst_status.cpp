@@ -35,27 +35,12 @@ using Varnac3Test::ProgramRun;
 using Varnac3Test::StatusAnswer;
 using Varnac3Test::askStatus;
 using Varnac3Test::instanceSocket;
+using Varnac3Test::leaveDeadSocket;
 using Varnac3Test::withoutDisplay;
 
 namespace {
 
 const QString opening = QStringLiteral(" application started");
-
-// A socket file whose server has gone: bound, then closed.
-bool leaveDeadSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (name.size() >= int(sizeof addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok && QFileInfo::exists(path);
-}
 
 // What a status command must never do beside a running copy.
 QString misbehaviour(const StatusAnswer &a)
