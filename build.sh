@@ -86,11 +86,19 @@ run() {
   "$BUILD_DIR/src/app/varnac3" "${args[@]}"
 }
 
+# Most tests wait for the program's ticks rather than for the processor, so
+# twice as many run at once as there are processors; those that measure time
+# take turns through a resource lock (see tests/CMakeLists.txt). A -j given to
+# `./build.sh test` comes later and wins.
+test_jobs() {
+  echo $(( $(nproc) * 2 ))
+}
+
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
   run)   install_missing; build; run "$@" ;;
-  test)  install_missing; build; ctest --test-dir "$BUILD_DIR" --output-on-failure "$@" ;;
+  test)  install_missing; build; ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(test_jobs)" "$@" ;;
   build) install_missing; build ;;
   package) install_missing; build; (cd "$BUILD_DIR" && cpack -G DEB) ;;
   *) sed -n '2,10p' "$0"; exit 2 ;;

@@ -1,11 +1,11 @@
 #include "programsetup.h"
 
 #include "qjournal.h"
+#include "settingsstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLocale>
-#include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,8 +95,9 @@ QByteArray requestedVerb(const QCommandLineParser &parser, const Options &o)
 
 void applyOptions(const QCommandLineParser &parser, const Options &o)
 {
-    // Written before the settings store exists: the store reads them at its start.
-    QSettings settings;
+    // Through the store, which every later reader asks, so a disk that hangs
+    // holds up no start.
+    SettingsStore &settings = *SettingsStore::instance();
     if (parser.isSet(o.lang)) {
         settings.setValue(langKey, parser.value(o.lang));
     } else if (!settings.contains(langKey)) {
@@ -113,7 +114,7 @@ void applyOptions(const QCommandLineParser &parser, const Options &o)
 
 void setUpJournal(QJournal &journal)
 {
-    QSettings settings;
+    const SettingsStore &settings = *SettingsStore::instance();
     journal.setup(QString(), QStringLiteral("varnac3.log"));
     journal.setMaxSizeMB(settings.value(QStringLiteral("logging/size"), 64).toUInt());
     journal.setBackupCount(settings.value(QStringLiteral("logging/count"), 3).toUInt());

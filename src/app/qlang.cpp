@@ -1,5 +1,7 @@
 #include "qlang.h"
 
+#include "settingsstore.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -42,8 +44,9 @@ QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const Q
     if (settings) {
         lang = settings->value(key, systemName).toString();
     } else {
-        QSettings store(QCoreApplication::organizationName(), QCoreApplication::applicationName());
-        lang = store.value(key, systemName).toString();
+        // The store, which holds the language the options just chose even
+        // before it reaches the file.
+        lang = SettingsStore::instance()->value(key, systemName).toString();
     }
     if (lang.isEmpty())
         lang = systemName;

@@ -2,12 +2,10 @@
 
 #include "appupdater.h"
 #include "autostarter.h"
-#include "pingprocess.h"
-#include "processwatcher.h"
+#include "localfile.h"
 #include "qjournal.h"
 #include "qlchannelserial.h"
 #include "qqmlsystrayicon.h"
-#include "qmlservicereport.h"
 #include "settings.h"
 #include "singleapphandler.h"
 #include "statuslamp.h"
@@ -23,11 +21,9 @@ namespace Varnac3 {
 void registerQmlTypes()
 {
     qmlRegisterType<QlChannelSerial>("QlChannelSerial", 1, 0, "QlChannelSerial");
-    qmlRegisterType<PingProcess>("PingProcess", 1, 0, "PingProcess");
-    qmlRegisterType<ProcessWatcher>("ProcessWatcher", 1, 0, "ProcessWatcher");
+    qmlRegisterSingletonType<LocalFile>("LocalFile", 1, 0, "LocalFile", &LocalFile::create);
     qmlRegisterType<AutoStarter>("AutoStarter", 1, 0, "AutoStarter");
     qmlRegisterType<Settings>("Settings", 1, 0, "Settings");
-    qmlRegisterType<QmlServiceReport>("ServiceReport", 1, 0, "ServiceReport");
     qmlRegisterType<Updater>("Updater", 1, 0, "Updater");
     qmlRegisterType<QQmlSystrayIcon>("halberk.qmlsystray", 1, 0, "QmlSystray");
     qmlRegisterType<SystemProcess>("halberk.systemprocess", 1, 0, "SystemProcess");

@@ -18,7 +18,7 @@ QString said(const QVariant &value)
 
 QString disabledText()
 {
-    return QCoreApplication::translate("Page1", "disabled");
+    return QCoreApplication::translate("main", "disabled");
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <climits>
@@ -88,19 +87,6 @@ ProcessWatcher::ProcessWatcher(QObject *parent)
 
 // The runner kills and reaps a ps still running as it goes.
 ProcessWatcher::~ProcessWatcher() = default;
-
-bool ProcessWatcher::fileExists(QString name)
-{
-    const QFileInfo info(name);
-    if (!info.exists())
-        return false;
-    return info.isFile();
-}
-
-QUrl ProcessWatcher::fileUrl(QString path)
-{
-    return QUrl::fromLocalFile(path);
-}
 
 int ProcessWatcher::check(QString name, QString owner)
 {
@@ -236,8 +222,7 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
             continue;
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {
-            // Any healthy process of the name will do.
-            qWarning() << "Process " << name << " [" << pidText << "] state " << state;
+            // Any healthy process of the name will do; only a failing one is worth a line.
             return 0;
         }
         if (failingPid.isEmpty()) {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QUrl>
 
 class ChildRun;
 
@@ -18,10 +17,6 @@ public:
     explicit ProcessWatcher(QObject *parent = nullptr);
     ~ProcessWatcher() override;
 
-    // True when name is an existing regular file (symbolic links followed).
-    Q_INVOKABLE static bool fileExists(QString name);
-    // The file: URL of a local path; "#", "?" and "%" stay part of the path.
-    Q_INVOKABLE static QUrl fileUrl(QString path);
     // 0 when some process of this name exists and is neither stopped, dead
     // nor a zombie; 1 otherwise. A process has two names here: the file name
     // of its resolved executable (what the process picker shows) and its

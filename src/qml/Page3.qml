@@ -4,7 +4,7 @@ import QtQuick.Layouts 1.3
 import Updater 1.0
 import Settings 1.0
 import AutoStarter 1.0
-import ProcessWatcher 1.0
+import LocalFile 1.0
 import Varnac3.Supervision 1.0
 
 // What the Application tab does from start-up (update check, stored
@@ -41,10 +41,6 @@ Item {
         objectName: "astarter"
     }
     property alias starter: astarter
-
-    ProcessWatcher {
-        id: watcher
-    }
 
     // The stored switches, once at start.
     function restore() {
@@ -116,8 +112,8 @@ Item {
 
     function openJournalFile() {
         var path = coreJournal.file
-        if (path !== "" && watcher.fileExists(path)) {
-            Qt.openUrlExternally(watcher.fileUrl(path))
+        if (path !== "" && LocalFile.exists(path)) {
+            Qt.openUrlExternally(LocalFile.url(path))
         } else if (noLogDialog()) {
             noLogDlg.open()
         }

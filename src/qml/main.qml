@@ -3,7 +3,7 @@ import QtQuick.Window 2.10
 import QtQuick.Controls 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls.Material 2.3
-import ProcessWatcher 1.0
+import LocalFile 1.0
 import Settings 1.0
 import halberk.qmlsystray 1.0
 import Varnac3.Supervision 1.0
@@ -38,11 +38,6 @@ ApplicationWindow {
     Settings {
         id: settings
         objectName: "settings"
-    }
-
-    ProcessWatcher {
-        id: watcher
-        objectName: "watcher"
     }
 
     // The lamp's and the tray's colour follow the exchanges with the device;
@@ -85,7 +80,7 @@ ApplicationWindow {
     function openJournalFile() {
         if (journal.file === "")
             return
-        Qt.openUrlExternally(watcher.fileUrl(journal.file))
+        Qt.openUrlExternally(LocalFile.url(journal.file))
     }
 
     // From the tray or a second start the window must come back wherever it

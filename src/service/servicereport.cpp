@@ -1,4 +1,5 @@
 #include "servicereport.h"
+#include "devicemodel.h"
 #include "sdnotify.h"
 
 #include <QCoreApplication>
@@ -37,15 +38,6 @@ QByteArray escapeLabel(const QString &value)
         }
     }
     return out;
-}
-
-QString modelOf(const QString &type)
-{
-    if (type == QLatin1String("U"))
-        return QStringLiteral("Tarn2");
-    if (type == QLatin1String("L"))
-        return QStringLiteral("Fell2");
-    return QString();
 }
 
 // One status line: the service manager's protocol separates assignments by
@@ -445,7 +437,7 @@ void ServiceReport::keepAliveSent(const QString &port, const QString &type, cons
     m_port = port;
     // The version is only the device's once a type letter came with it.
     const bool identified = type.size() == 1 && version.size() == 3;
-    m_model = identified ? modelOf(type) : QString();
+    m_model = identified ? deviceModel(type) : QString();
     m_firmware = identified ? version + type : QString();
     if (!m_model.isEmpty())
         setStatus(tr("Feeding %1 (firmware %2) on %3").arg(m_model, m_firmware, port));

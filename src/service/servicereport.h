@@ -16,8 +16,7 @@
 // off otherwise, and neither can hold up the cycle: failures are reported as
 // warnings and the cycle carries on.
 //
-// Needs no QML engine: whoever owns it calls ready() once start-up is done
-// (QmlServiceReport does that for a window document).
+// Needs no QML engine: whoever owns it calls ready() once start-up is done.
 class ServiceReport : public QObject
 {
     Q_OBJECT

@@ -199,13 +199,4 @@ Identity parseIdentity(const QString &s)
     return id;
 }
 
-QString modelOf(const QString &type)
-{
-    if (type == QLatin1String("U"))
-        return QStringLiteral("Tarn2");
-    if (type == QLatin1String("L"))
-        return QStringLiteral("Fell2");
-    return QString();
-}
-
 } // namespace Protocol

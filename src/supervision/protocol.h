@@ -68,7 +68,4 @@ struct Identity {
 };
 Identity parseIdentity(const QString &reply);
 
-// The device's model for a type letter: "Tarn2", "Fell2", or empty.
-QString modelOf(const QString &type);
-
 } // namespace Protocol

@@ -27,11 +27,6 @@ Message msgMain(const char *text)
     return Message("main", text);
 }
 
-QString trPage1(const char *text)
-{
-    return QCoreApplication::translate("Page1", text);
-}
-
 } // namespace
 
 Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *parent, int periodMs)
@@ -54,7 +49,7 @@ Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *paren
     connect(m_device, &WatchdogDevice::periodRestartWanted, this, [this] { m_timer.start(); });
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, &Supervisor::endGrace);
-    m_pingAddress = trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
+    m_pingAddress = trMain(QT_TRANSLATE_NOOP("main", "disabled"));
     m_tester = new ShellCommand(this);
     connect(m_tester, &ShellCommand::finished, this, [this] {
         const ShellCommand::Result r = m_tester->lastResult();
@@ -121,7 +116,7 @@ void Supervisor::restoreChecks()
     setPingTimeout(c.pingTimeout);
 
     m_networkCheck = c.pingOn;
-    m_pingAddress = c.pingOn ? c.pingUrl : trPage1(QT_TRANSLATE_NOOP("Page1", "disabled"));
+    m_pingAddress = c.pingOn ? c.pingUrl : trMain(QT_TRANSLATE_NOOP("main", "disabled"));
     emit networkCheckChanged();
     emit pingAddressChanged();
 
@@ -145,7 +140,7 @@ void Supervisor::setNetworkCheck(bool on)
     settings.setValue(QStringLiteral("ping/on"), on);
     emit networkCheckChanged();
     setPingAddress(on ? stored(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"))
-                      : trPage1(QT_TRANSLATE_NOOP("Page1", "disabled")));
+                      : trMain(QT_TRANSLATE_NOOP("main", "disabled")));
 }
 
 void Supervisor::setPingAddress(const QString &address)

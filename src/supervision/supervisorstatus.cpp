@@ -4,8 +4,8 @@
 #include "supervisor.h"
 
 #include "healthcheck.h"
+#include "devicemodel.h"
 #include "multiping.h"
-#include "protocol.h"
 #include "watchdogdevice.h"
 
 #include <QJsonArray>
@@ -33,7 +33,7 @@ QJsonObject deviceStatus(const WatchdogDevice &device)
         {QStringLiteral("found"), found},
         {QStringLiteral("port"), device.port()},
         {QStringLiteral("type"), identified ? type : QString()},
-        {QStringLiteral("model"), identified ? Protocol::modelOf(type) : QString()},
+        {QStringLiteral("model"), identified ? deviceModel(type) : QString()},
         {QStringLiteral("firmware"), identified ? device.version() : QString()},
         {QStringLiteral("lastAcknowledged"), isoTime(device.lastAcknowledged())},
         {QStringLiteral("problem"), device.portProblem()},

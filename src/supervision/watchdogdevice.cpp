@@ -21,10 +21,7 @@ Message notAvailable()
     return Message("main", QT_TRANSLATE_NOOP("main", "n/a"));
 }
 
-QString trPage1(const char *text)
-{
-    return QCoreApplication::translate("Page1", text);
-}
+
 
 QString stored(const char *key, const QString &fallback = QString())
 {
@@ -89,7 +86,7 @@ void WatchdogDevice::restorePort()
     } else {
         fillPorts(found);
         if (found.isEmpty()) {
-            log(trPage1(QT_TRANSLATE_NOOP("Page1", "No connected watchdogs detected")));
+            log(trMain(QT_TRANSLATE_NOOP("main", "No connected watchdogs detected")));
             m_rescan.start();
         }
     }

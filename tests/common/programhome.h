@@ -71,7 +71,12 @@ public:
         env.insert(QStringLiteral("HOME"), root());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
         env.insert(QStringLiteral("XDG_DATA_HOME"), root() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root() + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root() + QStringLiteral("/.local/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root());
+        // No session bus shared with other runs: a test that wants one gives
+        // its own (PrivateBus), so that copies of parallel tests never meet.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (platform == QLatin1String("offscreen"))
             env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));

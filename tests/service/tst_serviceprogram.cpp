@@ -4,6 +4,7 @@
 
 #include "devsimfixture.h"
 #include "programhome.h"
+#include "programrun.h"
 #include "servicetestsupport.h"
 #include "testenv.h"
 
@@ -21,6 +22,7 @@
 using ServiceTest::Metrics;
 using ServiceTest::NotifySocket;
 using Home = Varnac3Test::ProgramHome;
+using Varnac3Test::ProgramRun;
 
 namespace {
 
@@ -55,14 +57,6 @@ QProcessEnvironment unitEnvironment(const Home &home)
 }
 
 const QStringList unitArguments{QStringLiteral("--headless")};
-
-void stopProgram(QProcess &p)
-{
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-    QVERIFY2(p.waitForFinished(20000), "the program did not quit on SIGTERM");
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
-}
 
 } // namespace
 
@@ -131,11 +125,9 @@ private slots:
         env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), devsim.linkPath());
 
         const double started = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-        QProcess program;
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(VARNAC3_PROGRAM), unitArguments);
-        QVERIFY(program.waitForStarted(10000));
+        ProgramRun program;
+        program.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QVERIFY(program.start(env, unitArguments));
 
         // Ready once the core runs, before the first tick.
         QTRY_VERIFY_WITH_TIMEOUT(!socket.messages().isEmpty(), 20000);
@@ -179,7 +171,7 @@ private slots:
         QVERIFY(socket.messages().count(QStringLiteral("WATCHDOG=1")) >= livenessBefore + 2);
         QCOMPARE(m.value(QStringLiteral("varnac3_keepalive_withheld_total{check=%1}").arg(other)), 0.0);
 
-        stopProgram(program);
+        program.stop();
         ::kill(pid_t(watched.processId()), SIGKILL);
         watched.waitForFinished();
         QTRY_COMPARE_WITH_TIMEOUT(socket.messages().last(), QStringLiteral("STOPPING=1"), 5000);
@@ -197,11 +189,9 @@ private slots:
         QVERIFY(firstSocket.isBound());
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("NOTIFY_SOCKET"), firstSocket.path());
-        QProcess first;
-        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        first.setProcessEnvironment(env);
-        first.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
-        QVERIFY(first.waitForStarted(10000));
+        ProgramRun first;
+        first.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QVERIFY(first.start(env));
         QTRY_VERIFY_WITH_TIMEOUT(firstSocket.messages().contains(QStringLiteral("READY=1")), 20000);
 
         NotifySocket secondSocket;
@@ -221,7 +211,7 @@ private slots:
         QVERIFY2(lines.at(1).startsWith(QStringLiteral("STATUS=")) && lines.at(1).contains(QStringLiteral("handed over")),
                  qPrintable(lines.at(1)));
 
-        stopProgram(first);
+        first.stop();
     }
 
     // Run as an ordinary user, as the unit runs it, a metrics folder it may
@@ -252,17 +242,18 @@ private slots:
         env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
 
         const struct passwd *pw = ::getpwnam("nobody");
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral("setpriv"),
-                      QStringList{QStringLiteral("--reuid=%1").arg(pw->pw_uid), QStringLiteral("--regid=%1").arg(pw->pw_gid),
-                       QStringLiteral("--clear-groups"), QStringLiteral(VARNAC3_PROGRAM)} + unitArguments);
-        QVERIFY(program.waitForStarted(10000));
+        ProgramRun program;
+        QVERIFY(program.start(env,
+                              QStringList{QStringLiteral("--reuid=%1").arg(pw->pw_uid),
+                                          QStringLiteral("--regid=%1").arg(pw->pw_gid), QStringLiteral("--clear-groups"),
+                                          Varnac3Test::programPath()}
+                                  + unitArguments,
+                              nullptr, QStringLiteral("setpriv")));
         QTRY_VERIFY_WITH_TIMEOUT(socket.messages().count(QStringLiteral("WATCHDOG=1")) >= 3, 20000);
         QVERIFY(socket.messages().contains(QStringLiteral("STATUS=No watchdog found")));
-        stopProgram(program);
+        program.stop();
 
-        const QStringList err = QString::fromLocal8Bit(program.readAllStandardError()).split(QLatin1Char('\n'));
+        const QStringList err = program.stderrText().split(QLatin1Char('\n'));
         const QStringList warnings = err.filter(QStringLiteral("Cannot write the metrics file"));
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().contains(file), qPrintable(warnings.first()));

@@ -130,6 +130,8 @@ private slots:
         QTest::newRow("ready once, liveness on every tick, stopping once")
             << QStringList{"ready", "tick", "ready", "tick|net|proc", "stopping", "stopping", "tick"}
             << QStringList{"READY=1", "WATCHDOG=1", "WATCHDOG=1", "STOPPING=1", "WATCHDOG=1"};
+        QTest::newRow("nothing is ready before it is said, ticks are")
+            << QStringList{"tick", "tick", "ready"} << QStringList{"WATCHDOG=1", "WATCHDOG=1", "READY=1"};
         QTest::newRow("status only when it changes")
             << QStringList{"sent|/dev/ttyACM0||n/a", "sent|/dev/ttyACM0||n/a", "sent|/dev/ttyACM0|U|123",
                            "sent|/dev/ttyACM0|U|123"}

@@ -3,6 +3,7 @@
 // how stored settings are read.
 
 #include "messagecollector.h"
+#include "devicemodel.h"
 #include "multiping.h"
 #include "protocol.h"
 
@@ -281,7 +282,7 @@ void tst_Protocol::identity()
     QCOMPARE(id.version, version);
     QCOMPARE(id.type, type);
     QCOMPARE(id.full, full);
-    QCOMPARE(Protocol::modelOf(id.type), model);
+    QCOMPARE(deviceModel(id.type), model);
 }
 
 void tst_Protocol::leadingNumber_data()

@@ -129,10 +129,6 @@
         <translation>отключено</translation>
     </message>
     <message>
-        <source>No connected watchdogs detected</source>
-        <translation>Подключённые сторожевые таймеры не обнаружены</translation>
-    </message>
-    <message>
         <source>The device answered. %1</source>
         <translation>Устройство ответило. %1</translation>
     </message>
@@ -1383,6 +1379,14 @@
     <message>
         <source>--lang takes en or ru</source>
         <translation>--lang принимает en или ru</translation>
+    </message>
+    <message>
+        <source>disabled</source>
+        <translation>отключено</translation>
+    </message>
+    <message>
+        <source>No connected watchdogs detected</source>
+        <translation>Подключённые сторожевые таймеры не обнаружены</translation>
     </message>
 </context>
 </TS>

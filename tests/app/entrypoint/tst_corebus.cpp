@@ -10,6 +10,7 @@
 #include "devsimfixture.h"
 #include "privatebus.h"
 #include "programhome.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include <QDBusConnection>
@@ -26,30 +27,15 @@
 
 using Home = Varnac3Test::ProgramHome;
 using Varnac3Test::PrivateBus;
+// A copy of the program and what it printed on stderr so far.
+using Copy = Varnac3Test::ProgramRun;
+using Varnac3Test::keepAlives;
 
 namespace {
 
 const QString program = QStringLiteral(VARNAC3_PROGRAM);
 
-// A copy of the program and what it printed on stderr so far.
-struct Copy
-{
-    QProcess process;
-    QString err;
-
-    QString stderrText()
-    {
-        err += QString::fromLocal8Bit(process.readAllStandardError());
-        return err;
-    }
-    qint64 pid() const { return process.processId(); }
-};
-
-int keepAlives(const DevSimFixture &sim)
-{
-    return sim.keepAliveTimes().size();
-}
-
+// Until the simulator has seen `count` keep-alives, whichever copy feeds.
 bool waitForKeepAlives(const DevSimFixture &sim, int count, int timeoutMs = 20000)
 {
     QElapsedTimer t;
@@ -118,16 +104,14 @@ private:
 
     static bool start(Copy &copy, const QProcessEnvironment &env, const QStringList &args)
     {
-        copy.process.setProcessEnvironment(env);
-        copy.process.start(program, args);
-        return copy.process.waitForStarted(10000);
+        return copy.start(env, args);
     }
 
     static void stop(Copy &copy)
     {
         if (copy.process.state() == QProcess::NotRunning)
             return;
-        ::kill(pid_t(copy.pid()), SIGTERM);
+        ::kill(copy.pid(), SIGTERM);
         if (!copy.process.waitForFinished(20000)) {
             copy.process.kill();
             copy.process.waitForFinished(5000);
@@ -243,7 +227,7 @@ private slots:
         QVERIFY(start(window, env, {}));
         QTest::qWait(3000);
         QVERIFY2(window.process.state() == QProcess::Running, qPrintable(window.stderrText()));
-        QVERIFY2(!window.stderrText().contains(QLatin1String("already fed by a copy")), qPrintable(window.err));
+        QVERIFY2(!window.stderrText().contains(QLatin1String("already fed by a copy")), qPrintable(window.stderrText()));
         QCOMPARE(processesWith(QStringLiteral("--from-window"), home.root()).size(), 0);
 
         // Killed during a tick, right after a keep-alive went out.

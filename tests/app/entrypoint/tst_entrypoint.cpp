@@ -4,6 +4,7 @@
 #include "devsimfixture.h"
 #include "ticklistener.h"
 #include "programhome.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,9 @@
 #include <csignal>
 
 using Home = Varnac3Test::ProgramHome;
+using Varnac3Test::ProgramRun;
+using Varnac3Test::instanceKey;
+using Varnac3Test::keepAlives;
 
 class TestEntryPoint : public QObject
 {
@@ -22,65 +26,41 @@ class TestEntryPoint : public QObject
 
 private:
     // Starts the program and waits until it has written its opening line.
-    bool startRunning(QProcess &p, const Home &home, const QStringList &args = {},
+    bool startRunning(ProgramRun &p, const Home &home, const QStringList &args = {},
                       const QString &locale = QStringLiteral("C.UTF-8"))
     {
         // A journal kept from an earlier run already holds lines; the opening
         // line is the first this run adds (in whatever language it runs).
         const int linesBefore = home.journal().count(QLatin1Char('\n'));
-        p.setProcessEnvironment(home.environment(QStringLiteral("offscreen"), locale));
-        p.start(QStringLiteral(VARNAC3_PROGRAM), args);
-        if (!p.waitForStarted(10000))
+        if (!p.start(home.environment(QStringLiteral("offscreen"), locale), args))
             return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20000) {
-            if (home.journal().count(QLatin1Char('\n')) > linesBefore)
-                return true;
-            if (p.waitForFinished(100))
-                return false;
-        }
-        return false;
+        return waitForJournal(p, home, linesBefore);
     }
 
     // Starts the program as `user` on the simulator's port and waits for
     // its opening line.
-    bool startAs(QProcess &p, const Home &home, const Varnac3Test::TestUser &user, const DevSimFixture &sim)
+    bool startAs(ProgramRun &p, const Home &home, const Varnac3Test::TestUser &user, const DevSimFixture &sim)
     {
-        if (!home.startAs(p, QStringLiteral(VARNAC3_PROGRAM), {}, user, sim.linkPath()))
-            return false;
+        return p.startAs(home, {}, user, &sim) && waitForJournal(p, home, 0);
+    }
+
+    // Waits until the journal holds more than `linesBefore` lines; false when
+    // the program ended first.
+    static bool waitForJournal(ProgramRun &p, const Home &home, int linesBefore)
+    {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000) {
-            if (!home.journal().isEmpty())
+            if (home.journal().count(QLatin1Char('\n')) > linesBefore
+                || (linesBefore == 0 && !home.journal().isEmpty()))
                 return true;
-            if (p.waitForFinished(100))
+            if (p.process.waitForFinished(100))
                 return false;
         }
         return false;
     }
 
-    static int keepAlives(const DevSimFixture &sim)
-    {
-        return sim.received().count(QStringLiteral("~U")) + sim.received().count(QStringLiteral("~U~G"));
-    }
-
-    // The name of the running copy's socket in its runtime folder.
-    static QString instanceKey()
-    {
-        return QString::fromLatin1(
-            QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
-    }
-
-    void stop(QProcess &p)
-    {
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-        QVERIFY2(p.waitForFinished(20000), "the program did not quit on SIGTERM");
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit,
-                 qPrintable(QStringLiteral("signal %1: %2").arg(p.exitCode())
-                                .arg(QString::fromLocal8Bit(p.readAllStandardError().right(3000)))));
-        QCOMPARE(p.exitCode(), 0);
-    }
+    static void stop(ProgramRun &p) { p.stop(); }
 
 private slots:
     void options_data()
@@ -167,7 +147,7 @@ private slots:
         if (!stored.isNull())
             home.setValue(QStringLiteral("UI/Language"), stored);
 
-        QProcess p;
+        ProgramRun p;
         QVERIFY(startRunning(p, home, args, locale));
         stop(p);
         QCOMPARE(home.value(QStringLiteral("UI/Language")).toString(), expected);
@@ -179,7 +159,7 @@ private slots:
         home.setValue(QStringLiteral("logging/enable"), true);
         home.setValue(QStringLiteral("softgl"), false);
         {
-            QProcess p;
+            ProgramRun p;
             QVERIFY(startRunning(p, home, {QStringLiteral("--softgl"), QStringLiteral("--legacy")}));
             stop(p);
         }
@@ -187,7 +167,7 @@ private slots:
         QCOMPARE(home.value(QStringLiteral("legacy")).toString(), QStringLiteral("true"));
         {
             // A later start without the flags keeps them.
-            QProcess p;
+            ProgramRun p;
             QVERIFY(startRunning(p, home));
             stop(p);
         }
@@ -216,14 +196,12 @@ private slots:
         bin.addEnvironmentRecorder(QStringLiteral("ping"));
         QProcessEnvironment env = home.environment();
         Varnac3Test::setUsersValue(env, QStringLiteral("QV4_FORCE_INTERPRETER"), given);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
-        QVERIFY(p.waitForStarted(10000));
+        ProgramRun p;
+        QVERIFY(p.start(env));
         // Past the number of calls after which a handler would be compiled.
         QTRY_VERIFY_WITH_TIMEOUT(bin.recordedEnvironments().size() >= 5, 30000);
 
-        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.pid()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const int compiled = QString::fromLatin1(maps.readAll()).count(QLatin1String("JITCode"));
         // The engine may set one page aside when it starts; handlers add one each.
@@ -238,7 +216,7 @@ private slots:
     {
         Home home;
         home.setValue(QStringLiteral("logging/enable"), true);
-        QProcess p;
+        ProgramRun p;
         QVERIFY(startRunning(p, home));
         stop(p);
         const QStringList lines = home.journal().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -256,11 +234,11 @@ private slots:
         home.setValue(QStringLiteral("logging/enable"), true);
         home.reportTicks();
         TickListener ticks(home.notifySocket());
-        QProcess p;
+        ProgramRun p;
         QVERIFY(startRunning(p, home));
         // The first tick of the checks comes after the window is complete.
         QVERIFY(ticks.waitForTicks(1, 20000));
-        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.pid()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         QVERIFY2(mapped.contains("libqtquickcontrols2plugin"), "the maps list the modules loaded");
@@ -271,10 +249,8 @@ private slots:
     void journalPausedWhenLoggingOff()
     {
         Home home;
-        QProcess p;
-        p.setProcessEnvironment(home.environment());
-        p.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
-        QVERIFY(p.waitForStarted());
+        ProgramRun p;
+        QVERIFY(p.start(home.environment()));
         // A second start's "show" is read only once the event loop runs, so
         // its receipt shows that the opening line's moment has passed. The
         // second start is made once the first listens, beside its lock.
@@ -284,10 +260,7 @@ private slots:
         second.start(QStringLiteral(VARNAC3_PROGRAM), QStringList());
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
-        QString err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError()))
-                                     .contains(QLatin1String("Got message from local socket")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.stderrText().contains(QLatin1String("Got message from local socket")), 10000);
         stop(p);
         QVERIFY(!QFile::exists(home.journalFile()));
     }
@@ -324,7 +297,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(fileSize)); // sparse, so 2 GiB costs nothing
         }
-        QProcess p;
+        ProgramRun p;
         QVERIFY(startRunning(p, home));
         // A full journal is rotated by the opening line: the backup is the
         // file as it was. One the opening line took past the limit is rotated
@@ -362,7 +335,7 @@ private slots:
         home.reportTicks();
         TickListener ticks(home.notifySocket());
         QVERIFY(ticks.isListening());
-        QProcess p;
+        ProgramRun p;
         QVERIFY(startAs(p, home, user, sim));
         const QString refused = QStringLiteral("No permission to open the watchdog port %1. Install the udev rule "
                                                "70-varnac3.rules, or add the user %2 to the group dialout")
@@ -402,12 +375,12 @@ private slots:
         homeB.reportTicks();
         TickListener ticksA(homeA.notifySocket()), ticksB(homeB.notifySocket());
         QVERIFY(ticksA.isListening() && ticksB.isListening());
-        QProcess first, second;
+        ProgramRun first, second;
         QVERIFY(startAs(first, homeA, a, sim));
         QVERIFY(sim.waitForReceived(QStringLiteral("~U"), 10000));
         QVERIFY(startAs(second, homeB, b, sim));
         const QString held = QStringLiteral("The watchdog port %1 is held by another copy of this program (user %2, pid %3)")
-                                 .arg(sim.linkPath(), a.name).arg(first.processId());
+                                 .arg(sim.linkPath(), a.name).arg(first.pid());
         QTRY_VERIFY_WITH_TIMEOUT(homeB.journal().contains(held), 10000);
 
         // Over three of the second copy's ticks only the first copy's
@@ -438,7 +411,7 @@ private slots:
     {
         Home home;
         home.setValue(QStringLiteral("logging/enable"), true);
-        QProcess first;
+        ProgramRun first;
         QVERIFY(startRunning(first, home));
 
         Home otherHome;
@@ -457,11 +430,8 @@ private slots:
         QVERIFY(otherHome.value(QStringLiteral("UI/Language")).isNull());
         QVERIFY(!QFile::exists(otherHome.journalFile()));
 
-        QString firstErr;
-        QTRY_VERIFY_WITH_TIMEOUT((firstErr += QString::fromLocal8Bit(first.readAllStandardError()))
-                                     .contains(QLatin1String("Got message from local socket")),
-                                 10000);
-        QVERIFY2(firstErr.contains(QLatin1String("show")), qPrintable(firstErr));
+        QTRY_VERIFY_WITH_TIMEOUT(first.stderrText().contains(QLatin1String("Got message from local socket")), 10000);
+        QVERIFY2(first.stderrText().contains(QLatin1String("show")), qPrintable(first.stderrText()));
         stop(first);
     }
 };

@@ -5,6 +5,7 @@
 
 #include "devsimfixture.h"
 #include "programhome.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include "../../service/servicetestsupport.h"
@@ -23,6 +24,10 @@
 #include <unistd.h>
 
 using Home = Varnac3Test::ProgramHome;
+using Copy = Varnac3Test::ProgramRun;
+using Varnac3Test::instanceKey;
+using Varnac3Test::leaveDeadSocket;
+using Varnac3Test::withoutDisplay;
 
 namespace {
 
@@ -31,44 +36,6 @@ const QString windowNotLoadedLine = QStringLiteral("The window cannot be loaded;
 const QString opening = QStringLiteral(" application started");
 // An update check that is long due, to a feed on loopback where nothing listens.
 const QString longAgo = QStringLiteral("2000.01.01 00:00:00");
-
-// A copy of the program and everything it printed on stderr so far.
-struct Copy
-{
-    QProcess process;
-    QString err;
-
-    QString stderrText()
-    {
-        err += QString::fromLocal8Bit(process.readAllStandardError());
-        return err;
-    }
-    qint64 pid() const { return process.processId(); }
-};
-
-// The environment of a machine without a display: the home's, with nothing
-// that names a window system. `changes` then sets ("NAME=value") or removes
-// ("NAME") variables; "$RUNTIME" stands for the home's runtime folder.
-QProcessEnvironment withoutDisplay(const Home &home, const QStringList &changes = {})
-{
-    QProcessEnvironment env = home.environment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND"})
-        env.remove(QString::fromLatin1(name));
-    for (QString change : changes) {
-        change.replace(QStringLiteral("$RUNTIME"), home.root());
-        const int eq = change.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            env.remove(change);
-        else
-            env.insert(change.left(eq), change.mid(eq + 1));
-    }
-    return env;
-}
-
-int keepAlives(const DevSimFixture &sim)
-{
-    return sim.received().count(QStringLiteral("~U")) + sim.received().count(QStringLiteral("~U~G"));
-}
 
 QByteArray maps(qint64 pid)
 {
@@ -86,29 +53,6 @@ QStringList threads(qint64 pid)
     return names;
 }
 
-// The name of the running copy's socket in its runtime folder.
-QString instanceKey()
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
-}
-
-// A socket file whose server has gone: bound, then closed.
-bool leaveDeadSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (name.size() >= int(sizeof addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok && QFileInfo::exists(path);
-}
-
 } // namespace
 
 class TestHeadless : public QObject
@@ -123,40 +67,6 @@ private:
         home.setValue(QStringLiteral("Updates/LastCheck"), longAgo);
         if (sim)
             home.setValue(QStringLiteral("port"), sim->linkPath());
-    }
-
-    static bool start(Copy &copy, QProcessEnvironment env, const QStringList &args, const DevSimFixture *sim,
-                      const QString &program = QStringLiteral(VARNAC3_PROGRAM))
-    {
-        if (sim)
-            env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), sim->linkPath());
-        copy.process.setProcessEnvironment(env);
-        copy.process.start(program, args);
-        return copy.process.waitForStarted(10000);
-    }
-
-    // Waits until the simulator has seen `count` keep-alives since its last
-    // clear(), or the program has ended.
-    static bool waitForKeepAlives(const DevSimFixture &sim, Copy &copy, int count, int timeoutMs = 20000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (keepAlives(sim) < count && t.elapsed() < timeoutMs && copy.process.state() == QProcess::Running)
-            QTest::qWait(100);
-        return keepAlives(sim) >= count;
-    }
-
-    static void stop(Copy &copy)
-    {
-        ::kill(static_cast<pid_t>(copy.pid()), SIGTERM);
-        QVERIFY2(copy.process.waitForFinished(20000), "the program did not quit on SIGTERM");
-        QVERIFY2(copy.process.exitStatus() == QProcess::NormalExit, qPrintable(copy.stderrText().right(3000)));
-        QCOMPARE(copy.process.exitCode(), 0);
-    }
-
-    static QString failure(const QString &what, Copy &copy)
-    {
-        return what + QStringLiteral("\n--- the program's stderr:\n") + copy.stderrText().right(3000);
     }
 
 private slots:
@@ -185,9 +95,9 @@ private slots:
         Home home;
         prepare(home, &sim);
         Copy copy;
-        QVERIFY(start(copy, home.environment(QStringLiteral("offscreen")), args, &sim));
+        QVERIFY(copy.start(home.environment(QStringLiteral("offscreen")), args, &sim));
         // Two keep-alives: the loop runs, and the window (if any) is long loaded.
-        QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
+        QVERIFY2(copy.waitForKeepAlives(sim, 2), qPrintable(copy.failure(QStringLiteral("not fed"))));
         QVERIFY2(home.journalLines().value(0).endsWith(opening), qPrintable(home.journal()));
 
         const QByteArray mapped = maps(copy.pid());
@@ -228,7 +138,7 @@ private slots:
                 QVERIFY2(!mapped.contains(w.library), w.library);
             }
         }
-        stop(copy);
+        copy.stop();
         QVERIFY2(home.journalLines().constLast().endsWith(QLatin1String(" application closed")), qPrintable(home.journal()));
         QCOMPARE(home.journal().count(opening), 1);
     }
@@ -275,18 +185,18 @@ private slots:
             QVERIFY(leaveDeadSocket(deadSocket.replace(QStringLiteral("$RUNTIME"), home.root())));
 
         Copy copy;
-        QVERIFY(start(copy, withoutDisplay(home, changes), {}, &sim));
-        QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
+        QVERIFY(copy.start(withoutDisplay(home, changes), {}, &sim));
+        QVERIFY2(copy.waitForKeepAlives(sim, 2), qPrintable(copy.failure(QStringLiteral("not fed"))));
 
         const QString line = QStringLiteral("No display can be opened (%1): running without a window").arg(why);
-        QVERIFY2(copy.stderrText().contains(line + QLatin1Char('\n')), qPrintable(failure(line, copy)));
+        QVERIFY2(copy.stderrText().contains(line + QLatin1Char('\n')), qPrintable(copy.failure(line)));
         QVERIFY2(home.journal().contains(QStringLiteral(" ") + line + QLatin1Char('\n')), qPrintable(home.journal()));
         QCOMPARE(home.journal().count(line), 1);
         // No window was tried: no platform plugin and no engine.
         QVERIFY(!maps(copy.pid()).contains(
             QFile::encodeName(QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/"))));
         QVERIFY(!threads(copy.pid()).contains(QStringLiteral("QQmlThread")));
-        stop(copy);
+        copy.stop();
     }
 
     // --version and --help need no display, not even beside a running copy;
@@ -325,7 +235,7 @@ private slots:
         prepare(home);
         Copy running;
         if (besideRunning) {
-            QVERIFY(start(running, withoutDisplay(home), {QStringLiteral("--headless")}, nullptr));
+            QVERIFY(running.start(withoutDisplay(home), {QStringLiteral("--headless")}, nullptr));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.root() + QLatin1Char('/') + instanceKey()), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(opening), 10000);
         }
@@ -345,7 +255,7 @@ private slots:
         if (besideRunning) {
             QCOMPARE(running.process.state(), QProcess::Running);
             QCOMPARE(home.journal().count(opening), 1);
-            stop(running);
+            running.stop();
         } else {
             QVERIFY(!QFile::exists(home.journalFile()));
         }
@@ -373,18 +283,17 @@ private slots:
         Home home;
         prepare(home, &sim);
         Copy first;
-        QVERIFY(start(first, home.environment(QStringLiteral("offscreen")), firstArgs, &sim));
-        QVERIFY2(waitForKeepAlives(sim, first, 1), qPrintable(failure(QStringLiteral("not fed"), first)));
+        QVERIFY(first.start(home.environment(QStringLiteral("offscreen")), firstArgs, &sim));
+        QVERIFY2(first.waitForKeepAlives(sim, 1), qPrintable(first.failure(QStringLiteral("not fed"))));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.root() + QLatin1Char('/') + instanceKey()), 20000);
 
         Copy second;
-        QVERIFY(start(second, home.environment(QStringLiteral("offscreen")), {}, &sim));
+        QVERIFY(second.start(home.environment(QStringLiteral("offscreen")), {}, &sim));
         if (!second.process.waitForFinished(20000)) {
             second.process.kill();
             second.process.waitForFinished(5000);
-            QFAIL(qPrintable(failure(QStringLiteral("the second start did not end (waiting for a box nobody can "
-                                                    "close?)"),
-                                     second)));
+            QFAIL(qPrintable(second.failure(
+                QStringLiteral("the second start did not end (waiting for a box nobody can close?)"))));
         }
         QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process.exitCode(), 0);
@@ -399,9 +308,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.stderrText().contains(QLatin1String("Got message from local socket")), 10000);
         QCOMPARE(first.stderrText().contains(QLatin1String("(no window in this copy)")), told);
         sim.clear();
-        QVERIFY2(waitForKeepAlives(sim, first, 1), qPrintable(failure(QStringLiteral("no longer fed"), first)));
+        QVERIFY2(first.waitForKeepAlives(sim, 1), qPrintable(first.failure(QStringLiteral("no longer fed"))));
         QCOMPARE(home.journal().count(opening), 1);
-        stop(first);
+        first.stop();
     }
 
     // A window that fails to load is no outage: a QML module the window
@@ -430,13 +339,13 @@ private slots:
         env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), sim.linkPath());
 
         Copy copy;
-        QVERIFY(start(copy, env, {QStringLiteral("--headless")}, nullptr));
+        QVERIFY(copy.start(env, {QStringLiteral("--headless")}, nullptr));
         QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(QStringLiteral("No connected watchdogs detected")), 20000);
 
         QVERIFY(Varnac3Test::writeFile(release, "hang\n"));
         QVERIFY(sim.start());
         // Found by the next look for watchdogs (every 10 s), then fed every 3 s.
-        QVERIFY2(waitForKeepAlives(sim, copy, 4, 30000), qPrintable(failure(QStringLiteral("not fed"), copy)));
+        QVERIFY2(copy.waitForKeepAlives(sim, 4, 30000), qPrintable(copy.failure(QStringLiteral("not fed"))));
         const QStringList stamps = sim.keepAliveTimes();
         QVERIFY2(stamps.size() >= 4, qPrintable(stamps.join(QLatin1Char(' '))));
         for (int i = 1; i < stamps.size(); ++i) {
@@ -463,7 +372,7 @@ private slots:
         }
         QCOMPARE(lines, expected);
         QTRY_COMPARE_WITH_TIMEOUT(home.value(QStringLiteral("port")).toString(), sim.linkPath(), 70000);
-        stop(copy);
+        copy.stop();
     }
 
     void windowNotLoaded_data()
@@ -506,9 +415,9 @@ private slots:
         env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
 
         Copy copy;
-        QVERIFY(start(copy, env, {}, &sim, program));
+        QVERIFY(copy.start(env, {}, &sim, program));
         QTRY_VERIFY_WITH_TIMEOUT(socket.messages().contains(QStringLiteral("READY=1")), 20000);
-        QVERIFY2(waitForKeepAlives(sim, copy, 2), qPrintable(failure(QStringLiteral("not fed"), copy)));
+        QVERIFY2(copy.waitForKeepAlives(sim, 2), qPrintable(copy.failure(QStringLiteral("not fed"))));
 
         const QString err = copy.stderrText();
         QCOMPARE(err.contains(windowNotLoadedLine), broken);
@@ -530,7 +439,7 @@ private slots:
             QVERIFY(messages.indexOf(QStringLiteral("STATUS=") + windowNotLoadedLine)
                     < messages.indexOf(QStringLiteral("READY=1")));
         }
-        stop(copy);
+        copy.stop();
         QCOMPARE(home.journal().count(windowNotLoadedLine), broken ? 1 : 0);
     }
 };

@@ -7,6 +7,7 @@
 
 #include "devsimfixture.h"
 #include "programhome.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include "../../service/servicetestsupport.h"
@@ -30,6 +31,9 @@
 #include <unistd.h>
 
 using Home = Varnac3Test::ProgramHome;
+// One run of the program, ended by the test or by the destructor.
+using Copy = Varnac3Test::ProgramRun;
+using Varnac3Test::keepAlives;
 
 namespace {
 
@@ -47,31 +51,6 @@ QString newBootId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-int keepAlives(const DevSimFixture &sim)
-{
-    return sim.received().count(QStringLiteral("~U")) + sim.received().count(QStringLiteral("~U~G"));
-}
-
-// One run of the program, ended by the test or by the destructor.
-struct Copy
-{
-    QProcess process;
-    QString err;
-
-    ~Copy()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString stderrText()
-    {
-        err += QString::fromLocal8Bit(process.readAllStandardError());
-        return err;
-    }
-    pid_t pid() const { return pid_t(process.processId()); }
-};
 
 // A health check that fails until pass() is called: a process check on a
 // process that does not run yet (a copy of sleep under a name nothing else
@@ -239,17 +218,10 @@ public:
     // `varnac3 --status --json`, asked by a second process.
     QJsonObject status(QString *text = nullptr) const
     {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--status"), QStringLiteral("--json")});
-        if (!p.waitForFinished(20000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        const QByteArray out = p.readAllStandardOutput();
+        const Varnac3Test::StatusAnswer a = Varnac3Test::askStatus(Varnac3Test::programPath(), environment(), true);
         if (text)
-            *text = QString::fromLocal8Bit(out + p.readAllStandardError());
-        return QJsonDocument::fromJson(out).object();
+            *text = a.out + a.err;
+        return a.json;
     }
 
     QStringList journalLinesStarting(const QString &prefix) const
@@ -313,32 +285,12 @@ private:
 
     static bool waitForKeepAlives(const DevSimFixture &sim, Copy &copy, int count, int timeoutMs = 20000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (keepAlives(sim) < count && t.elapsed() < timeoutMs && copy.process.state() == QProcess::Running)
-            QTest::qWait(100);
-        return keepAlives(sim) >= count;
+        return copy.waitForKeepAlives(sim, count, timeoutMs);
     }
-
-    static QString failure(const QString &what, Copy &copy)
-    {
-        return what + QStringLiteral("\n--- the program's stderr:\n") + copy.stderrText().right(3000);
-    }
-
+    static QString failure(const QString &what, Copy &copy) { return copy.failure(what); }
     // The reset: no chance to clean up.
-    static void reset(Copy &copy)
-    {
-        QCOMPARE(::kill(copy.pid(), SIGKILL), 0);
-        QVERIFY(copy.process.waitForFinished(10000));
-    }
-
-    static void stop(Copy &copy)
-    {
-        QCOMPARE(::kill(copy.pid(), SIGTERM), 0);
-        QVERIFY2(copy.process.waitForFinished(20000), "the program did not quit on SIGTERM");
-        QVERIFY2(copy.process.exitStatus() == QProcess::NormalExit && copy.process.exitCode() == 0,
-                 qPrintable(failure(QStringLiteral("the program did not end normally"), copy)));
-    }
+    static void reset(Copy &copy) { copy.kill(); }
+    static void stop(Copy &copy) { copy.stop(); }
 
     // Waits until the run of `copy` has written a pending reason with `bootId`
     // (the real one when empty) that began after `after`; returns it.

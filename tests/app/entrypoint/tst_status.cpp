@@ -4,6 +4,7 @@
 
 #include "devsimfixture.h"
 #include "programhome.h"
+#include "programrun.h"
 #include "testenv.h"
 
 #include <QCryptographicHash>
@@ -28,93 +29,21 @@
 #include <unistd.h>
 
 using Home = Varnac3Test::ProgramHome;
+using Varnac3Test::keepAlives;
 using Varnac3Test::TestUser;
+using Varnac3Test::ProgramRun;
+using Varnac3Test::StatusAnswer;
+using Varnac3Test::askStatus;
+using Varnac3Test::instanceSocket;
+using Varnac3Test::leaveDeadSocket;
+using Varnac3Test::withoutDisplay;
 
 namespace {
 
 const QString opening = QStringLiteral(" application started");
 
-QProcessEnvironment withoutDisplay(const Home &home)
-{
-    QProcessEnvironment env = home.environment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
-int keepAlives(const DevSimFixture &sim)
-{
-    return sim.received().count(QStringLiteral("~U")) + sim.received().count(QStringLiteral("~U~G"));
-}
-
-QString instanceSocket(const Home &home)
-{
-    return home.root() + QLatin1Char('/')
-        + QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("Varnacle3"), QCryptographicHash::Sha256).toHex());
-}
-
-// A socket file whose server has gone: bound, then closed.
-bool leaveDeadSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (name.size() >= int(sizeof addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok && QFileInfo::exists(path);
-}
-
-// One run of `varnac3 --status`.
-struct Answer
-{
-    int code = -1;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-    QJsonObject json; // with --json, when the output parses
-
-    QString text() const
-    {
-        return QStringLiteral("exit %1 after %2 ms\n--- stdout:\n%3--- stderr:\n%4").arg(code).arg(ms).arg(out, err);
-    }
-};
-
-Answer ask(const QProcessEnvironment &env, bool json, const TestUser *user = nullptr)
-{
-    const QString program = QStringLiteral(VARNAC3_PROGRAM);
-    QStringList args{QStringLiteral("--status")};
-    if (json)
-        args << QStringLiteral("--json");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    if (user)
-        p.start(user->program(program), user->arguments(program, args));
-    else
-        p.start(program, args);
-    Answer a;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        a.err = QStringLiteral("did not end within 20 s\n");
-    }
-    a.ms = t.elapsed();
-    a.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    a.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    a.err += QString::fromLocal8Bit(p.readAllStandardError());
-    if (json)
-        a.json = QJsonDocument::fromJson(a.out.toUtf8()).object();
-    return a;
-}
-
 // What a status command must never do beside a running copy.
-QString misbehaviour(const Answer &a)
+QString misbehaviour(const StatusAnswer &a)
 {
     for (const char *bad : {"display", "already running", "Checking shared memory", "QStandardPaths"}) {
         if (a.err.contains(QLatin1String(bad), Qt::CaseInsensitive))
@@ -144,41 +73,16 @@ private:
         return p.waitForStarted(5000) ? name : QString();
     }
 
-    static bool startCopy(QProcess &copy, const Home &home, const QStringList &args, const DevSimFixture *sim,
+    static bool startCopy(ProgramRun &copy, const Home &home, const QStringList &args, const DevSimFixture *sim,
                           bool window = false)
     {
-        QProcessEnvironment env = window ? home.environment(QStringLiteral("offscreen")) : withoutDisplay(home);
-        if (sim)
-            env.insert(QStringLiteral("VARNAC3_EXTRA_PORTS"), sim->linkPath());
-        copy.setProcessEnvironment(env);
-        copy.start(QStringLiteral(VARNAC3_PROGRAM), args);
-        if (!copy.waitForStarted(10000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20000 && copy.state() == QProcess::Running) {
-            if (QFileInfo::exists(instanceSocket(home)) && home.journal().contains(opening))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
+        return copy.start(window ? home.environment(QStringLiteral("offscreen")) : withoutDisplay(home), args, sim)
+            && copy.waitUntilReady(home);
     }
 
-    static void stop(QProcess &copy)
+    static StatusAnswer ask(const QProcessEnvironment &env, bool json, const TestUser *user = nullptr)
     {
-        ::kill(static_cast<pid_t>(copy.processId()), SIGTERM);
-        QVERIFY2(copy.waitForFinished(20000), "the program did not quit on SIGTERM");
-        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(copy.exitCode(), 0);
-    }
-
-    static bool waitForKeepAlives(const DevSimFixture &sim, const QProcess &copy, int count)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (keepAlives(sim) < count && t.elapsed() < 20000 && copy.state() == QProcess::Running)
-            QTest::qWait(100);
-        return keepAlives(sim) >= count;
+        return askStatus(Varnac3Test::programPath(), env, json, user);
     }
 
 private slots:
@@ -236,12 +140,12 @@ private slots:
         if (setup == QLatin1String("observe-only"))
             home.setValue(QStringLiteral("checks/observe"), true);
 
-        QProcess copy;
+        ProgramRun copy;
         QVERIFY(startCopy(copy, home, window ? QStringList() : QStringList{QStringLiteral("--headless")},
                           device ? &sim : nullptr, window));
         if (device) {
             // Two keep-alives: the second comes once the device said who it is.
-            QVERIFY(waitForKeepAlives(sim, copy, 2));
+            QVERIFY(copy.waitForKeepAlives(sim, 2));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(QStringLiteral("No connected watchdogs detected")), 20000);
         }
@@ -251,7 +155,7 @@ private slots:
         }
 
         // The next tick sees the process gone.
-        Answer json;
+        StatusAnswer json;
         const QString processCheck = QStringLiteral("process:") + name;
         QTRY_VERIFY_WITH_TIMEOUT((json = ask(withoutDisplay(home), true)).json.value(QStringLiteral("checks"))
                                          .toArray()
@@ -298,7 +202,7 @@ private slots:
         }
 
         // The same for a person.
-        const Answer plain = ask(withoutDisplay(home), false);
+        const StatusAnswer plain = ask(withoutDisplay(home), false);
         QVERIFY2(plain.code == code, qPrintable(plain.text()));
         QVERIFY2(misbehaviour(plain).isEmpty(), qPrintable(misbehaviour(plain) + plain.text()));
         QStringList lines;
@@ -329,12 +233,12 @@ private slots:
 
         // Asking started nothing: one core, still feeding.
         QCOMPARE(home.journal().count(opening), 1);
-        QCOMPARE(copy.state(), QProcess::Running);
+        QCOMPARE(copy.process.state(), QProcess::Running);
         if (device && !withheld) {
             sim.clear();
-            QVERIFY(waitForKeepAlives(sim, copy, 1));
+            QVERIFY(copy.waitForKeepAlives(sim, 1));
         }
-        stop(copy);
+        copy.stop();
     }
 
     // No copy to answer, in time: status 2, nothing on stdout, and why on stderr.
@@ -351,15 +255,15 @@ private slots:
         QFETCH(QString, situation);
         Home home;
         home.setValue(QStringLiteral("logging/enable"), true);
-        QProcess copy;
+        ProgramRun copy;
         if (situation == QLatin1String("dead socket"))
             QVERIFY(leaveDeadSocket(instanceSocket(home)));
         if (situation == QLatin1String("stopped")) {
             QVERIFY(startCopy(copy, home, {QStringLiteral("--headless")}, nullptr));
-            QCOMPARE(::kill(pid_t(copy.processId()), SIGSTOP), 0);
+            QCOMPARE(::kill(copy.pid(), SIGSTOP), 0);
         }
         for (const bool json : {false, true}) {
-            const Answer a = ask(withoutDisplay(home), json);
+            const StatusAnswer a = ask(withoutDisplay(home), json);
             QVERIFY2(a.code == 2, qPrintable(a.text()));
             QVERIFY2(a.out.isEmpty(), qPrintable(a.text()));
             QVERIFY2(a.err.contains(QLatin1String("No running copy of varnac3 of this user answers")), qPrintable(a.text()));
@@ -372,14 +276,14 @@ private slots:
         }
         // It took no lock: a copy can start now and be asked.
         if (situation == QLatin1String("stopped")) {
-            QCOMPARE(::kill(pid_t(copy.processId()), SIGCONT), 0);
+            QCOMPARE(::kill(copy.pid(), SIGCONT), 0);
             QCOMPARE(ask(withoutDisplay(home), true).code, 3);
-            stop(copy);
+            copy.stop();
         } else {
             QVERIFY(!QFile::exists(home.journalFile()));
             QVERIFY(startCopy(copy, home, {QStringLiteral("--headless")}, nullptr));
             QCOMPARE(ask(withoutDisplay(home), true).code, 3);
-            stop(copy);
+            copy.stop();
         }
     }
 
@@ -399,16 +303,15 @@ private slots:
         Home userHome;
         userHome.setValue(QStringLiteral("logging/enable"), true);
         userHome.setValue(QStringLiteral("port"), sim.linkPath());
-        QProcess userCopy;
-        QVERIFY(userHome.startAs(userCopy, QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--headless")}, user,
-                                 sim.linkPath()));
-        QVERIFY(waitForKeepAlives(sim, userCopy, 2));
+        ProgramRun userCopy;
+        QVERIFY(userCopy.startAs(userHome, {QStringLiteral("--headless")}, user, &sim));
+        QVERIFY(userCopy.waitForKeepAlives(sim, 2));
 
-        const Answer own = ask(withoutDisplay(userHome), true, &user);
+        const StatusAnswer own = ask(withoutDisplay(userHome), true, &user);
         QVERIFY2(own.code == 0, qPrintable(own.text()));
         QCOMPARE(own.json.value(QStringLiteral("device")).toObject().value(QStringLiteral("port")).toString(),
                  sim.linkPath());
-        const Answer ownPlain = ask(withoutDisplay(userHome), false, &user);
+        const StatusAnswer ownPlain = ask(withoutDisplay(userHome), false, &user);
         QVERIFY2(ownPlain.code == 0 && ownPlain.out.startsWith(QLatin1String("Keep-alive: sent\n")),
                  qPrintable(ownPlain.text()));
 
@@ -417,12 +320,12 @@ private slots:
         // (found in its own folder in the shared temporary folder).
         Home rootHome;
         rootHome.setValue(QStringLiteral("logging/enable"), true);
-        QProcess rootCopy;
+        ProgramRun rootCopy;
         QVERIFY(startCopy(rootCopy, rootHome, {QStringLiteral("--headless")}, nullptr));
-        const Answer byRoot = ask(withoutDisplay(rootHome), true);
+        const StatusAnswer byRoot = ask(withoutDisplay(rootHome), true);
         QVERIFY2(byRoot.code == 3, qPrintable(byRoot.text()));
         for (const bool json : {true, false}) {
-            const Answer stranger = ask(withoutDisplay(rootHome), json, &user);
+            const StatusAnswer stranger = ask(withoutDisplay(rootHome), json, &user);
             QVERIFY2(stranger.code == 0, qPrintable(stranger.text()));
             if (json)
                 QCOMPARE(stranger.json.value(QStringLiteral("device")).toObject().value(QStringLiteral("port")).toString(),
@@ -430,8 +333,8 @@ private slots:
             else
                 QVERIFY2(stranger.out.startsWith(QLatin1String("Keep-alive: sent\n")), qPrintable(stranger.text()));
         }
-        stop(rootCopy);
-        stop(userCopy);
+        rootCopy.stop();
+        userCopy.stop();
     }
 };
 

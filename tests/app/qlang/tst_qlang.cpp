@@ -5,6 +5,7 @@
 
 #include "messagecollector.h"
 #include "qlang.h"
+#include "settingsstore.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -347,6 +348,8 @@ private slots:
             QVERIFY2(store.fileName().startsWith(QDir::homePath()), qPrintable(store.fileName()));
             store.setValue(QStringLiteral("UI/Language"), inStore);
         }
+        // Written from outside the program's store, which reads the file again.
+        SettingsStore::instance()->reload();
         QString text;
         bool empty = false;
         install(given ? settingsWith(inGiven) : nullptr, QStringLiteral("lang"), &text, &empty);
