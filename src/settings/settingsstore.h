@@ -42,6 +42,9 @@ public:
     // How the last write of the file went: NoError, or AccessError.
     QSettings::Status status() const;
     QString fileName() const { return m_fileName; }
+    // Why the settings file is not used this run (something other than a
+    // regular file holds its name), plain English; empty when it is.
+    QString problem() const { return m_problem; }
 
 private:
     SettingsStore();
@@ -57,6 +60,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, QVariant> m_values;
     QString m_fileName;
+    QString m_problem;
     std::unique_ptr<QThread> m_thread;
     struct Queue;
     std::unique_ptr<Queue> m_queue;

@@ -5,6 +5,7 @@
 
 #include "multiping.h"
 #include "protocol.h"
+#include "servicereport.h"
 #include "watchdogdevice.h"
 
 #include <QJsonArray>
@@ -89,5 +90,6 @@ QJsonObject Supervisor::status() const
         {QStringLiteral("device"), device},
         {QStringLiteral("checks"), checks},
         {QStringLiteral("resetNotice"), resetNotice()},
+        {QStringLiteral("metricsProblem"), m_service ? m_service->metricsProblem() : QString()},
     };
 }
