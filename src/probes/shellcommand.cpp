@@ -97,7 +97,7 @@ ShellCommand::~ShellCommand()
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     RunningGroups::get().remove(m_pid);
-    SpawnSupport::endLeftovers(RunningGroups::get().running());
+    SpawnSupport::endLeftovers(RunningGroups::get().running(), m_pid);
     closeOutput();
     if (m_pidfd >= 0)
         ::close(m_pidfd);
@@ -323,7 +323,7 @@ bool ShellCommand::reapIfEnded()
     } while (reaped < 0 && errno == EINTR);
     RunningGroups::get().remove(m_pid);
     // And whatever left the group, now ours to end.
-    SpawnSupport::endLeftovers(RunningGroups::get().running());
+    SpawnSupport::endLeftovers(RunningGroups::get().running(), m_pid);
     finish(reaped == m_pid ? status : -1, m_timedOut);
     return true;
 }

@@ -133,11 +133,11 @@ QByteArray leftoverMark()
     return "VARNAC3_CHECK_RUNNER=" + QByteArray::number(::getpid());
 }
 
-int endLeftovers(const std::vector<pid_t> &running)
+int endLeftovers(const std::vector<pid_t> &running, pid_t ended)
 {
     const pid_t ownSession = ::getsid(0);
     const QByteArray mark = '\0' + leftoverMark() + '\0';
-    int ended = 0;
+    int count = 0;
     // Killing one can hand its own children over to us: look again until
     // none is left, but not for ever.
     for (int round = 0; round < 8; ++round) {
@@ -151,7 +151,9 @@ int endLeftovers(const std::vector<pid_t> &running)
                 ::waitpid(c.pid, nullptr, WNOHANG);
                 continue;
             }
-            if (!('\0' + readSmall("/proc/" + QByteArray::number(c.pid) + "/environ")).contains(mark))
+            // One still dying of the group kill has no environment left to show.
+            if (c.session != ended
+                && !('\0' + readSmall("/proc/" + QByteArray::number(c.pid) + "/environ")).contains(mark))
                 continue;
             // Its group goes too when it leads one: nobody else can have its id.
             if (c.group == c.pid)
@@ -161,7 +163,7 @@ int endLeftovers(const std::vector<pid_t> &running)
         }
         if (killed.empty())
             break;
-        ended += int(killed.size());
+        count += int(killed.size());
         // SIGKILL takes effect at once unless the process waits in the
         // kernel; one that does is reaped on a later call.
         const QDeadlineTimer deadline(500);
@@ -174,7 +176,7 @@ int endLeftovers(const std::vector<pid_t> &running)
             }
         }
     }
-    return ended;
+    return count;
 }
 
 

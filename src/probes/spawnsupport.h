@@ -41,10 +41,11 @@ bool becomeSubreaper();
 QByteArray leftoverMark();
 
 // Kills and reaps what the commands left behind: every child of this process
-// that carries leftoverMark() in a session other than this process's, except
-// the sessions in `running` (the shells still at work, each the leader of its
-// own). Children that ended meanwhile in a session of their own are reaped.
-// Returns how many were killed.
-int endLeftovers(const std::vector<pid_t> &running);
+// that carries leftoverMark() or is in the session `ended` (of a shell just
+// reaped), in a session other than this process's, except the sessions in
+// `running` (the shells still at work, each the leader of its own). Children
+// that ended meanwhile in a session of their own are reaped. Returns how many
+// were killed.
+int endLeftovers(const std::vector<pid_t> &running, pid_t ended = 0);
 
 } // namespace SpawnSupport
