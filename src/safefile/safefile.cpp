@@ -41,8 +41,6 @@ int openRegular(const QString &path, int flags, mode_t mode, QString *error, int
         // A FIFO opened for writing without a reader.
         if (code == ENXIO)
             return fail(code, QStringLiteral("it is not a regular file"));
-        if (code == EISDIR)
-            return fail(code, QStringLiteral("it is a folder, not a regular file"));
         return fail(code, errnoText(code));
     }
     struct stat st;

@@ -127,7 +127,7 @@ bool importFrom(const QString &file)
     QByteArray content;
     QString unreadable;
     if (!SafeFile::readRegular(path, kImportLimit, &content, &unreadable)) {
-        qWarning().noquote() << "Cannot import settings from" << file << ":" << unreadable;
+        qWarning() << "Cannot import settings from " << file << ": " << qPrintable(unreadable);
         return false;
     }
     if (!looksLikeIni(content)) {
