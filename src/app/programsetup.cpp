@@ -1,6 +1,7 @@
 #include "programsetup.h"
 
 #include "qjournal.h"
+#include "settingsstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +22,8 @@ void setIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
+    // Before anything reads a setting.
+    SettingsStore::keepFilesFromBlocking();
 }
 
 void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const Options &o)

@@ -52,13 +52,14 @@ QStringList userSettingsFiles()
             base + organization + QStringLiteral(".conf")};
 }
 
-// QSettings opens its files blocking: a FIFO or a device at one of their
-// names would hold the start (with the instance lock taken) for good. Such
-// a name is left alone: QSettings is sent to a private empty folder for the
-// rest of the run, and the program starts with its defaults. Returns what
-// was found, empty when the files are fine.
-QString keepSettingsFromBlocking()
+} // namespace
+
+QString SettingsStore::keepFilesFromBlocking()
 {
+    // Once sent elsewhere, QSettings stays there for the run.
+    static QString found;
+    if (!found.isEmpty())
+        return found;
     for (const QString &file : userSettingsFiles()) {
         struct stat st;
         if (::stat(QFile::encodeName(file).constData(), &st) != 0 || S_ISREG(st.st_mode))
@@ -66,14 +67,13 @@ QString keepSettingsFromBlocking()
         static QTemporaryDir elsewhere;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, elsewhere.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, elsewhere.path());
-        return QStringLiteral("The settings file %1 is not a regular file; the settings are neither read from it "
-                              "nor written to it")
-            .arg(file);
+        found = QStringLiteral("The settings file %1 is not a regular file; the settings are neither read from it "
+                               "nor written to it")
+                    .arg(file);
+        break;
     }
-    return QString();
+    return found;
 }
-
-} // namespace
 
 SettingsStore *SettingsStore::instance()
 {
@@ -108,7 +108,7 @@ void SettingsStore::stopWriter()
 SettingsStore::SettingsStore()
     : m_queue(std::make_unique<Queue>())
 {
-    m_problem = keepSettingsFromBlocking();
+    m_problem = keepFilesFromBlocking();
     if (!m_problem.isEmpty())
         qWarning().noquote() << m_problem;
     {
@@ -215,7 +215,7 @@ void SettingsStore::reload()
     if (!waitWritten())
         qWarning().noquote() << "Settings are still being written to" << m_fileName << "; reading what is there";
     if (m_problem.isEmpty()) {
-        m_problem = keepSettingsFromBlocking();
+        m_problem = keepFilesFromBlocking();
         if (!m_problem.isEmpty())
             qWarning().noquote() << m_problem;
     }
