@@ -27,6 +27,12 @@ CoreProcess::CoreProcess(QJournal *journal, SingleAppHandler *guard, bool starte
     , m_service(std::make_unique<CoreService>(m_supervisor.get(), journal))
 {
     m_service->setStartedByWindow(startedByWindow);
+    if (m_journal) {
+        connect(m_report.get(), &ServiceReport::metricsProblemChanged, m_journal, [this](const QString &problem) {
+            if (!problem.isEmpty())
+                m_journal->log(problem);
+        });
+    }
     connect(m_service.get(), &CoreService::quitRequested, this, [this](bool leaveArmed) {
         finish(Stop::User, leaveArmed);
     });

@@ -22,6 +22,8 @@ void setIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("Halberk"));
     QCoreApplication::setApplicationName(QStringLiteral("Varnacle3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNAC3_VERSION));
+    // Before anything reads a setting.
+    SettingsStore::keepFilesFromBlocking();
 }
 
 namespace {

@@ -119,6 +119,9 @@ QString statusText(const QJsonObject &status)
     const QString reset = status.value(QStringLiteral("resetNotice")).toString();
     if (!reset.isEmpty())
         lines << reset;
+    const QString metrics = status.value(QStringLiteral("metricsProblem")).toString();
+    if (!metrics.isEmpty())
+        lines << metrics;
     return lines.join(QLatin1Char('\n'));
 }
 

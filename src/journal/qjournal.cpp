@@ -1,4 +1,5 @@
 #include "qjournal.h"
+#include "safefile.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -22,6 +23,10 @@
 #include <unistd.h>
 
 namespace {
+
+// How long the end waits for lines still queued: a disk that hangs must not
+// keep a stopped program alive.
+constexpr int kEndWaitMs = 5000;
 
 // Moves `from` to `to` only when nothing exists at `to`, and never by copying:
 // QFile::rename falls back to copy-then-delete, which can drop the source after
@@ -143,14 +148,19 @@ private:
             report(m_checkProblem);
             return;
         }
-        QFile f(m_file);
         QString error;
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            error = f.errorString();
-        } else {
-            if (f.write(line) != line.size() || !f.flush())
-                error = f.errorString();
-            f.close();
+        // A FIFO or a device at the name is refused at once, never waited on.
+        const int fd = SafeFile::openRegular(m_file, O_WRONLY | O_APPEND | O_CREAT, 0666, &error);
+        if (fd >= 0) {
+            for (qsizetype done = 0; error.isEmpty() && done < line.size();) {
+                const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+                if (n < 0 && errno != EINTR)
+                    error = SafeFile::errnoText(errno);
+                else if (n > 0)
+                    done += n;
+            }
+            if (::close(fd) != 0 && error.isEmpty())
+                error = SafeFile::errnoText(errno);
         }
         if (error.isEmpty()) {
             if (!m_problem.isEmpty())
@@ -166,13 +176,26 @@ private:
         report(QJournal::tr("The journal %1 cannot be written: %2").arg(m_file, error));
     }
 
+public:
+    // The journal is gone while this thread still works: nothing is
+    // reported to it any more.
+    void orphan()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_journal = nullptr;
+    }
+
+private:
     // Handed to the journal's own thread, where its property lives.
     void report(const QString &problem)
     {
         if (problem == m_problem)
             return;
         m_problem = problem;
+        QMutexLocker lock(&m_mutex);
         QJournal *journal = m_journal;
+        if (!journal)
+            return;
         QMetaObject::invokeMethod(journal, [journal, problem] { journal->setProblem(problem); },
                                   Qt::QueuedConnection);
     }
@@ -184,7 +207,7 @@ private:
 
     bool checkFile();
 
-    QJournal *const m_journal;
+    QJournal *m_journal; // guarded by m_mutex
     QString m_file;
     qulonglong m_size;
     uint m_backups;
@@ -255,9 +278,14 @@ QJournal::QJournal(QObject *parent, QString file)
 QJournal::~QJournal()
 {
     // Every line asked for is written, "application closed" included,
-    // however long the disk takes.
+    // unless the disk hangs: then the thread is left to finish on its own.
     m_writer->post({Writer::Kind::Stop, {}, {}, 0});
-    m_writer->wait();
+    if (m_writer->wait(kEndWaitMs))
+        return;
+    qWarning().noquote() << "The journal" << m_file << "is still being written; the program ends without waiting";
+    m_writer->orphan();
+    Writer *writer = m_writer.release();
+    QObject::connect(writer, &QThread::finished, writer, &QObject::deleteLater);
 }
 
 bool QJournal::waitWritten(int ms)

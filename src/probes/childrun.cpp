@@ -19,10 +19,7 @@
 
 extern char **environ;
 
-namespace {
-// How often the end of a child is looked for when the kernel offers no pidfd.
-constexpr int kReapPollMs = 50;
-} // namespace
+using SpawnSupport::kReapPollMs;
 
 ChildRun::ChildRun(QObject *parent)
     : QObject(parent)

@@ -18,9 +18,9 @@
 
 extern char **environ;
 
+using SpawnSupport::kReapPollMs;
+
 namespace {
-// How often the end of the shell is looked for when the kernel offers no pidfd.
-constexpr int kReapPollMs = 50;
 // Read at most this much per wake-up, so a flood of output cannot keep the
 // event loop from its timers (the time-out among them).
 constexpr int kReadPerWakeUp = 256 * 1024;
@@ -59,6 +59,11 @@ struct RunningGroups
         std::lock_guard<std::mutex> hold(lock);
         groups.push_back(pgid);
     }
+    std::vector<pid_t> running()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return groups;
+    }
     void remove(pid_t pgid)
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -92,6 +97,7 @@ ShellCommand::~ShellCommand()
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     RunningGroups::get().remove(m_pid);
+    SpawnSupport::endLeftovers(RunningGroups::get().running(), m_pid);
     closeOutput();
     if (m_pidfd >= 0)
         ::close(m_pidfd);
@@ -140,13 +146,17 @@ bool ShellCommand::start()
         }
         envStrings.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());
     }
+    // What the command leaves behind is known by this mark.
+    QByteArray mark = SpawnSupport::leftoverMark();
+    const QByteArray markName = mark.left(mark.indexOf('='));
     std::vector<char *> envp;
     for (char **e = environ; e && *e; ++e) {
         const char *eq = std::strchr(*e, '=');
         const QByteArray name = eq ? QByteArray(*e, int(eq - *e)) : QByteArray(*e);
-        if (!m_extraEnvironment.contains(QString::fromUtf8(name)))
+        if (!m_extraEnvironment.contains(QString::fromUtf8(name)) && name != markName)
             envp.push_back(*e);
     }
+    envp.push_back(mark.data());
     for (QByteArray &s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -169,6 +179,9 @@ bool ShellCommand::start()
     // ours for the command to read from or be stopped by.
     posix_spawnattr_t attr;
     SpawnSupport::initCleanSignals(&attr, POSIX_SPAWN_SETSID);
+    // What it detaches from its session comes back to us when its parent
+    // ends, and goes with the run.
+    SpawnSupport::becomeSubreaper();
 
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv, envp.data());
@@ -308,6 +321,9 @@ bool ShellCommand::reapIfEnded()
     do {
         reaped = ::waitpid(m_pid, &status, WNOHANG);
     } while (reaped < 0 && errno == EINTR);
+    RunningGroups::get().remove(m_pid);
+    // And whatever left the group, now ours to end.
+    SpawnSupport::endLeftovers(RunningGroups::get().running(), m_pid);
     finish(reaped == m_pid ? status : -1, m_timedOut);
     return true;
 }

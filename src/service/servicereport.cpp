@@ -1,6 +1,7 @@
 #include "servicereport.h"
 #include "devicemodel.h"
 #include "sdnotify.h"
+#include "safefile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 #include "settingsstore.h"
 #include <QThread>
 #include <QWaitCondition>
@@ -62,73 +62,40 @@ void family(QByteArray &out, const char *name, const char *type, const char *hel
     out += '\n';
 }
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Writes `text` to `path` in a folder other users may write to as well
-// (node_exporter's textfile folder): whatever is at `path` is replaced by
-// rename, never written through, and only when it is a regular file of ours;
-// the new file is made beside it under a random name that nobody can have
-// prepared. Returns why it was not written, empty once it is.
+// Writes `text` to `path`, perhaps in a folder other users may write to as
+// well (node_exporter's textfile folder). The new file is made beside the old
+// under a random name that nobody can have prepared and renamed over it; a
+// link is never written through. What someone else put at the name is
+// replaced only where they could have replaced ours anyway: in a folder that
+// others may write to and that has no sticky bit. Returns why it was not
+// written, empty once it is.
 QString writeReplacing(const QString &path, const QByteArray &text)
 {
     const QByteArray target = QFile::encodeName(path);
     struct stat st;
     if (::lstat(target.constData(), &st) == 0) {
+        QString refusal;
         if (S_ISLNK(st.st_mode))
-            return QStringLiteral("it is a symbolic link, not a regular file; left as it is");
-        if (S_ISDIR(st.st_mode))
+            refusal = QStringLiteral("it is a symbolic link, not a regular file; left as it is");
+        else if (S_ISDIR(st.st_mode))
             return QStringLiteral("it is a directory, not a regular file; left as it is");
-        if (!S_ISREG(st.st_mode))
-            return QStringLiteral("it is not a regular file; left as it is");
-        if (st.st_uid != ::geteuid())
-            return QStringLiteral("it belongs to another user (uid %1); left as it is").arg(st.st_uid);
+        else if (!S_ISREG(st.st_mode))
+            refusal = QStringLiteral("it is not a regular file; left as it is");
+        else if (st.st_uid != ::geteuid())
+            refusal = QStringLiteral("it belongs to another user (uid %1); left as it is").arg(st.st_uid);
+        if (!refusal.isEmpty()) {
+            struct stat folder;
+            const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+            const bool othersWrite = ::stat(dir.constData(), &folder) == 0
+                && ((folder.st_mode & (S_IWGRP | S_IWOTH)) || folder.st_uid != ::geteuid());
+            if (!othersWrite || (folder.st_mode & S_ISVTX))
+                return refusal;
+        }
     } else if (errno != ENOENT) {
-        return errnoText(errno);
+        return SafeFile::errnoText(errno);
     }
-
-    const QFileInfo info(path);
-    const QByteArray stem = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.'));
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = stem;
-        for (int i = 0; i < 12; ++i)
-            temporary += letters[QRandomGenerator::system()->bounded(int(sizeof(letters) - 1))];
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return errnoText(errno);
-    }
-    if (fd < 0)
-        return errnoText(EEXIST);
-
-    int error = 0;
     // Readable by a collector running as another user, whatever our umask.
-    if (::fchmod(fd, 0644) != 0)
-        error = errno;
-    for (qsizetype done = 0; !error && done < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += n;
-    }
-    // On disk before it takes the name: a crash must not leave an empty file
-    // where the collector reads.
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temporary.constData());
-        return errnoText(error);
-    }
-    return QString();
+    return SafeFile::writeAtomically(path, text, 0644);
 }
 
 } // namespace
@@ -173,6 +140,20 @@ public:
         m_state->changed.wakeAll();
     }
 
+    // No file any more: no problem with it either.
+    void forget()
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->problem.clear();
+    }
+
+    // Why the last write failed, empty once one worked.
+    QString problem() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->problem;
+    }
+
     bool wait(int ms)
     {
         QDeadlineTimer deadline(ms);
@@ -197,6 +178,7 @@ private:
         quint64 queued = 0;
         quint64 pending = 0;  // the job waiting, 0 for none
         quint64 written = 0;  // every job up to this one is finished
+        QString problem;      // the last write's, full sentence
 
         // Touched by the thread alone.
         QString lastPath;
@@ -215,14 +197,15 @@ private:
                 const QByteArray content = text;
                 pending = 0;
                 lock.unlock();
-                write(file, content);
+                const QString error = write(file, content);
                 lock.relock();
+                problem = error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(file, error);
                 written = job;
                 done.wakeAll();
             }
         }
 
-        void write(const QString &file, const QByteArray &content)
+        QString write(const QString &file, const QByteArray &content)
         {
             if (file != lastPath) {
                 lastPath = file;
@@ -230,12 +213,13 @@ private:
             }
             const QString error = writeReplacing(file, content);
             if (error == lastError)
-                return;
+                return error;
             if (!error.isEmpty())
                 qWarning().noquote() << "Cannot write the metrics file" << file + ':' << error;
             else
                 qInfo().noquote() << "Metrics file" << file << "written again";
             lastError = error;
+            return error;
         }
     };
 
@@ -264,6 +248,10 @@ void ServiceReport::setMetricsFile(const QString &path)
     if (path == m_metricsFile)
         return;
     m_metricsFile = path;
+    if (path.isEmpty() && m_writer) {
+        m_writer->forget();
+        takeMetricsProblem();
+    }
     emit metricsFileChanged();
 }
 
@@ -325,7 +313,7 @@ void ServiceReport::setStatus(const QString &status)
 {
     m_cycleStatus = status;
     QStringList parts;
-    for (const QString &part : {oneLine(status), m_problem, m_notice}) {
+    for (const QString &part : {oneLine(status), m_problem, m_notice, oneLine(m_metricsProblem)}) {
         if (!part.isEmpty())
             parts << part;
     }
@@ -530,10 +518,24 @@ void ServiceReport::writeMetrics()
         return;
     if (!m_writer)
         m_writer = std::make_unique<MetricsWriter>();
+    takeMetricsProblem();
     m_writer->submit(m_metricsFile, metricsText());
 }
 
 bool ServiceReport::waitWritten(int ms)
 {
-    return !m_writer || m_writer->wait(ms);
+    const bool written = !m_writer || m_writer->wait(ms);
+    takeMetricsProblem();
+    return written;
+}
+
+void ServiceReport::takeMetricsProblem()
+{
+    const QString problem = m_writer ? m_writer->problem() : QString();
+    if (problem == m_metricsProblemCause)
+        return;
+    m_metricsProblemCause = problem;
+    m_metricsProblem = problem.isEmpty() ? QString() : tr("Cannot write the metrics file %1").arg(problem);
+    setStatus(m_cycleStatus);
+    emit metricsProblemChanged(m_metricsProblem);
 }

@@ -81,6 +81,10 @@ public:
     // never holds a tick. Waits until the text of the last tick so far is
     // written (or refused); false when that takes longer than `ms`.
     bool waitWritten(int ms);
+    // Why the metrics file is not being written ("Cannot write the metrics
+    // file ...: ..."), translated; empty while it is, or when there is none.
+    // The status line says it too.
+    QString metricsProblem() const { return m_metricsProblem; }
 
 public slots:
     void ready();
@@ -89,6 +93,8 @@ public slots:
 signals:
     void metricsFileChanged();
     void statusChanged();
+    // Said once per change, for the journal.
+    void metricsProblemChanged(const QString &problem);
 
 private:
     struct Check {
@@ -106,6 +112,8 @@ private:
     void notify(const QByteArray &message);
     void setStatus(const QString &status);
     void writeMetrics();
+    // Takes the writer's latest outcome into the status.
+    void takeMetricsProblem();
 
     bool m_notifyEnabled = false;
     bool m_notifyFailed = false;
@@ -117,6 +125,8 @@ private:
     QString m_notice;
 
     QString m_metricsFile;
+    QString m_metricsProblemCause; // the writer's English text
+    QString m_metricsProblem;
     class MetricsWriter;
     std::unique_ptr<MetricsWriter> m_writer;
 

@@ -4,12 +4,16 @@
 
 #include <QDebug>
 #include <QFile>
+#include "safefile.h"
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
 
 namespace {
+
+// Far more than any settings file of ours; a file this large is not one.
+constexpr qint64 kImportLimit = 4 * 1024 * 1024;
 
 // The file dialog hands over file URLs; a plain path is taken as it is.
 QString localPath(const QString &file)
@@ -120,12 +124,17 @@ bool importFrom(const QString &file)
         return false;
     }
 
-    QFile source(path);
-    if (source.open(QIODevice::ReadOnly) && !looksLikeIni(source.readAll())) {
+    // Not blocking on a FIFO or a device chosen by mistake.
+    QByteArray content;
+    QString unreadable;
+    if (!SafeFile::readRegular(path, kImportLimit, &content, &unreadable)) {
+        qWarning() << "Cannot import settings from " << file << ": " << qPrintable(unreadable);
+        return false;
+    }
+    if (!looksLikeIni(content)) {
         qWarning() << "Cannot import settings from " << file << ": " << QSettings::FormatError;
         return false;
     }
-    source.close();
 
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {

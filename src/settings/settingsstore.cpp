@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <deque>
+
+#include <sys/stat.h>
 
 struct SettingsStore::Op
 {
@@ -35,7 +40,40 @@ bool isBelow(const QString &key, const QString &group)
     return key == group || key.startsWith(group + QLatin1Char('/'));
 }
 
+// The user's files QSettings reads for this program, the fallback for the
+// whole organization included.
+QStringList userSettingsFiles()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/');
+    QString organization = QCoreApplication::organizationName();
+    if (organization.isEmpty())
+        organization = QStringLiteral("Unknown Organization");
+    return {base + organization + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".conf"),
+            base + organization + QStringLiteral(".conf")};
+}
+
 } // namespace
+
+QString SettingsStore::keepFilesFromBlocking()
+{
+    // Once sent elsewhere, QSettings stays there for the run.
+    static QString found;
+    if (!found.isEmpty())
+        return found;
+    for (const QString &file : userSettingsFiles()) {
+        struct stat st;
+        if (::stat(QFile::encodeName(file).constData(), &st) != 0 || S_ISREG(st.st_mode))
+            continue;
+        static QTemporaryDir elsewhere;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, elsewhere.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, elsewhere.path());
+        found = QStringLiteral("The settings file %1 is not a regular file; the settings are neither read from it "
+                               "nor written to it")
+                    .arg(file);
+        break;
+    }
+    return found;
+}
 
 SettingsStore *SettingsStore::instance()
 {
@@ -70,9 +108,12 @@ void SettingsStore::stopWriter()
 SettingsStore::SettingsStore()
     : m_queue(std::make_unique<Queue>())
 {
+    m_problem = keepFilesFromBlocking();
+    if (!m_problem.isEmpty())
+        qWarning().noquote() << m_problem;
     {
         QSettings settings;
-        m_fileName = settings.fileName();
+        m_fileName = m_problem.isEmpty() ? settings.fileName() : userSettingsFiles().constFirst();
         const QStringList keys = settings.allKeys();
         for (const QString &key : keys)
             m_values.insert(key, settings.value(key));
@@ -173,6 +214,11 @@ void SettingsStore::reload()
 {
     if (!waitWritten())
         qWarning().noquote() << "Settings are still being written to" << m_fileName << "; reading what is there";
+    if (m_problem.isEmpty()) {
+        m_problem = keepFilesFromBlocking();
+        if (!m_problem.isEmpty())
+            qWarning().noquote() << m_problem;
+    }
     QSettings settings;
     settings.sync();
     QHash<QString, QVariant> values;

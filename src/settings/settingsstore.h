@@ -24,6 +24,14 @@ class SettingsStore : public QObject
 public:
     // The store of this process, made (and read from the file) on first use.
     static SettingsStore *instance();
+    // QSettings opens its files blocking: a FIFO or a device at one of the
+    // user's settings files would hold the start (with the instance lock
+    // taken) for good. Such a name is left alone: QSettings is sent to a
+    // private empty folder for the rest of the run, and the program starts
+    // with its defaults. Call it before the first QSettings, once the
+    // application's names are set (the store does it too). Returns what was
+    // found, empty when the files are fine.
+    static QString keepFilesFromBlocking();
 
     QVariant value(const QString &key, const QVariant &fallback = QVariant()) const;
     bool contains(const QString &key) const;
@@ -42,6 +50,9 @@ public:
     // How the last write of the file went: NoError, or AccessError.
     QSettings::Status status() const;
     QString fileName() const { return m_fileName; }
+    // Why the settings file is not used this run (something other than a
+    // regular file holds its name), plain English; empty when it is.
+    QString problem() const { return m_problem; }
 
 private:
     SettingsStore();
@@ -57,6 +68,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, QVariant> m_values;
     QString m_fileName;
+    QString m_problem;
     std::unique_ptr<QThread> m_thread;
     struct Queue;
     std::unique_ptr<Queue> m_queue;

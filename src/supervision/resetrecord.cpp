@@ -1,4 +1,5 @@
 #include "resetrecord.h"
+#include "safefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -26,11 +26,17 @@ namespace {
 const char *const sentence =
     QT_TRANSLATE_NOOP("main", "The machine was restarted after the keep-alive had been withheld since %1: %2");
 
-// The texts go to the journal and stderr in English, whatever the user's locale.
-QString errnoText(int error)
+using SafeFile::errnoText;
+
+// Others who may write where the record is could plant a history that trips
+// the reset-loop guard, or a reason for a restart.
+QString untrustedOwner(const struct stat &st, const QString &what)
 {
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return QString::fromLocal8Bit(c ? ::strerror_l(error, c) : std::strerror(error));
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(what).arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 can be written by other users").arg(what);
+    return QString();
 }
 
 // Long texts are cut so that a record never outgrows what the next start reads.
@@ -105,26 +111,39 @@ ResetRecord::ResetRecord(const QString &path)
 {
 }
 
+QString ResetRecord::untrustedFolder() const
+{
+    const QString dir = QFileInfo(m_path).absolutePath();
+    struct stat st;
+    // A folder that is missing or is none is the open's to say.
+    if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QString();
+    return untrustedOwner(st, QStringLiteral("its folder %1").arg(dir));
+}
+
 ResetRecord::Read ResetRecord::read(Contents *contents, QString *problem) const
 {
-    const QByteArray name = QFile::encodeName(m_path);
+    const QString folderProblem = untrustedFolder();
+    if (!folderProblem.isEmpty()) {
+        *problem = folderProblem;
+        return Read::Untrusted;
+    }
     // Non-blocking, so that a FIFO planted in its place cannot hold the start.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    int code = 0;
+    const int fd = SafeFile::openRegular(m_path, O_RDONLY | O_NOFOLLOW, 0, problem, &code, &st);
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (code == ENOENT) {
+            problem->clear();
             return Read::Missing;
-        *problem = errno == ELOOP ? QStringLiteral("it is a symbolic link, not a regular file")
-                                  : QStringLiteral("it cannot be read: %1").arg(errnoText(errno));
+        }
+        if (code != ELOOP && code != EINVAL)
+            *problem = QStringLiteral("it cannot be read: %1").arg(*problem);
         return Read::Bad;
     }
     QByteArray data;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        *problem = QStringLiteral("it cannot be examined: %1").arg(errnoText(errno));
-    } else if (S_ISDIR(st.st_mode)) {
-        *problem = QStringLiteral("it is a folder, not a regular file");
-    } else if (!S_ISREG(st.st_mode)) {
-        *problem = QStringLiteral("it is not a regular file");
+    if (const QString owner = untrustedOwner(st, QStringLiteral("it")); !owner.isEmpty()) {
+        *problem = owner;
     } else if (st.st_size > sizeLimit) {
         *problem = QStringLiteral("it is larger than %1 KiB (%2 bytes)").arg(sizeLimit / 1024).arg(st.st_size);
     } else {
@@ -240,13 +259,15 @@ QString ResetRecord::setAside(int *error) const
     return QString();
 }
 
-void ResetRecord::refuse(QString *problem)
+void ResetRecord::refuse(QString *problem, bool inItsFolder)
 {
-    int error = 0;
-    const QString aside = setAside(&error);
-    const QString where = aside.isEmpty()
-        ? QStringLiteral("left as it is (%1)").arg(errnoText(error))
-        : QStringLiteral("moved aside to %1").arg(aside);
+    QString where = QStringLiteral("left as it is");
+    if (inItsFolder) {
+        int error = 0;
+        const QString aside = setAside(&error);
+        where = aside.isEmpty() ? QStringLiteral("left as it is (%1)").arg(errnoText(error))
+                                : QStringLiteral("moved aside to %1").arg(aside);
+    }
     *problem = QStringLiteral("The reset record %1 was refused: %2; %3. The program starts with a fresh record.")
                    .arg(m_path, *problem, where);
     m_loaded = true;
@@ -262,7 +283,8 @@ void ResetRecord::ensureLoaded()
         return;
     Contents c;
     QString problem;
-    switch (read(&c, &problem)) {
+    const Read r = read(&c, &problem);
+    switch (r) {
     case Read::Missing:
         m_loaded = true;
         break;
@@ -272,7 +294,8 @@ void ResetRecord::ensureLoaded()
         m_total = c.total;
         break;
     case Read::Bad:
-        refuse(&problem);
+    case Read::Untrusted:
+        refuse(&problem, r == Read::Bad);
         qWarning("%s", qPrintable(problem));
         break;
     }
@@ -307,56 +330,17 @@ bool ResetRecord::write(const Contents &contents, QString *error)
         return false;
     };
 
-    const QFileInfo info(m_path);
-    const QString dir = info.absolutePath();
-    const QByteArray target = QFile::encodeName(m_path);
-    // The new record is made beside the old under a random name nobody can
-    // have prepared, and replaces whatever holds the name - a planted link
-    // included - by rename, never by writing through it.
-    const QByteArray stem = QFile::encodeName(dir + QStringLiteral("/.") + info.fileName() + QLatin1Char('.'));
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = stem;
-        for (int i = 0; i < 12; ++i)
-            temporary += letters[QRandomGenerator::system()->bounded(int(sizeof(letters) - 1))];
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return fail(QStringLiteral("cannot create a file in %1: %2").arg(dir, errnoText(errno)));
-    }
-    if (fd < 0)
-        return fail(QStringLiteral("cannot create a file in %1: %2").arg(dir, errnoText(EEXIST)));
-
-    int err = 0;
-    for (qsizetype done = 0; !err && done < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n > 0)
-            done += n;
-    }
-    // On disk before it takes the name: the reset that follows must find
-    // the whole record, not an empty file.
-    if (!err && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(temporary.constData(), target.constData()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(temporary.constData());
-        return fail(errnoText(err));
-    }
-    // And the new name on disk too.
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return fail(QStringLiteral("written, but the folder cannot be synced: %1").arg(errnoText(errno)));
-    if (::fsync(dirFd) != 0 && errno != EINVAL)
-        err = errno;
-    ::close(dirFd);
-    if (err)
-        return fail(QStringLiteral("written, but the folder cannot be synced: %1").arg(errnoText(err)));
+    // Nothing goes where others may write: they could swap it before the
+    // next start reads it.
+    const QString folderProblem = untrustedFolder();
+    if (!folderProblem.isEmpty())
+        return fail(folderProblem);
+    // Made beside the old record under a name nobody can have prepared, and
+    // replaces whatever holds the name - a planted link included - by
+    // rename, never by writing through it.
+    const QString why = SafeFile::writeAtomically(m_path, text, 0600);
+    if (!why.isEmpty())
+        return fail(why);
     return true;
 }
 
@@ -385,14 +369,16 @@ ResetRecord::StartResult ResetRecord::atStart(const QString &bootId, const QDate
     StartResult result;
     Contents c;
     QString problem;
-    switch (read(&c, &problem)) {
+    const Read r = read(&c, &problem);
+    switch (r) {
     case Read::Missing:
         m_loaded = true;
         m_resets.clear();
         m_total = 0;
         return result;
     case Read::Bad:
-        refuse(&problem);
+    case Read::Untrusted:
+        refuse(&problem, r == Read::Bad);
         result.finding = Finding::Refused;
         result.problem = problem;
         return result;

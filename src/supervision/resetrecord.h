@@ -54,7 +54,9 @@ public:
     // reboot); it is cleared. Reset: it is from another boot; the reset joins
     // the history and the pending reason is cleared. Refused: the record
     // cannot be trusted; it is moved aside (".corrupt") when it can be and the
-    // program goes on with a fresh one.
+    // program goes on with a fresh one. A record in a folder of another user,
+    // or one that others can write, or a record of another user or writable
+    // by others, is refused too.
     StartResult atStart(const QString &bootId = currentBootId(),
                         const QDateTime &now = QDateTime::currentDateTime());
 
@@ -85,11 +87,15 @@ private:
         QList<QDateTime> resets;
         int total = 0;
     };
-    enum class Read { Missing, Good, Bad };
+    // Untrusted: the folder is not the user's alone; nothing there is touched.
+    enum class Read { Missing, Good, Bad, Untrusted };
     Read read(Contents *contents, QString *problem) const;
+    // Why the record's folder cannot be trusted; empty when it can.
+    QString untrustedFolder() const;
     QString setAside(int *error) const;
-    // Refused record: set aside, said in `problem`, and forgotten.
-    void refuse(QString *problem);
+    // Refused record: set aside when it is in a folder of ours, said in
+    // `problem`, and forgotten.
+    void refuse(QString *problem, bool inItsFolder);
     bool write(const Contents &contents, QString *error);
     void ensureLoaded();
 

@@ -6,6 +6,7 @@
 #include "healthcheck.h"
 #include "devicemodel.h"
 #include "multiping.h"
+#include "servicereport.h"
 #include "watchdogdevice.h"
 
 #include <QJsonArray>
@@ -90,5 +91,6 @@ QJsonObject Supervisor::status() const
         {QStringLiteral("device"), device},
         {QStringLiteral("checks"), checks},
         {QStringLiteral("resetNotice"), resetNotice()},
+        {QStringLiteral("metricsProblem"), m_service ? m_service->metricsProblem() : QString()},
     };
 }

@@ -13,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -582,7 +586,11 @@ void tst_QJournal::unwritableFileSaysSoOnce_data()
     QTest::addColumn<QString>("cause"); // part of the warning and of the problem
 
     QTest::newRow("a folder at its name") << "folder" << "directory";
-    QTest::newRow("disk full") << "full" << "No space left on device";
+    QTest::newRow("a device at its name") << "device" << "not a regular file";
+    QTest::newRow("a FIFO at its name") << "fifo" << "not a regular file";
+    // Opened for writing all the same; only what it is shows it.
+    QTest::newRow("a FIFO with a reader at its name") << "fifo with reader" << "not a regular file";
+    QTest::newRow("the write refused") << "limit" << "File too large";
 }
 
 // A journal whose file cannot be opened or written says so: once on stderr
@@ -592,11 +600,33 @@ void tst_QJournal::unwritableFileSaysSoOnce()
     QFETCH(QString, obstacle);
     QFETCH(QString, cause);
 
-    const QString path = obstacle == QLatin1String("full") ? QStringLiteral("/dev/full") : journalPath();
-    if (obstacle == QLatin1String("full") && !QFileInfo(path).exists())
+    const QString path = obstacle == QLatin1String("device") ? QStringLiteral("/dev/full") : journalPath();
+    if (obstacle == QLatin1String("device") && !QFileInfo(path).exists())
         QSKIP("no /dev/full in this system");
     if (obstacle == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
+    int reader = -1;
+    if (obstacle.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (obstacle == QLatin1String("fifo with reader"))
+            QVERIFY((reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    }
+    const auto closeReader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    // No file may grow: every write fails (and says so instead of a signal).
+    struct rlimit sizeLimit;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    const auto restoreLimit = qScopeGuard([&sizeLimit, oldSignal] {
+        ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
+        ::signal(SIGXFSZ, oldSignal);
+    });
+    if (obstacle == QLatin1String("limit")) {
+        const struct rlimit none = {0, sizeLimit.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
 
     QJournal journal(nullptr, path);
     journal.setWriteTimeStamp(false);
@@ -625,6 +655,10 @@ void tst_QJournal::unwritableFileSaysSoOnce()
     QString working = path;
     if (obstacle == QLatin1String("folder")) {
         QVERIFY(QDir(path).removeRecursively());
+    } else if (obstacle.startsWith(QLatin1String("fifo"))) {
+        QVERIFY(QFile::remove(path));
+    } else if (obstacle == QLatin1String("limit")) {
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
     } else {
         working = journalPath();
         journal.setLogFile(working);

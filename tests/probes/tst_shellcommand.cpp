@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Varnac3Test::StandInBin;
@@ -115,6 +116,9 @@ private slots:
     void shellIsBinSh();
     void timeoutKillsTheGroup();
     void leftoverChildIsKilled();
+    void escapedLeftoversAreEnded_data();
+    void escapedLeftoversAreEnded();
+    void detachedProgramOfOurOwnIsLeftAlone();
     void outputTail_data();
     void outputTail();
     void refused_data();
@@ -292,6 +296,64 @@ void tst_ShellCommand::leftoverChildIsKilled()
     const qint64 pid = pidIn(pidFile);
     QVERIFY(pid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 2000);
+}
+
+// Whatever a command leaves behind outside its group - in a session of its
+// own, after a double fork, in a group of its own - comes back to this
+// process when its parent ends, and goes with the run: nothing is left.
+void tst_ShellCommand::escapedLeftoversAreEnded_data()
+{
+    QTest::addColumn<QString>("commandLine"); // %1: where the leftover writes its pid
+
+    const QString leftover = QStringLiteral("sh -c 'echo $$ > \"%1.new\" && mv \"%1.new\" \"%1\"; exec sleep 300'");
+    const QString waitForIt = QStringLiteral("\nwhile [ ! -s '%1' ]; do sleep 0.02; done; echo done");
+    QTest::newRow("setsid in the background") << QStringLiteral("setsid ") + leftover + QStringLiteral(" &") + waitForIt;
+    QTest::newRow("double fork") << QStringLiteral("( ") + leftover + QStringLiteral(" & )") + waitForIt;
+    QTest::newRow("setsid, away from the output") << QStringLiteral("nohup setsid ") + leftover
+            + QStringLiteral(" </dev/null >/dev/null 2>&1 &") + waitForIt;
+    QTest::newRow("a child of a detached shell") << QStringLiteral("setsid sh -c \"sleep 300 & echo \\$! > '%1.new' && mv '%1.new' '%1'; wait\" &")
+            + waitForIt;
+}
+
+void tst_ShellCommand::escapedLeftoversAreEnded()
+{
+    QFETCH(QString, commandLine);
+    VARNAC3_REQUIRE_TOOL("setsid");
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("leftover.pid"));
+    ShellCommand command;
+    QVERIFY(runToEnd(command, commandLine.arg(pidFile), 8000));
+    const ShellCommand::Result r = command.lastResult();
+    QVERIFY2(r.ok, qPrintable(r.describe() + QLatin1Char(' ') + QString::fromUtf8(r.outputTail)));
+    QCOMPARE(r.outputTail, QByteArray("done\n"));
+    QVERIFY2(r.durationMs < 5000, qPrintable(QString::number(r.durationMs)));
+    const qint64 pid = pidIn(pidFile);
+    QVERIFY(pid > 0);
+    // Gone with the run, reaped as well: not even a zombie is left.
+    QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), qPrintable(QString::number(pid)));
+    QCOMPARE(childrenOfThisProcess(), QStringList());
+
+    // The next run starts clean and ends as usual.
+    QVERIFY(runToEnd(command, QStringLiteral("echo next")));
+    QVERIFY(command.lastResult().ok);
+}
+
+// Only what a command left behind is ended: a program this process started
+// detached itself (as the window starts the core) lives on.
+void tst_ShellCommand::detachedProgramOfOurOwnIsLeftAlone()
+{
+    ShellCommand command;
+    QVERIFY(runToEnd(command, QStringLiteral("true")));
+    qint64 pid = 0;
+    QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("300")}, QString(), &pid));
+    // Ours to reap once it is killed: this process took it in.
+    const auto end = qScopeGuard([pid] {
+        ::kill(pid_t(pid), SIGKILL);
+        ::waitpid(pid_t(pid), nullptr, 0);
+    });
+    QTRY_VERIFY(alive(pid));
+    QVERIFY(runToEnd(command, QStringLiteral("setsid sleep 300 &")));
+    QVERIFY(alive(pid));
 }
 
 void tst_ShellCommand::outputTail_data()
@@ -510,6 +572,10 @@ void tst_ShellCommand::programExit()
     QVERIFY(shell > 0 && sleep > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!alive(shell), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(!alive(sleep), 2000);
+    // Having run commands, this process takes in what a child of its own
+    // leaves when it ends: the helper's, reaped here.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 void tst_ShellCommand::timeoutRange_data()

@@ -534,10 +534,13 @@ private slots:
         ServiceReport report;
         report.setMetricsFile(file);
 
+        // Read as it comes: the status lines come between the ticks.
+        QStringList heard;
         auto ticks = [&](int n) {
             for (int i = 0; i < n; ++i) {
                 report.tick(false, false);
                 QVERIFY(report.waitWritten(10000));
+                heard << socket.take();
             }
         };
 
@@ -563,30 +566,46 @@ private slots:
         ticks(2); // the first cause again, after another one
         QCOMPARE(warnings.messages().size(), 3);
 
-        QCOMPARE(socket.take(), QVector<QString>(10, QStringLiteral("WATCHDOG=1")).toList());
+        heard << socket.take();
+        QCOMPARE(heard.filter(QRegularExpression(QStringLiteral("^WATCHDOG=1$"))).size(), 10);
+        // The status says why while it lasts, and no more once it is written.
+        const QStringList statuses = heard.filter(QRegularExpression(QStringLiteral("^STATUS=")));
+        QVERIFY2(!statuses.isEmpty() && statuses.first().startsWith(QStringLiteral("STATUS=Cannot write the metrics file ") + file),
+                 qPrintable(statuses.join(QLatin1Char('\n'))));
+        QCOMPARE(statuses.last(), QStringLiteral("STATUS=Cannot write the metrics file %1: No such file or directory").arg(file));
+        QCOMPARE(report.metricsProblem(), QStringLiteral("Cannot write the metrics file %1: No such file or directory").arg(file));
+        QVERIFY(statuses.contains(QStringLiteral("STATUS=")));
     }
 
-    // In a folder shared with other users (node_exporter's textfile folder),
-    // whatever someone else planted at the file's name is left alone: a link
-    // is never followed, a file of theirs never replaced. One warning names
-    // the cause; once the name is free again the file is written, said once.
-    void plantedTargetRefused_data()
+    // In a folder shared with other users (node_exporter's textfile folder)
+    // that has no sticky bit, whatever someone planted at the file's name is
+    // replaced: they could replace ours just as well. In a sticky folder, or
+    // one only we may write to, it is left alone: a link is never followed, a
+    // file of theirs never replaced; one warning names the cause, and the
+    // status says it until the name is free again and the file is written.
+    void plantedTarget_data()
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<bool>("byOther"); // planted by another user
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QString>("cause"); // empty: replaced
 
-        QTest::newRow("link to a file of ours, planted by another user") << "link" << true << "symbolic link";
-        QTest::newRow("dangling link, planted by another user") << "dangling" << true << "symbolic link";
-        QTest::newRow("regular file of another user") << "file" << true << "another user";
-        QTest::newRow("link of our own to a file of ours") << "link" << false << "symbolic link";
-        QTest::newRow("named pipe") << "fifo" << false << "not a regular file";
+        QTest::newRow("open folder: link to a file of ours, planted by another user") << "link" << true << 0777 << "";
+        QTest::newRow("open folder: dangling link, planted by another user") << "dangling" << true << 0777 << "";
+        QTest::newRow("open folder: regular file of another user") << "file" << true << 0777 << "";
+        QTest::newRow("open folder: named pipe of another user") << "fifo" << true << 0777 << "";
+        QTest::newRow("sticky folder: regular file of another user") << "file" << true << 01777 << "another user";
+        QTest::newRow("sticky folder: link planted by another user") << "link" << true << 01777 << "symbolic link";
+        QTest::newRow("own folder: regular file of another user") << "file" << true << 0755 << "another user";
+        QTest::newRow("own folder: link of our own to a file of ours") << "link" << false << 0755 << "symbolic link";
+        QTest::newRow("own folder: named pipe") << "fifo" << false << 0755 << "not a regular file";
     }
 
-    void plantedTargetRefused()
+    void plantedTarget()
     {
         QFETCH(QString, planted);
         QFETCH(bool, byOther);
+        QFETCH(int, folderMode);
         QFETCH(QString, cause);
 
         Varnac3Test::TestUser other;
@@ -604,7 +623,7 @@ private slots:
         const QString precious = own.filePath(QStringLiteral("authorized_keys"));
         const QString notThere = own.filePath(QStringLiteral("created"));
         QVERIFY(Varnac3Test::writeFile(precious, "ssh-ed25519 AAAA precious\n"));
-        // The shared folder, open to everyone.
+        // The shared folder, open to everyone while the other user plants.
         QTemporaryDir base;
         const QString shared = base.filePath(QStringLiteral("textfile"));
         QVERIFY(QDir().mkpath(shared));
@@ -629,11 +648,13 @@ private slots:
             plant.start(QStringLiteral("/bin/sh"), shell);
         QVERIFY(plant.waitForFinished(10000));
         QVERIFY2(plant.exitCode() == 0, plant.readAllStandardError().constData());
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(folderMode)), 0);
         struct stat before;
         QCOMPARE(::lstat(QFile::encodeName(target).constData(), &before), 0);
 
         Varnac3Test::MessageCollector log({QtWarningMsg, QtInfoMsg});
         ServiceReport report;
+        QSignalSpy problems(&report, &ServiceReport::metricsProblemChanged);
         report.setMetricsFile(target);
         for (int i = 0; i < 3; ++i) {
             report.tick(false, false);
@@ -643,6 +664,21 @@ private slots:
         QCOMPARE(Varnac3Test::readFile(precious), QByteArray("ssh-ed25519 AAAA precious\n"));
         QVERIFY(!QFileInfo::exists(notThere));
         struct stat after;
+        if (cause.isEmpty()) {
+            // Replaced at the first write, by a file of ours, said nowhere.
+            const Metrics m = Metrics::read(target);
+            QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+            QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
+            QVERIFY(S_ISREG(after.st_mode));
+            QCOMPARE(after.st_uid, ::geteuid());
+            QCOMPARE(after.st_mode & 07777, mode_t(0644));
+            QCOMPARE(log.messages(), QStringList());
+            QCOMPARE(report.metricsProblem(), QString());
+            QCOMPARE(problems.size(), 0);
+            QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList{QStringLiteral("varnac3.prom")});
+            return;
+        }
         QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
@@ -654,6 +690,13 @@ private slots:
         QVERIFY2(warning.startsWith(QStringLiteral("Cannot write the metrics file ") + target)
                      && warning.contains(cause),
                  qPrintable(warning));
+        // Said in the status for as long as it lasts, and once for the journal.
+        QVERIFY2(report.metricsProblem().startsWith(QStringLiteral("Cannot write the metrics file ") + target)
+                     && report.metricsProblem().contains(cause),
+                 qPrintable(report.metricsProblem()));
+        QVERIFY2(report.status().contains(report.metricsProblem()), qPrintable(report.status()));
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.at(0).at(0).toString(), report.metricsProblem());
         // No temporary left beside it.
         QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("varnac3.prom")});
@@ -669,6 +712,9 @@ private slots:
         }
         ::umask(mask);
         QCOMPARE(log.messages(), QStringList{QStringLiteral("Metrics file %1 written again").arg(target)});
+        QCOMPARE(report.metricsProblem(), QString());
+        QVERIFY2(!report.status().contains(QLatin1String("metrics")), qPrintable(report.status()));
+        QCOMPARE(problems.size(), 2);
         const Metrics m = Metrics::read(target);
         QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
         QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Varnac3Test::readFile;
@@ -491,7 +493,9 @@ void tst_Settings::importRefused_data()
     QTest::addColumn<QString>("reason");      // last piece of the warning
 
     QTest::newRow("missing file") << "none" << QByteArray() << "file not found";
-    QTest::newRow("directory") << "dir" << QByteArray() << "QSettings::AccessError";
+    QTest::newRow("directory") << "dir" << QByteArray() << "it is a folder, not a regular file";
+    // Nothing writes to it: an import that opened it blocking would wait for ever.
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "it is not a regular file";
     QTest::newRow("unclosed section")
         << "file" << QByteArray("[ping\nurl=10.9.9.9\n") << "QSettings::FormatError";
     QTest::newRow("binary data")
@@ -514,6 +518,8 @@ void tst_Settings::importRefused()
         QVERIFY(writeFile(path, data));
     else if (fixture == QLatin1String("dir"))
         QVERIFY(QDir().mkpath(path + "/inside"));
+    else if (fixture == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     const QString url = fixture == QLatin1String("http") ? QStringLiteral("http://127.0.0.1/import.ini")
                                                          : fileUrl(path);
 

@@ -122,6 +122,8 @@ private slots:
     void plantedLinkIsReplacedNotFollowed();
     void unwritableFolder();
     void folderInItsPlaceAtWrite();
+    void untrustedPlace_data();
+    void untrustedPlace();
 
     void defaultPath_data();
     void defaultPath();
@@ -516,8 +518,10 @@ void tst_ResetRecord::unwritableFolder()
     QVERIFY(writeFile(locked + QStringLiteral("/reset-record.json"), previous));
     QVERIFY(QFile::setPermissions(locked + QStringLiteral("/reset-record.json"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    // Not even the owner may write when the test is not root itself.
-    QVERIFY(QFile::setPermissions(locked, user.isSelf ? open & ~QFile::Permissions(QFile::WriteOwner) : open));
+    // The user's own folder, which not even its owner may write to: one of
+    // another user would be refused before any write is tried.
+    QVERIFY(user.own(locked));
+    QVERIFY(QFile::setPermissions(locked, open & ~QFile::Permissions(QFile::WriteOwner)));
     const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, open); });
 
     const auto run = [&](const QString &record, QByteArray *errors) {
@@ -557,6 +561,101 @@ void tst_ResetRecord::folderInItsPlaceAtWrite()
     QVERIFY2(error.contains(QLatin1String("Is a directory")), qPrintable(error));
     QCOMPARE(entries(m_dir->path()), QStringList{QStringLiteral("reset-record.json")});
     QCOMPARE(readFile(m_path + QStringLiteral("/inside")), QByteArray("kept"));
+}
+
+// A record others could have written is not believed: a planted history
+// would trip the reset-loop guard, a planted reason would be shown as the
+// cause of a restart. A folder that is not ours alone is not touched at all;
+// a record of someone else's in a folder of ours is moved aside.
+void tst_ResetRecord::untrustedPlace_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("folderRefused");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("folder of another user") << "folder owner" << true << "its folder %1 belongs to another user";
+    QTest::newRow("folder others may write to") << "folder 0777" << true << "its folder %1 can be written by other users";
+    QTest::newRow("folder its group may write to") << "folder 0770" << true << "its folder %1 can be written by other users";
+    QTest::newRow("sticky folder others may write to") << "folder 1777" << true << "its folder %1 can be written by other users";
+    QTest::newRow("record of another user") << "record owner" << false << "it belongs to another user";
+    QTest::newRow("record others may write to") << "record 0666" << false << "it can be written by other users";
+}
+
+void tst_ResetRecord::untrustedPlace()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, folderRefused);
+    QFETCH(QString, said);
+
+    const Varnac3Test::TestUser other = Varnac3Test::TestUser::get(QStringLiteral("varnac3-test-a"));
+    QVERIFY2(other.isValid(), qPrintable(other.error));
+    const bool ownerRow = place.endsWith(QLatin1String("owner"));
+    if (ownerRow && other.isSelf)
+        QSKIP("giving a file to another user needs root");
+
+    const QString folder = m_dir->path() + QStringLiteral("/state");
+    const QString path = folder + QStringLiteral("/reset-record.json");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // Two recent resets and a reason: enough to trip a guard of 2 in 24 h.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray planted = QByteArray(validPending)
+                                   .replace("2026-02-01T08:00:00.000Z", now.addSecs(-3600).toString(Qt::ISODateWithMs).toLatin1()
+                                                + "\",\"" + now.addSecs(-60).toString(Qt::ISODateWithMs).toLatin1());
+    QVERIFY(writeFile(path, planted));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray name = QFile::encodeName(ownerRow && folderRefused ? folder : path);
+    if (ownerRow)
+        QCOMPARE(::chown(name.constData(), other.uid, other.gid), 0);
+    const auto mode = [](const QString &p, mode_t m) { return ::chmod(QFile::encodeName(p).constData(), m) == 0; };
+    if (place == QLatin1String("folder 0777"))
+        QVERIFY(mode(folder, 0777));
+    else if (place == QLatin1String("folder 0770"))
+        QVERIFY(mode(folder, 0770));
+    else if (place == QLatin1String("folder 1777"))
+        QVERIFY(mode(folder, 01777));
+    else if (place == QLatin1String("record 0666"))
+        QVERIFY(mode(path, 0666));
+    const QStringList before = entries(folder);
+
+    ResetRecord record(path);
+    ResetRecord::StartResult r;
+    QVERIFY2(atStartWithin(record, QStringLiteral("boot-now"), &r), "the start blocked");
+    QCOMPARE(r.finding, ResetRecord::Finding::Refused);
+    QVERIFY2(r.problem.startsWith(QStringLiteral("The reset record %1 was refused: ").arg(path))
+                 && r.problem.contains(said.arg(folder)),
+             qPrintable(r.problem));
+    QVERIFY2(r.problem.endsWith(QLatin1String("The program starts with a fresh record.")), qPrintable(r.problem));
+    // Nothing of it believed: no reset, no history, no guard.
+    QVERIFY(r.withholding.detail.isEmpty());
+    QCOMPARE(record.resetsTotal(), 0);
+    QVERIFY(!record.guardTripped(2, 24, now));
+
+    if (folderRefused) {
+        QVERIFY2(r.problem.contains(QLatin1String("; left as it is.")), qPrintable(r.problem));
+        QCOMPARE(entries(folder), before);
+        QCOMPARE(readFile(path), planted);
+        // Nor is anything written there later.
+        QString error;
+        QVERIFY(!record.recordWithheld(withholding(QStringLiteral("boot-now")), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot write the reset record %1: ").arg(path))
+                     && error.contains(said.arg(folder)),
+                 qPrintable(error));
+        QCOMPARE(entries(folder), before);
+        QCOMPARE(readFile(path), planted);
+    } else {
+        QVERIFY2(r.problem.contains(QStringLiteral("moved aside to %1.corrupt").arg(path)), qPrintable(r.problem));
+        QCOMPARE(readFile(path + QStringLiteral(".corrupt")), planted);
+        // A fresh record of ours takes its place.
+        QString error;
+        QVERIFY2(record.recordWithheld(withholding(QStringLiteral("boot-now")), &error), qPrintable(error));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        ResetRecord again(path);
+        QCOMPARE(again.atStart(QStringLiteral("boot-now")).finding, ResetRecord::Finding::NotReset);
+    }
 }
 
 void tst_ResetRecord::defaultPath_data()

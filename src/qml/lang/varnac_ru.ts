@@ -716,6 +716,10 @@
         <source>Keep-alive would be withheld: check command %1 failed</source>
         <translation>Сигнал поддержки не был бы отправлен: команда проверки %1 не прошла</translation>
     </message>
+    <message>
+        <source>Cannot write the metrics file %1</source>
+        <translation>Не удаётся записать файл метрик %1</translation>
+    </message>
 </context>
 <context>
     <name>SystemProcessList</name>

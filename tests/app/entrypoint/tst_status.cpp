@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -37,6 +39,9 @@ using Varnac3Test::askStatus;
 using Varnac3Test::instanceSocket;
 using Varnac3Test::leaveDeadSocket;
 using Varnac3Test::withoutDisplay;
+
+// `--status` with a copy running that has no device.
+constexpr int StatusNoDeviceCode = 3;
 
 namespace {
 
@@ -242,6 +247,53 @@ private slots:
     }
 
     // No copy to answer, in time: status 2, nothing on stdout, and why on stderr.
+    // A FIFO at the settings file or at the journal holds neither the start
+    // nor the stop: the copy answers within the 3 s and ends on SIGTERM.
+    void fifosHoldNeitherStartNorStop_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("said"); // on stderr
+
+        QTest::newRow("settings file") << "settings" << "is not a regular file";
+        QTest::newRow("journal") << "journal" << "Cannot write the journal file";
+    }
+
+    void fifosHoldNeitherStartNorStop()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, said);
+        Home home;
+        home.setValue(QStringLiteral("logging/enable"), true);
+        const QString fifo = at == QLatin1String("settings") ? home.settingsFile() : home.journalFile();
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        QProcess copy;
+        copy.setProcessEnvironment(withoutDisplay(home));
+        copy.start(QStringLiteral(VARNAC3_PROGRAM), {QStringLiteral("--headless")});
+        QVERIFY(copy.waitForStarted(10000));
+        const auto end = qScopeGuard([&copy] {
+            if (copy.state() != QProcess::NotRunning) {
+                copy.kill();
+                copy.waitForFinished(5000);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(instanceSocket(home)), 15000);
+        const Answer a = ask(withoutDisplay(home), true);
+        QVERIFY2(a.code == StatusNoDeviceCode && a.ms < 3000, qPrintable(a.text()));
+
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(::kill(pid_t(copy.processId()), SIGTERM), 0);
+        QVERIFY2(copy.waitForFinished(8000), "the program did not end on SIGTERM");
+        QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromLocal8Bit(copy.readAllStandardError());
+        QVERIFY2(err.contains(said), qPrintable(err));
+        // Left as it was.
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    }
+
     void noCopyAnswers_data()
     {
         QTest::addColumn<QString>("situation");
