@@ -279,7 +279,7 @@ private slots:
             }
         });
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(instanceSocket(home)), 15000);
-        const Answer a = ask(withoutDisplay(home), true);
+        const StatusAnswer a = ask(withoutDisplay(home), true);
         QVERIFY2(a.code == StatusNoDeviceCode && a.ms < 3000, qPrintable(a.text()));
 
         QElapsedTimer t;
