@@ -36,6 +36,7 @@ void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const
     parser.addOption(o.observe);
     parser.addOption(o.dismissReset);
     parser.addOption(o.reload);
+    parser.addOption(o.verbose);
     parser.addOption(o.fromWindow);
     parser.process(app);
     if (parser.isSet(o.observe) && parser.value(o.observe) != QLatin1String("on")

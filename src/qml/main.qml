@@ -82,11 +82,47 @@ ApplicationWindow {
         }
     }
 
-    function openJournalFile() {
-        if (journal.file === "")
-            return
-        Qt.openUrlExternally(watcher.fileUrl(journal.file))
+    readonly property QtObject coreJournal: supervisor ? supervisor.journal : journal
+
+    // Why the journal cannot be opened now; empty when it can.
+    function journalUnavailable() {
+        if (!coreJournal || !coreJournal.enabled)
+            return qsTr("logging is off")
+        if (coreJournal.file === "" || !watcher.fileExists(coreJournal.file))
+            return qsTr("no journal file yet")
+        return ""
     }
+
+    function openJournalFile() {
+        if (journalUnavailable() !== "")
+            return
+        Qt.openUrlExternally(watcher.fileUrl(coreJournal.file))
+    }
+
+    // The tray's entries that depend on the moment, set as its menu opens.
+    function updateTrayMenu() {
+        var why = journalUnavailable()
+        trayIcon.setAction("L", why === "" ? qsTr("View log") : qsTr("View log (%1)").arg(why), why === "")
+    }
+
+    // The mark on the tray icon: how the feeding stands, at a glance.
+    function trayMark(state) {
+        switch (state) {
+        case "withheld":
+            return "withheld"
+        case "suspended":
+            return "suspended"
+        case "noDevice":
+        case "portProblem":
+        case "detached":
+            return "noDevice"
+        default:
+            return ""
+        }
+    }
+
+    // Without a tray the window is the only way to quit (see its footer).
+    property bool withoutTray: false
 
     // From the tray or a second start the window must come back wherever it
     // is: hidden, minimized or under other windows.
@@ -104,6 +140,7 @@ ApplicationWindow {
         objectName: "trayIcon"
         visible: true
         iconSource: "varnac3.png"
+        mark: supervisor ? trayMark(supervisor.feedState) : ""
         // The icon's colour in words.
         toolTip: qsTr("USB Varnacle: %1").arg(supervisor ? supervisor.stateText : page1.deviceStatusText)
         Component.onCompleted: {
@@ -120,6 +157,7 @@ ApplicationWindow {
             addAction(qsTr("Firmware Update"), "D")
             addAction(qsTr("About"), "A")
             addAction(qsTr("Quit"), "Q")
+            updateTrayMenu()
         }
     }
 
@@ -159,6 +197,9 @@ ApplicationWindow {
                 quitProgram()
                 break
             }
+        }
+        function onMenuAboutToShow() {
+            updateTrayMenu()
         }
         function onIconClicked() {
             // A minimized window is "visible" to the toolkit, yet out of sight.
@@ -283,7 +324,7 @@ ApplicationWindow {
     Connections {
         target: appServer
         function onIncomingMessage(msg) {
-            console.log("Got message from local socket:", msg)
+            console.info("Got message from local socket:", msg)
             if (msg === "show")
                 bringToFront()
         }
@@ -410,6 +451,23 @@ ApplicationWindow {
         }
     }
 
+    footer: ToolBar {
+        objectName: "quitBar"
+        visible: mainwindow.withoutTray
+        Material.background: mainwindow.Material.background
+        RowLayout {
+            anchors.fill: parent
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "quitButton"
+                text: qsTr("Quit")
+                flat: true
+                Accessible.name: qsTr("Quit USB Varnacle")
+                onClicked: quitProgram()
+            }
+        }
+    }
+
     StackLayout {
         id: swipeView
         objectName: "swipeView"
@@ -451,8 +509,9 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
-        // 1. Visibility: without a tray the window is the only way in.
-        if (trayIcon.available)
+        // 1. Visibility: without a tray the window is the only way in, and out.
+        withoutTray = !trayIcon.available
+        if (!withoutTray)
             mainwindow.visible = settings.read("visible", "true") === "true"
         else
             mainwindow.visible = true

@@ -515,7 +515,8 @@ void tst_ProcessWatcher::standInPs()
     bin.add(QStringLiteral("ps"), QStringLiteral("cat '%1'\n").arg(bin.path() + "/listing"));
 
     ProcessWatcher watcher;
-    MessageCollector log;
+    // What each look found is said behind --verbose, at debug level.
+    MessageCollector log({QtWarningMsg, QtDebugMsg});
     QCOMPARE(watcher.check(name), expected);
     QCOMPARE(log.messages().size(), warnings.size());
     for (int i = 0; i < warnings.size(); ++i)
