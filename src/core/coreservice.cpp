@@ -172,7 +172,10 @@ QVariantMap CoreService::state() const
     QString feed;
     if (!d->portProblemMessage().isEmpty())
         feed = QStringLiteral("portProblem");
-    else if (d->type().isEmpty() || d->state() == QLatin1String("none"))
+    // Checks that fail from the start keep an unanswered device from ever
+    // being identified: with a port at hand, that is a withholding.
+    else if ((d->type().isEmpty() || d->state() == QLatin1String("none"))
+             && (s->withheldCheck().isEmpty() || d->port().isEmpty()))
         feed = QStringLiteral("noDevice");
     else if (d->suspended())
         feed = QStringLiteral("suspended");

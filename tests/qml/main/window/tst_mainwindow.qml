@@ -732,6 +732,32 @@ MainWindowTestCase {
         compare(quitSpy.count, 1)
     }
 
+    // Without a tray the window shows its own Quit, named for a screen
+    // reader; it asks as the tray's Quit asks, and Cancel keeps everything.
+    function test_quitButtonWithoutTray() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        withoutTray()
+        var bar = part("quitBar")
+        var button = part("quitButton")
+        verify(bar.visible && button.visible, "the window's Quit is shown")
+        verify(button.height > 0 && bar.height > 0)
+        compare(testHelper.accessible(button).name, "Quit USB Varnacle")
+        mouseClick(button)
+        var ask = win.quitDialog
+        tryVerify(function() { return ask && ask.opened }, 3000, "Quit asks")
+        compare(quitSpy.count, 0)
+        mouseClick(findChild(ask.footer, "quitCancelButton"))
+        tryCompare(ask, "opened", false)
+        compare(quitSpy.count, 0)
+        compare(win.visible, true)
+        mouseClick(button)
+        tryVerify(function() { return win.quitDialog.opened }, 3000, "Quit asks again")
+        mouseClick(findChild(win.quitDialog.footer, "quitArmedButton"))
+        compare(quitSpy.count, 1)
+    }
+
     function test_export() {
         prepareStore({ monitor: "exported-name" })
         noDevice()
