@@ -190,7 +190,7 @@ void tst_ProcessWatcher::realProcessStates()
 
     ProcessWatcher watcher;
     {
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         QCOMPARE(watcher.check(name), 0);
         QCOMPARE(log.messages().size(), 1);
         const QRegularExpression line(QStringLiteral("^Process\\s+\"%1\"\\s+\\[\\s+\"%2\"\\s+\\]\\s+state\\s+\"[SR]")
@@ -201,7 +201,7 @@ void tst_ProcessWatcher::realProcessStates()
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     QTRY_COMPARE(watcher.check(name), 1);
     {
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         QCOMPARE(watcher.check(name), 1);
         QVERIFY2(log.messages().value(0).contains(QLatin1String("state  \"T")), qPrintable(log.messages().value(0)));
     }
@@ -234,7 +234,7 @@ void tst_ProcessWatcher::zombie()
     ProcessWatcher watcher;
     QStringList seen;
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         const int result = watcher.check(name);
         seen = log.messages();
         return result == 1 && seen.size() == 1 && seen.first().contains(QLatin1String("state  \"Z"));
@@ -249,7 +249,7 @@ void tst_ProcessWatcher::noSuchName()
     VARNAC3_REQUIRE_TOOL("ps");
 
     ProcessWatcher watcher;
-    MessageCollector log;
+    MessageCollector log({QtWarningMsg, QtDebugMsg});
     QCOMPARE(watcher.check(uniqueName("none")), 1);
     QCOMPARE(log.messages(), QStringList());
 }
@@ -344,7 +344,7 @@ void tst_ProcessWatcher::namedAsThePickerNamesIt()
 
     ProcessWatcher watcher;
     {
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         QCOMPARE(watcher.check(checked), expected);
         QCOMPARE(log.messages().size(), expected == 0 || kind != QLatin1String("one") ? 1 : 0);
     }
