@@ -440,7 +440,8 @@ shoot_state() {
     xdotool mousemove --window "$window" 575 535
     sleep 1
     shoot "state-$1"
-    import -window root -crop "160x28+864+0" +repage -scale 400% "$out/tray-$1.png" \
+    import -window root -crop "160x28+864+0" +repage "$out/tray-$1.png" \
+        && convert "$out/tray-$1.png" -scale 400% "$out/tray-$1.png" \
         || fail "cannot capture the tray icon"
     [ -n "$inner" ] || echo "$out/tray-$1.png"
 }

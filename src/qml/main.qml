@@ -434,37 +434,34 @@ ApplicationWindow {
         }
     }
 
-    header: TabBar {
-        id: tabBar
-        objectName: "tabBar"
-        // Kept in step with the page stack by handlers on both sides, so that
-        // setting either index never breaks the link.
-        onCurrentIndexChanged: swipeView.currentIndex = currentIndex
-        TabButton {
-            text: qsTr("Main")
-        }
-        TabButton {
-            text: qsTr("Settings")
-        }
-        TabButton {
-            text: qsTr("Application")
-        }
-    }
-
-    footer: ToolBar {
-        objectName: "quitBar"
-        visible: mainwindow.withoutTray
-        Material.background: mainwindow.Material.background
-        RowLayout {
-            anchors.fill: parent
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "quitButton"
-                text: qsTr("Quit")
-                flat: true
-                Accessible.name: qsTr("Quit USB Varnacle")
-                onClicked: quitProgram()
+    // Without a tray the window's own Quit sits at the end of the tab row,
+    // taking no height from the pages.
+    header: RowLayout {
+        spacing: 0
+        TabBar {
+            id: tabBar
+            objectName: "tabBar"
+            Layout.fillWidth: true
+            // Kept in step with the page stack by handlers on both sides, so that
+            // setting either index never breaks the link.
+            onCurrentIndexChanged: swipeView.currentIndex = currentIndex
+            TabButton {
+                text: qsTr("Main")
             }
+            TabButton {
+                text: qsTr("Settings")
+            }
+            TabButton {
+                text: qsTr("Application")
+            }
+        }
+        ToolButton {
+            objectName: "quitButton"
+            visible: mainwindow.withoutTray
+            Layout.fillHeight: true
+            text: qsTr("Quit")
+            Accessible.name: qsTr("Quit USB Varnacle")
+            onClicked: quitProgram()
         }
     }
 
