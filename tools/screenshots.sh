@@ -440,13 +440,14 @@ shoot_state() {
     xdotool mousemove --window "$window" 575 535
     sleep 1
     shoot "state-$1"
-    import -window root -crop "160x28+864+0" +repage "$out/tray-$1.png" \
+    import -window root -crop "40x28+984+0" +repage "$out/tray-$1.png" \
         && convert "$out/tray-$1.png" -scale 400% "$out/tray-$1.png" \
         || fail "cannot capture the tray icon"
     [ -n "$inner" ] || echo "$out/tray-$1.png"
 }
+# The tripped guard switched observe-only on; it goes with the record.
 rm -f "$state/reset-record.json"
-sed -i -e 's/^size=2/size=0/' -e 's/^failures=3/failures=1/' "$conf"
+sed -i -e 's/^size=2/size=0/' -e 's/^failures=3/failures=1/' -e '/^observe=/d' "$conf"
 restart_program program6
 shoot_state fed
 sed -i -e 's/^size=0/size=1/' "$conf"

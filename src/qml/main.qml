@@ -121,7 +121,7 @@ ApplicationWindow {
         }
     }
 
-    // Without a tray the window is the only way to quit (see its footer).
+    // Without a tray the window is the only way to quit (its Quit beside the tabs).
     property bool withoutTray: false
 
     // From the tray or a second start the window must come back wherever it
