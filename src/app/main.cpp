@@ -160,8 +160,11 @@ int main(int argc, char *argv[])
     bool verbose = false;
     for (int i = 1; i < argc; ++i)
         verbose = verbose || std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-verbose") == 0;
-    if (!verbose)
+    if (!verbose) {
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ndefault.info=false"));
+        // Plain lines, without the category's name (QT_MESSAGE_PATTERN still wins).
+        qSetMessagePattern(QStringLiteral("%{message}"));
+    }
     const StartMode mode = chooseStartMode(argc, argv);
     if (mode.headless)
         return runHeadless(argc, argv, mode, QString());

@@ -558,13 +558,16 @@ private slots:
         home.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
         QProcessEnvironment env = home.environment();
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
         QStringList args{QStringLiteral("--headless")};
         if (verbose)
             args << QStringLiteral("--verbose");
         Copy copy;
         QVERIFY(start(copy, env, args, &sim));
 
-        const QString fed = QStringLiteral("Fed: the watchdog acknowledges the keep-alive\n");
+        // Plain lines by default; --verbose names each line's category.
+        const QString fed = (verbose ? QStringLiteral("varnac3.state: ") : QStringLiteral("\n"))
+            + QStringLiteral("Fed: the watchdog acknowledges the keep-alive\n");
         const QString withheld = QStringLiteral("Keep-alive withheld: ");
         QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 1, qPrintable(failure(fed, copy)), 20000);
         QVERIFY(Varnac3Test::writeFile(silent, "x"));
