@@ -369,8 +369,8 @@ void WatchdogDevice::processIdentity(const QString &s)
 }
 
 // The record holds T1, which tells when a withheld keep-alive resets the
-// machine: asked once when the handshake identified the device, after the
-// answer being read. Compatibility mode asks nothing new: older devices get
+// machine: asked once when the handshake identified the device, right after
+// the answer being read. Compatibility mode asks nothing new: older devices get
 // only what they always got.
 void WatchdogDevice::askRecordOnce()
 {
@@ -379,10 +379,9 @@ void WatchdogDevice::askRecordOnce()
     m_askRecord = false;
     if (storedTrue("legacy"))
         return;
-    QTimer::singleShot(0, this, [this] {
-        if (m_deferred.isEmpty())
-            serialCommandWhenIdle(QStringLiteral("~F"));
-    });
+    // Sent as soon as the answer being read is taken, like any deferred command.
+    if (m_deferred.isEmpty())
+        m_deferred = QStringLiteral("~F");
 }
 
 void WatchdogDevice::processRecord(const QString &s)
