@@ -25,6 +25,8 @@
 # mode, and after a reset that tripped the reset-loop guard; checks-dialog.png
 # the dialog that edits the checks, checks-dialog-test.png the same after a
 # Test of its first command.
+# state-{fed,withheld,suspended,nodevice}.png show the Main tab in each state
+# of the feeding, tray-{fed,withheld,suspended,nodevice}.png the tray icon then.
 # The first four are the README's pictures under docs/screenshots/.
 
 set -u
@@ -429,3 +431,42 @@ select_tab 0
 xdotool mousemove --window "$window" 575 535
 sleep 1
 shoot main-reset-guard
+
+# How the feeding stands, on the Main tab (state-*.png) and as the mark on the
+# tray icon (tray-*.png, the tray's corner magnified four times): fed,
+# withheld by a failing check command, suspended, and no watchdog.
+shoot_state() {
+    select_tab 0
+    xdotool mousemove --window "$window" 575 535
+    sleep 1
+    shoot "state-$1"
+    import -window root -crop "40x28+984+0" +repage "$out/tray-$1.png" \
+        && convert "$out/tray-$1.png" -scale 400% "$out/tray-$1.png" \
+        || fail "cannot capture the tray icon"
+    [ -n "$inner" ] || echo "$out/tray-$1.png"
+}
+# The tripped guard switched observe-only on; it goes with the record.
+rm -f "$state/reset-record.json"
+sed -i -e 's/^size=2/size=0/' -e 's/^failures=3/failures=1/' -e '/^observe=/d' "$conf"
+restart_program program6
+shoot_state fed
+sed -i -e 's/^size=0/size=1/' "$conf"
+restart_program program7
+sleep 4
+shoot_state withheld
+sed -i -e 's/^size=1/size=0/' "$conf"
+if grep -q '^\[General\]' "$conf"; then
+    sed -i -e '/^\[General\]/a timerstop=true' "$conf"
+else
+    printf '\n[General]\ntimerstop=true\n' >>"$conf"
+fi
+restart_program program8
+shoot_state suspended
+sed -i -e '/^timerstop=/d' "$conf"
+kill "$devsim_pid" 2>/dev/null
+wait "$devsim_pid" 2>/dev/null
+devsim_pid=
+unset VARNAC3_EXTRA_PORTS
+restart_program program9
+sleep 3
+shoot_state nodevice

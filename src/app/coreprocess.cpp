@@ -13,9 +13,15 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+// How the feeding stands and how the program stops: said even without --verbose.
+Q_LOGGING_CATEGORY(lcState, "varnac3.state", QtInfoMsg)
+} // namespace
 
 namespace Varnac3 {
 
@@ -43,6 +49,10 @@ CoreProcess::CoreProcess(QJournal *journal, SingleAppHandler *guard, bool starte
         m_guard->setRequestHandler([this](const QByteArray &verb) { return answer(verb); });
     }
     onHangup(this, [this] { m_service->reload(); });
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(5000);
+    connect(&m_settle, &QTimer::timeout, this, [this] { sayState(m_pendingState); });
+    connect(m_service.get(), &CoreService::feedStateChanged, this, &CoreProcess::feedStateChanged);
 }
 
 CoreProcess::~CoreProcess()
@@ -57,9 +67,49 @@ CoreProcess::~CoreProcess()
     m_supervisor.reset();
 }
 
+// Finding the device and its first answer take a moment after every start
+// and port change: "no watchdog" and "waiting" are said once they last,
+// everything else at once.
+void CoreProcess::feedStateChanged(const QString &state)
+{
+    if (state == QLatin1String("noDevice") || state == QLatin1String("waiting")) {
+        m_pendingState = state;
+        m_settle.start();
+        return;
+    }
+    m_settle.stop();
+    sayState(state);
+}
+
+void CoreProcess::sayState(const QString &state)
+{
+    if (state == m_saidState)
+        return;
+    m_saidState = state;
+    const auto say = [](const char *text) { return QCoreApplication::translate("main", text); };
+    QString line;
+    if (state == QLatin1String("fed"))
+        line = say(QT_TRANSLATE_NOOP("main", "Fed: the watchdog acknowledges the keep-alive"));
+    else if (state == QLatin1String("withheld"))
+        line = say(QT_TRANSLATE_NOOP("main", "Keep-alive withheld: %1"))
+                   .arg(m_supervisor->withheldReasonMessage().text());
+    else if (state == QLatin1String("noDevice"))
+        line = say(QT_TRANSLATE_NOOP("main", "No watchdog found"));
+    else if (state == QLatin1String("portProblem"))
+        line = m_supervisor->device()->portProblemMessage().text();
+    else if (state == QLatin1String("suspended"))
+        line = say(QT_TRANSLATE_NOOP("main", "Suspended: the watchdog's timer stands still, nothing resets the machine"));
+    else if (state == QLatin1String("waiting"))
+        line = say(QT_TRANSLATE_NOOP("main", "Watchdog found, waiting for its first answer"));
+    else
+        line = state;
+    qCInfo(lcState).noquote() << line;
+}
+
 void CoreProcess::start(bool onBus)
 {
     m_supervisor->start();
+    feedStateChanged(m_service->feedState());
     if (!onBus)
         return;
     m_bus = std::make_unique<CoreBusObject>(m_service.get());
@@ -106,7 +156,7 @@ void CoreProcess::finish(Stop how, bool leaveArmed)
     WatchdogDevice *device = m_supervisor->device();
     const bool found = !device->type().isEmpty() && device->state() != QLatin1String("none");
     const auto journal = [this](const QString &line) {
-        qInfo().noquote() << line;
+        qCInfo(lcState).noquote() << line;
         if (m_journal)
             m_journal->log(line);
     };

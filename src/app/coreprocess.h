@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -60,6 +61,8 @@ signals:
 
 private:
     void tellNoBus(const QString &why);
+    void feedStateChanged(const QString &state);
+    void sayState(const QString &state);
 
     QJournal *m_journal;
     SingleAppHandler *m_guard;
@@ -68,6 +71,10 @@ private:
     std::unique_ptr<CoreService> m_service;
     std::unique_ptr<CoreBusObject> m_bus;
     bool m_finishing = false;
+    // A state said on stderr, and one that waits to last before it is said.
+    QString m_saidState;
+    QString m_pendingState;
+    QTimer m_settle;
 };
 
 } // namespace Varnac3

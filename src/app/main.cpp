@@ -26,6 +26,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <dlfcn.h>
@@ -37,6 +38,9 @@ using namespace Varnac3;
 namespace {
 
 using WindowEntry = int (*)(int, char **);
+
+// What the program hears from other starts: rare, and said by default.
+Q_LOGGING_CATEGORY(lcApp, "varnac3.app", QtInfoMsg)
 
 // The window module beside the program (a build) or in its private library
 // folder (an installation), found from where the program itself is.
@@ -103,7 +107,7 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
     applyOptions(parser, options);
     appServer.setGreeting(headlessGreeting);
     QObject::connect(&appServer, &SingleAppHandler::incomingMessage, &app, [](const QString &msg) {
-        qInfo().noquote() << "Got message from local socket:" << msg << "(no window in this copy)";
+        qCInfo(lcApp).noquote() << "Got message from local socket:" << msg << "(no window in this copy)";
     });
 
     const std::unique_ptr<QTranslator> translator(QLANG::installLanguage(&app, nullptr, QStringLiteral("lang")));
@@ -150,6 +154,17 @@ int runHeadless(int argc, char *argv[], const StartMode &mode, const QString &wi
 
 int main(int argc, char *argv[])
 {
+    // Warnings and changes of state only: the wire, the checks of every tick
+    // and other chatter flood a service's journal. QT_LOGGING_RULES still
+    // overrides this.
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-verbose") == 0;
+    if (!verbose) {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ndefault.info=false"));
+        // Plain lines, without the category's name (QT_MESSAGE_PATTERN still wins).
+        qSetMessagePattern(QStringLiteral("%{message}"));
+    }
     const StartMode mode = chooseStartMode(argc, argv);
     if (mode.headless)
         return runHeadless(argc, argv, mode, QString());

@@ -51,6 +51,7 @@ void parseOptions(QCommandLineParser &parser, const QCoreApplication &app, const
     parser.addOption(o.observe);
     parser.addOption(o.dismissReset);
     parser.addOption(o.reload);
+    parser.addOption(o.verbose);
     parser.addOption(o.fromWindow);
     // --help and --version are answered here, as the parser would, but with
     // the environment after the options and the program's own name; anything

@@ -40,6 +40,9 @@ struct Options
                                                    "keep-alive")};
     QCommandLineOption reload{QStringLiteral("reload"),
                               QStringLiteral("Make the running copy read its settings file again (as SIGHUP does)")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("Print every exchange with the watchdog and every check on stderr, "
+                                              "not only warnings and changes of state")};
     // Given by a window to the core it starts for itself.
     QCommandLineOption fromWindow{QStringLiteral("from-window")};
 };

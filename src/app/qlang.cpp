@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTranslator>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLang, "varnac3.lang")
 
 // The QML engine names the translation context of a form document
 // ("Page1Form.ui.qml") in two ways: "Page1Form.ui" for a plain qsTr() binding,
@@ -65,11 +68,11 @@ QTranslator *installLanguage(QCoreApplication *app, QSettings *settings, const Q
     }
     bool loaded = false;
     if (!files.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Found translation files ") + files.join(QLatin1Char(';'))
+        qCDebug(lcLang).noquote() << QStringLiteral("Found translation files ") + files.join(QLatin1Char(';'))
                               + QStringLiteral(" for ") + lang;
         const QString path = QStringLiteral(":/%1/%2").arg(resourceDir, files.first());
         loaded = translator->load(path);
-        qDebug().noquote() << QStringLiteral("Installing translation ") + path + QStringLiteral(": ")
+        qCDebug(lcLang).noquote() << QStringLiteral("Installing translation ") + path + QStringLiteral(": ")
                               + (loaded ? QStringLiteral("true") : QStringLiteral("false"));
     }
     // The toolkit's own texts (dialog buttons and the like) only in a language

@@ -54,12 +54,24 @@ CoreService::CoreService(Supervisor *supervisor, QJournal *journal, QObject *par
     connect(supervisor, &Supervisor::announced, this, [this](const Message &title, const Message &text) {
         emit notice(title.toVariant(), text.toVariant());
     });
+    // Withholding starting is announced by the cycle; its end is told here,
+    // so that whoever was warned hears that the danger passed.
+    connect(supervisor, &Supervisor::withholdingChanged, this, [this] {
+        const bool withheld = !m_supervisor->withheldCheck().isEmpty();
+        if (m_withheld && !withheld)
+            emit notice(Message("main", QT_TRANSLATE_NOOP("main", "Keep-alive resumed")).toVariant(),
+                        Message("main", QT_TRANSLATE_NOOP("main", "The checks pass again and the watchdog is fed."))
+                            .toVariant());
+        m_withheld = withheld;
+    });
     connect(supervisor, &Supervisor::commandTestedMessage, this,
             [this](bool ok, const Message &result, const QString &output) {
                 sendChanges();
                 emit commandTested(ok, result.toVariant(), output);
             });
     m_sent = state();
+    m_feedState = m_sent.value(QStringLiteral("feedState")).toString();
+    m_withheld = !supervisor->withheldCheck().isEmpty();
 }
 
 // Every property change of the object marks the state changed.
@@ -92,6 +104,11 @@ void CoreService::sendChanges()
     m_sent = now;
     if (!changes.isEmpty())
         emit changed(changes);
+    const QString feed = now.value(QStringLiteral("feedState")).toString();
+    if (feed != m_feedState) {
+        m_feedState = feed;
+        emit feedStateChanged(feed);
+    }
 }
 
 QVariantMap CoreService::state() const
@@ -135,7 +152,10 @@ QVariantMap CoreService::state() const
     QString feed;
     if (!d->portProblemMessage().isEmpty())
         feed = QStringLiteral("portProblem");
-    else if (d->type().isEmpty() || d->state() == QLatin1String("none"))
+    // Checks that fail from the start keep an unanswered device from ever
+    // being identified: with a port at hand, that is a withholding.
+    else if ((d->type().isEmpty() || d->state() == QLatin1String("none"))
+             && (s->withheldCheck().isEmpty() || d->port().isEmpty()))
         feed = QStringLiteral("noDevice");
     else if (d->suspended())
         feed = QStringLiteral("suspended");

@@ -23,6 +23,8 @@ public:
 
     // Every key of the state (see the interface's description).
     QVariantMap state() const;
+    // The state's "feedState" as last sent.
+    QString feedState() const { return m_feedState; }
 
     // A writable key; an empty answer, or why the value was not taken.
     QString set(const QString &key, const QVariant &value);
@@ -55,6 +57,8 @@ signals:
     void notice(const QVariant &title, const QVariant &text);
     void commandTested(bool ok, const QVariant &result, const QString &output);
     void quitRequested(bool leaveArmed);
+    // How the feeding stands (the state's "feedState") became `state`.
+    void feedStateChanged(const QString &state);
 
 private slots:
     void markChanged();
@@ -67,5 +71,7 @@ private:
     QJournal *m_journal;
     QTimer m_coalesce;
     QVariantMap m_sent;
+    QString m_feedState;
+    bool m_withheld = false;
     bool m_startedByWindow = false;
 };

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWaitCondition>
@@ -27,6 +28,8 @@ namespace {
 // How long the end waits for lines still queued: a disk that hangs must not
 // keep a stopped program alive.
 constexpr int kEndWaitMs = 5000;
+
+Q_LOGGING_CATEGORY(lcJournal, "varnac3.journal", QtInfoMsg)
 
 // Moves `from` to `to` only when nothing exists at `to`, and never by copying:
 // QFile::rename falls back to copy-then-delete, which can drop the source after
@@ -60,7 +63,7 @@ qulonglong boundSize(qulonglong bytes)
 class QJournal::Writer : public QThread
 {
 public:
-    enum class Kind { Line, File, Size, Backups, Stop };
+    enum class Kind { Line, File, Size, Backups, Touch, Stop };
     struct Command
     {
         Kind kind;
@@ -124,6 +127,11 @@ private:
         case Kind::Line:
             write(command.line);
             break;
+        case Kind::Touch:
+            // An empty write: the file is there from now on, for View log.
+            if (!m_file.isEmpty())
+                write(QByteArray());
+            break;
         case Kind::File:
             m_file = command.file;
             break;
@@ -164,7 +172,7 @@ private:
         }
         if (error.isEmpty()) {
             if (!m_problem.isEmpty())
-                qInfo().noquote() << "Journal file" << m_file << "written again";
+                qCInfo(lcJournal).noquote() << "Journal file" << m_file << "written again";
             m_openError.clear();
             report(QString());
             return;
@@ -331,7 +339,7 @@ void QJournal::resume()
 void QJournal::setup(QString logdir, QString fileName)
 {
     const QString dir = mkdir(logdir);
-    qWarning() << "Logging to " << dir;
+    qCInfo(lcJournal).noquote() << "Logging to" << dir;
     setLogFile(dir + QLatin1Char('/') + fileName);
 }
 
@@ -354,6 +362,12 @@ bool QJournal::isPaused()
 
 void QJournal::setPaused(bool on)
 {
+    // Switched on, the journal is written from then on: its file appears at
+    // once, not with the first event.
+    if (!on && (m_pause || !m_touched)) {
+        m_touched = true;
+        m_writer->post({Writer::Kind::Touch, {}, {}, 0});
+    }
     m_pause = on;
     emit paused(on);
 }

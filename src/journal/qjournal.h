@@ -70,6 +70,8 @@ private:
     QString m_problem;
     QString m_file;
     bool m_pause = false;
+    // The file was made to appear since the journal was built.
+    bool m_touched = false;
     qulonglong m_size = 67108864ULL;   // 64 MiB
     bool m_time = true;
     uint m_backups = 3;

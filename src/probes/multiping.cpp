@@ -3,12 +3,15 @@
 #include "childrun.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <cstring>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcChecks, "varnac3.checks")
 
 bool allowedInAddress(QChar c)
 {
@@ -102,7 +105,7 @@ void MultiPing::start(const QStringList &addresses, int timeoutMs)
     if (m_pings.isEmpty()) {
         const QString warning = QStringLiteral("No address to ping");
         if (warning != m_lastWarning)
-            qWarning().noquote() << warning;
+            qCWarning(lcChecks).noquote() << warning;
         m_lastWarning = warning;
     }
 
@@ -126,7 +129,7 @@ void MultiPing::start(const QStringList &addresses, int timeoutMs)
         const QString warning = QStringLiteral("Cannot start ping: %1")
                                     .arg(QString::fromLocal8Bit(std::strerror(runner->startError())));
         if (warning != m_lastWarning)
-            qWarning().noquote() << warning;
+            qCWarning(lcChecks).noquote() << warning;
         m_lastWarning = warning;
     }
 
@@ -188,7 +191,7 @@ bool MultiPing::passed(const QString &require)
         all = true;
     } else if (require != QLatin1String("any") && !m_warnedRequire.contains(require)) {
         m_warnedRequire.append(require);
-        qWarning().noquote() << "Unknown ping requirement" << require << "- taken as \"any\"";
+        qCWarning(lcChecks).noquote() << "Unknown ping requirement" << require << "- taken as \"any\"";
     }
     if (m_pings.isEmpty() || m_running > 0)
         return false;

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <climits>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 namespace {
+
+// What each tick's look at the process list found: behind --verbose.
+Q_LOGGING_CATEGORY(lcChecks, "varnac3.checks")
 constexpr int kPsWaitMs = 3000;
 // The kernel keeps this much of a command name, and `ps -C` compares only
 // this much of the name it is given.
@@ -213,7 +217,7 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
         bool ok = false;
         const uint pid = pidText.toUInt(&ok, 10);
         if (!ok) {
-            qWarning() << pidText << " is not an integer";
+            qCWarning(lcChecks) << pidText << " is not an integer";
             continue;
         }
         if (!isNamed(pid, name, wanted))
@@ -231,6 +235,6 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
         }
     }
     if (!failingPid.isEmpty())
-        qWarning() << "Process " << name << " [" << failingPid << "] state " << failingState;
+        qCDebug(lcChecks) << "Process " << name << " [" << failingPid << "] state " << failingState;
     return 1;
 }

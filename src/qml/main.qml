@@ -77,11 +77,47 @@ ApplicationWindow {
         }
     }
 
-    function openJournalFile() {
-        if (journal.file === "")
-            return
-        Qt.openUrlExternally(LocalFile.url(journal.file))
+    readonly property QtObject coreJournal: supervisor ? supervisor.journal : journal
+
+    // Why the journal cannot be opened now; empty when it can.
+    function journalUnavailable() {
+        if (!coreJournal || !coreJournal.enabled)
+            return qsTr("logging is off")
+        if (coreJournal.file === "" || !LocalFile.exists(coreJournal.file))
+            return qsTr("no journal file yet")
+        return ""
     }
+
+    function openJournalFile() {
+        if (journalUnavailable() !== "")
+            return
+        Qt.openUrlExternally(LocalFile.url(coreJournal.file))
+    }
+
+    // The tray's entries that depend on the moment, set as its menu opens.
+    function updateTrayMenu() {
+        var why = journalUnavailable()
+        trayIcon.setAction("L", why === "" ? qsTr("View log") : qsTr("View log (%1)").arg(why), why === "")
+    }
+
+    // The mark on the tray icon: how the feeding stands, at a glance.
+    function trayMark(state) {
+        switch (state) {
+        case "withheld":
+            return "withheld"
+        case "suspended":
+            return "suspended"
+        case "noDevice":
+        case "portProblem":
+        case "detached":
+            return "noDevice"
+        default:
+            return ""
+        }
+    }
+
+    // Without a tray the window is the only way to quit (its Quit beside the tabs).
+    property bool withoutTray: false
 
     // From the tray or a second start the window must come back wherever it
     // is: hidden, minimized or under other windows.
@@ -99,6 +135,7 @@ ApplicationWindow {
         objectName: "trayIcon"
         visible: true
         iconSource: "varnac3.png"
+        mark: supervisor ? trayMark(supervisor.feedState) : ""
         // The icon's colour in words.
         toolTip: qsTr("USB Varnacle: %1").arg(supervisor ? supervisor.stateText : page1.deviceStatusText)
         Component.onCompleted: {
@@ -115,6 +152,7 @@ ApplicationWindow {
             addAction(qsTr("Firmware Update"), "D")
             addAction(qsTr("About"), "A")
             addAction(qsTr("Quit"), "Q")
+            updateTrayMenu()
         }
     }
 
@@ -154,6 +192,9 @@ ApplicationWindow {
                 quitProgram()
                 break
             }
+        }
+        function onMenuAboutToShow() {
+            updateTrayMenu()
         }
         function onIconClicked() {
             // A minimized window is "visible" to the toolkit, yet out of sight.
@@ -278,7 +319,7 @@ ApplicationWindow {
     Connections {
         target: appServer
         function onIncomingMessage(msg) {
-            console.log("Got message from local socket:", msg)
+            console.info("Got message from local socket:", msg)
             if (msg === "show")
                 bringToFront()
         }
@@ -388,20 +429,34 @@ ApplicationWindow {
         }
     }
 
-    header: TabBar {
-        id: tabBar
-        objectName: "tabBar"
-        // Kept in step with the page stack by handlers on both sides, so that
-        // setting either index never breaks the link.
-        onCurrentIndexChanged: swipeView.currentIndex = currentIndex
-        TabButton {
-            text: qsTr("Main")
+    // Without a tray the window's own Quit sits at the end of the tab row,
+    // taking no height from the pages.
+    header: RowLayout {
+        spacing: 0
+        TabBar {
+            id: tabBar
+            objectName: "tabBar"
+            Layout.fillWidth: true
+            // Kept in step with the page stack by handlers on both sides, so that
+            // setting either index never breaks the link.
+            onCurrentIndexChanged: swipeView.currentIndex = currentIndex
+            TabButton {
+                text: qsTr("Main")
+            }
+            TabButton {
+                text: qsTr("Settings")
+            }
+            TabButton {
+                text: qsTr("Application")
+            }
         }
-        TabButton {
-            text: qsTr("Settings")
-        }
-        TabButton {
-            text: qsTr("Application")
+        ToolButton {
+            objectName: "quitButton"
+            visible: mainwindow.withoutTray
+            Layout.fillHeight: true
+            text: qsTr("Quit")
+            Accessible.name: qsTr("Quit USB Varnacle")
+            onClicked: quitProgram()
         }
     }
 
@@ -446,8 +501,9 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
-        // 1. Visibility: without a tray the window is the only way in.
-        if (trayIcon.available)
+        // 1. Visibility: without a tray the window is the only way in, and out.
+        withoutTray = !trayIcon.available
+        if (!withoutTray)
             mainwindow.visible = settings.read("visible", "true") === "true"
         else
             mainwindow.visible = true

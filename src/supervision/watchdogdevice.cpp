@@ -7,9 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include "settingsstore.h"
 
 namespace {
+
+// Every byte to and from the watchdog, and finding it: behind --verbose.
+Q_LOGGING_CATEGORY(lcWire, "varnac3.wire")
+Q_LOGGING_CATEGORY(lcDevice, "varnac3.device")
 
 QString trMain(const char *text)
 {
@@ -48,7 +53,7 @@ WatchdogDevice::WatchdogDevice(QJournal *journal, ServiceReport *service, QObjec
 {
     m_rescan.setInterval(RescanMs);
     connect(&m_rescan, &QTimer::timeout, this, [this] {
-        qInfo() << "Rescan triggered";
+        qCDebug(lcDevice) << "Rescan triggered";
         scan();
     });
     m_writeTimer.setSingleShot(true);
@@ -79,8 +84,8 @@ void WatchdogDevice::restorePort()
 {
     const QStringList found = m_serial->channels();
     const QString storedPort = stored("port");
-    qInfo().noquote() << "Available ports:" << found.join(QLatin1Char(','));
-    qInfo().noquote() << "Restoring port:" << storedPort;
+    qCDebug(lcDevice).noquote() << "Available ports:" << found.join(QLatin1Char(','));
+    qCDebug(lcDevice).noquote() << "Restoring port:" << storedPort;
     if (!storedPort.isEmpty() && found.contains(storedPort)) {
         fillPorts({storedPort});
     } else {
@@ -124,15 +129,16 @@ void WatchdogDevice::changePort()
     const bool opened = m_serial->open(m_port);
     m_firstAck = true;
     m_connectedLogged = false;
+    m_askRecord = false;
     setType(QString());
     setState(QStringLiteral("none"));
     if (opened) {
-        qInfo().noquote() << "Opened port" << m_port;
+        qCDebug(lcDevice).noquote() << "Opened port" << m_port;
         SettingsStore::instance()->setValue(QStringLiteral("port"), m_port);
         if (storedTrue("legacy"))
             serialCommand(Protocol::legacyCommand(stored("t1", QStringLiteral("5")), true));
     } else {
-        qInfo().noquote() << "Cannot open port" << m_port;
+        qCDebug(lcDevice).noquote() << "Cannot open port" << m_port;
     }
     emit periodRestartWanted();
 }
@@ -153,12 +159,12 @@ void WatchdogDevice::serialCommand(const QString &cmd)
 
     if (m_serial->isOpen()) {
         m_serial->writeString(cmd);
-        qInfo().noquote() << ">>" << cmd;
+        qCDebug(lcWire).noquote() << ">>" << cmd;
         // The device power-cycles the host; no answer is awaited.
         if (cmd == QLatin1String("~T2"))
             m_serial->close();
     } else {
-        qWarning().noquote() << "!!Cannot write to" << m_serial->name();
+        qCWarning(lcWire).noquote() << "!!Cannot write to" << m_serial->name();
     }
     emit commandSent(cmd);
     // A command postpones the next keep-alive by a full period.
@@ -204,6 +210,7 @@ void WatchdogDevice::keepAlive()
 
 void WatchdogDevice::forgetIdentity()
 {
+    m_askRecord = false;
     setType(QString());
     setState(QStringLiteral("none"));
     setVersion(notAvailable());
@@ -234,9 +241,9 @@ void WatchdogDevice::reportPortProblem()
 void WatchdogDevice::onAnswer(const QString &answer)
 {
     if (!answer.isEmpty()) {
-        qInfo().noquote() << "<<" << answer;
+        qCDebug(lcWire).noquote() << "<<" << answer;
         if (!answer.endsWith(QLatin1Char('\n')))
-            qWarning().noquote() << "Answer" << answer << "did not end with a line feed; taken as it stands";
+            qCWarning(lcWire).noquote() << "Answer" << answer << "did not end with a line feed; taken as it stands";
         m_serial->close();
         const QStringList replies = answer.split(QLatin1Char('\n'));
         for (const QString &reply : replies)
@@ -261,6 +268,7 @@ void WatchdogDevice::processReply(const QString &s)
             if (!m_firstAck)
                 setType(QStringLiteral("upd"));
             m_firstAck = false;
+            m_askRecord = true;
             serialCommand(QStringLiteral("~L") + (m_led ? '1' : '0') + QStringLiteral("~P")
                           + (m_suspended ? '1' : '0') + QStringLiteral("~I"));
         }
@@ -335,7 +343,7 @@ void WatchdogDevice::processIdentity(const QString &s)
     const Protocol::Identity id = Protocol::parseIdentity(s);
     if (!id.valid)
         return;
-    qInfo().noquote() << id.full;
+    qCDebug(lcDevice).noquote() << id.full;
     setVersion(Message::plain(id.version));
     // Once per start or port change: in compatibility mode the port change
     // and the handshake both ask who is there.
@@ -354,12 +362,29 @@ void WatchdogDevice::processIdentity(const QString &s)
     if (announce && (id.type == QLatin1String("U") || id.type == QLatin1String("L")))
         m_connectedLogged = true;
     setType(id.type);
+    askRecordOnce();
+}
+
+// The record holds T1, which tells when a withheld keep-alive resets the
+// machine: asked once when the handshake identified the device, right after
+// the answer being read. Compatibility mode asks nothing new: older devices get
+// only what they always got.
+void WatchdogDevice::askRecordOnce()
+{
+    if (!m_askRecord || (m_type != QLatin1String("U") && m_type != QLatin1String("L")))
+        return;
+    m_askRecord = false;
+    if (storedTrue("legacy"))
+        return;
+    // Sent as soon as the answer being read is taken, like any deferred command.
+    if (m_deferred.isEmpty())
+        m_deferred = QStringLiteral("~F");
 }
 
 void WatchdogDevice::processRecord(const QString &s)
 {
     if (!Protocol::isRecord(s))
-        qWarning() << "Unknown settings";
+        qCWarning(lcWire) << "Unknown settings";
     const QVariantMap fields = Protocol::recordFields(s);
     m_record = Protocol::mergeRecord(m_record, fields);
     emit recordReceived(fields);

@@ -143,6 +143,7 @@ private:
     void processReply(const QString &reply);
     void processIdentity(const QString &reply);
     void processRecord(const QString &reply);
+    void askRecordOnce();
     void setChannelReported(int channel, bool closed);
     void sendDeferredCommand();
     void fillPorts(const QStringList &list);
@@ -185,5 +186,7 @@ private:
     QDateTime m_lastAcknowledged;
     bool m_firstAck = true;
     bool m_connectedLogged = false;
+    // The handshake's identification is to be followed by a read of the record.
+    bool m_askRecord = false;
     QString m_deferred;
 };

@@ -20,7 +20,10 @@ class tst_QQmlSystrayIcon : public QObject
 private slots:
     void iconSourceAnnouncesEverySet();
     void eachNameShowsItsOwnImage();
+    void markDrawnOverEveryImage_data();
+    void markDrawnOverEveryImage();
     void menuKeepsCallOrder();
+    void entryGreyedWithItsReason();
     void triggeredOnlyForNonEmptyIds_data();
     void triggeredOnlyForNonEmptyIds();
     void clickedOnlyOnPlainClick_data();
@@ -74,6 +77,65 @@ void tst_QQmlSystrayIcon::eachNameShowsItsOwnImage()
     }
 }
 
+void tst_QQmlSystrayIcon::markDrawnOverEveryImage_data()
+{
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QColor>("badge"); // invalid: no badge
+    QTest::newRow("fed: none") << QString() << QColor();
+    QTest::newRow("withheld: red") << QStringLiteral("withheld") << QColor(0xc6, 0x28, 0x28);
+    QTest::newRow("no watchdog: grey") << QStringLiteral("noDevice") << QColor(0x61, 0x61, 0x61);
+    QTest::newRow("suspended: blue") << QStringLiteral("suspended") << QColor(0x15, 0x65, 0xc0);
+    QTest::newRow("unknown mark: none") << QStringLiteral("sparkles") << QColor();
+}
+
+// The mark sits in the lower right corner of whichever image the lamp's
+// blink shows, and stays through the blink; the rest of the image is
+// untouched.
+void tst_QQmlSystrayIcon::markDrawnOverEveryImage()
+{
+    QFETCH(QString, mark);
+    QFETCH(QColor, badge);
+    const auto image = [](const QIcon &icon) {
+        return icon.pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QQmlSystrayIcon icon;
+    QSignalSpy markChanged(&icon, &QQmlSystrayIcon::markChanged);
+    // Set before any image: drawn once one comes.
+    QVERIFY(icon.setProperty("mark", mark));
+    QCOMPARE(markChanged.count(), mark.isEmpty() ? 0 : 1);
+    QVERIFY(icon.icon().isNull());
+    // The program's own drawings (the idle one here is a tiny stand-in).
+    for (const char *name : {"varnac3_y.png", "varnac3_g.png", "varnac3_y.png"}) {
+        icon.setIconResource(QLatin1String(name));
+        const QImage plain = image(QIcon(QStringLiteral(":/") + QLatin1String(name)));
+        const QImage shown = image(icon.icon());
+        QCOMPARE(shown.size(), plain.size());
+        // The badge's colour fills much of the lower right quarter and
+        // nothing of the rest, which stays as it was.
+        const QRect corner(shown.width() / 2, shown.height() / 2, shown.width() / 2, shown.height() / 2);
+        int inCorner = 0, elsewhere = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (corner.contains(x, y)) {
+                    inCorner += badge.isValid() && shown.pixelColor(x, y).rgb() == badge.rgb();
+                } else {
+                    elsewhere += shown.pixel(x, y) != plain.pixel(x, y);
+                }
+            }
+        }
+        QCOMPARE(elsewhere, 0);
+        if (badge.isValid())
+            QVERIFY2(inCorner * 10 > corner.width() * corner.height(),
+                     qPrintable(QStringLiteral("%1 of %2 pixels").arg(inCorner).arg(corner.width() * corner.height())));
+        else
+            QCOMPARE(shown, plain);
+    }
+    // Taken off again, the plain image returns under the same name.
+    icon.setMark(QString());
+    QCOMPARE(image(icon.icon()), image(QIcon(QStringLiteral(":/varnac3_y.png"))));
+    QCOMPARE(icon.iconResource(), QStringLiteral("varnac3_y.png"));
+}
+
 void tst_QQmlSystrayIcon::menuKeepsCallOrder()
 {
     auto *icon = new QQmlSystrayIcon;
@@ -106,6 +168,38 @@ void tst_QQmlSystrayIcon::menuKeepsCallOrder()
     delete icon;
     QVERIFY(entry.isNull());
     QVERIFY(menu.isNull());
+}
+
+// An entry that cannot act now is greyed and says why in its text; it
+// comes back as it was. The menu opening is announced so that such entries
+// are set at that moment.
+void tst_QQmlSystrayIcon::entryGreyedWithItsReason()
+{
+    QQmlSystrayIcon icon;
+    icon.addAction(QStringLiteral("View log"), QStringLiteral("L"));
+    icon.addSeparator();
+    icon.addAction(QStringLiteral("Quit"), QStringLiteral("Q"));
+    QAction *entry = icon.contextMenu()->actions().first();
+    QSignalSpy triggered(&icon, &QQmlSystrayIcon::triggered);
+
+    icon.setAction(QStringLiteral("L"), QStringLiteral("View log (logging is off)"), false);
+    QCOMPARE(entry->text(), QStringLiteral("View log (logging is off)"));
+    QVERIFY(!entry->isEnabled());
+    QCOMPARE(icon.action(QStringLiteral("L")),
+             (QVariantMap{{"text", QStringLiteral("View log (logging is off)")}, {"enabled", false}}));
+    // The other entries are left alone; an unknown one changes nothing.
+    QVERIFY(icon.action(QStringLiteral("Q")).value("enabled").toBool());
+    icon.setAction(QStringLiteral("nothing"), QStringLiteral("x"), false);
+    QVERIFY(icon.action(QStringLiteral("nothing")).isEmpty());
+
+    icon.setAction(QStringLiteral("L"), QStringLiteral("View log"), true);
+    entry->trigger();
+    QCOMPARE(triggered.count(), 1);
+    QCOMPARE(triggered.at(0).at(0).toString(), QStringLiteral("L"));
+
+    QSignalSpy opening(&icon, &QQmlSystrayIcon::menuAboutToShow);
+    emit icon.contextMenu()->aboutToShow();
+    QCOMPARE(opening.count(), 1);
 }
 
 void tst_QQmlSystrayIcon::triggeredOnlyForNonEmptyIds_data()

@@ -433,6 +433,10 @@ void tst_QJournal::pausedWritesAndWarnsNothing()
     QCOMPARE(spy.takeFirst().at(0).toBool(), false);
     QVERIFY(!journal.isPaused());
     if (!emptyName) {
+        // Switched on, the journal's file is there at once, before any event.
+        QVERIFY(journal.waitWritten(10000));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(readFile(path), QByteArray());
         journal.log(QStringLiteral("heard"));
         QVERIFY(journal.waitWritten(10000));
         QVERIFY(readFile(path).endsWith("heard\n"));
@@ -525,8 +529,8 @@ void tst_QJournal::setup()
 
     QJournal journal(nullptr, QString());
     QSignalSpy spy(&journal, &QJournal::fileChanged);
-    const QByteArray warning = "Logging to  \"" + dir.toUtf8() + '"';
-    QTest::ignoreMessage(QtWarningMsg, warning.constData());
+    const QByteArray said = "Logging to " + dir.toUtf8();
+    QTest::ignoreMessage(QtInfoMsg, said.constData());
     journal.setup(given, QStringLiteral("varnac3.log"));
 
     const QString expected = dir + QStringLiteral("/varnac3.log");

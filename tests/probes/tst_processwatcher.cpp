@@ -189,7 +189,7 @@ void tst_ProcessWatcher::realProcessStates()
     ProcessWatcher watcher;
     {
         // Found in silence: the check runs on every tick.
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         QCOMPARE(watcher.check(name), 0);
         QCOMPARE(log.messages(), QStringList());
     }
@@ -198,13 +198,20 @@ void tst_ProcessWatcher::realProcessStates()
     QTRY_COMPARE(watcher.check(name), 1);
     {
         // The stopped process is named with its pid and state.
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         QCOMPARE(watcher.check(name), 1);
         QCOMPARE(log.messages().size(), 1);
         const QRegularExpression line(QStringLiteral("^Process\\s+\"%1\"\\s+\\[\\s+\"%2\"\\s+\\]\\s+state\\s+\"T")
                                           .arg(name).arg(pid));
         QVERIFY2(line.match(log.messages().first()).hasMatch(), qPrintable(log.messages().first()));
     }
+
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    QTRY_COMPARE(watcher.check(name), 0);
+
+    sleeper.kill();
+    sleeper.waitForFinished();
+    QTRY_COMPARE(watcher.check(name), 1);
 }
 
 void tst_ProcessWatcher::zombie()
@@ -227,7 +234,7 @@ void tst_ProcessWatcher::zombie()
     ProcessWatcher watcher;
     QStringList seen;
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         const int result = watcher.check(name);
         seen = log.messages();
         return result == 1 && seen.size() == 1 && seen.first().contains(QLatin1String("state  \"Z"));
@@ -242,7 +249,7 @@ void tst_ProcessWatcher::noSuchName()
     VARNAC3_REQUIRE_TOOL("ps");
 
     ProcessWatcher watcher;
-    MessageCollector log;
+    MessageCollector log({QtWarningMsg, QtDebugMsg});
     QCOMPARE(watcher.check(uniqueName("none")), 1);
     QCOMPARE(log.messages(), QStringList());
 }
@@ -337,7 +344,7 @@ void tst_ProcessWatcher::namedAsThePickerNamesIt()
 
     ProcessWatcher watcher;
     {
-        MessageCollector log;
+        MessageCollector log({QtWarningMsg, QtDebugMsg});
         QCOMPARE(watcher.check(checked), expected);
         // Only a failing process of the name is worth a line.
         QCOMPARE(log.messages().size(), expected == 1 && kind != QLatin1String("one") ? 1 : 0);
@@ -509,7 +516,8 @@ void tst_ProcessWatcher::standInPs()
     bin.add(QStringLiteral("ps"), QStringLiteral("cat '%1'\n").arg(bin.path() + "/listing"));
 
     ProcessWatcher watcher;
-    MessageCollector log;
+    // What each look found is said behind --verbose, at debug level.
+    MessageCollector log({QtWarningMsg, QtDebugMsg});
     QCOMPARE(watcher.check(name), expected);
     QCOMPARE(log.messages().size(), warnings.size());
     for (int i = 0; i < warnings.size(); ++i)

@@ -516,12 +516,14 @@ void tst_Supervisor::identification()
     QCOMPARE(device()->led(), led);
     QCOMPARE(device()->suspended(), suspended);
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_sim.received().size() >= 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.received().size() >= 5, 8000);
     // Only the handshake carries the switches (the restore sends nothing);
-    // the identified device then gets nothing but its keep-alives.
+    // the identified device is asked once for its record, which tells T1,
+    // and then gets nothing but its keep-alives.
     const QStringList received = m_sim.received();
-    QCOMPARE(received.mid(0, 2), (QStringList{"~U", handshake}));
-    QCOMPARE(received.mid(2), repeated(received.size() - 2, keepAlive));
+    QCOMPARE(received.mid(0, 3), (QStringList{"~U", handshake, "~F"}));
+    QCOMPARE(received.mid(3), repeated(received.size() - 3, keepAlive));
+    QCOMPARE(m_core->t1Seconds(), 5 * 60);
     QTRY_COMPARE(device()->reading(), reading);
     QCOMPARE(journalLines(), QStringList{line});
     QCOMPARE(cutAnswers(), QStringList());
@@ -922,6 +924,9 @@ void tst_Supervisor::legacyStartUp()
     QCOMPARE(device()->type(), QStringLiteral("U"));
     // identified by the port change's write, so the first keep-alive asks for the reading
     QCOMPARE(m_sim.received().mid(0, 4), (QStringList{"~W7\n~I", "~W7\n", "~U~G", "~L1~P0~I"}));
+    // Nothing new for an older device: its record is not asked for.
+    waitTicks(1);
+    QVERIFY2(!m_sim.received().contains(QStringLiteral("~F")), qPrintable(m_sim.received().join(' ')));
     QCOMPARE(answers.mid(0, 2), (QStringList{"~F7355512033c\n~I123U\n", "~F7355512033c\n"}));
     QCOMPARE(cutAnswers(), QStringList());
     QCOMPARE(journalLines(), QStringList{Connected});

@@ -1373,14 +1373,6 @@
         <translation>Контроль процесса включён, но процесс не указан: ничего не отслеживается</translation>
     </message>
     <message>
-        <source>Keep-alive withheld: %1</source>
-        <translation>Сигнал поддержки не отправлен: %1</translation>
-    </message>
-    <message>
-        <source>Keep-alive resumed</source>
-        <translation>Сигнал поддержки снова отправляется</translation>
-    </message>
-    <message>
         <source>--lang takes en or ru</source>
         <translation>--lang принимает en или ru</translation>
     </message>
@@ -1391,6 +1383,38 @@
     <message>
         <source>No connected watchdogs detected</source>
         <translation>Подключённые сторожевые таймеры не обнаружены</translation>
+    </message>
+    <message>
+        <source>logging is off</source>
+        <translation>ведение журнала выключено</translation>
+    </message>
+    <message>
+        <source>no journal file yet</source>
+        <translation>файла журнала ещё нет</translation>
+    </message>
+    <message>
+        <source>View log (%1)</source>
+        <translation>Открыть журнал (%1)</translation>
+    </message>
+    <message>
+        <source>Fed: the watchdog acknowledges the keep-alive</source>
+        <translation>Сигнал поддержки идёт: сторожевой таймер подтверждает его</translation>
+    </message>
+    <message>
+        <source>Keep-alive withheld: %1</source>
+        <translation>Сигнал поддержки не отправляется: %1</translation>
+    </message>
+    <message>
+        <source>No watchdog found</source>
+        <translation>Сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>Keep-alive resumed</source>
+        <translation>Сигнал поддержки возобновлён</translation>
+    </message>
+    <message>
+        <source>The checks pass again and the watchdog is fed.</source>
+        <translation>Проверки снова проходят, сигнал поддержки отправляется.</translation>
     </message>
 </context>
 </TS>

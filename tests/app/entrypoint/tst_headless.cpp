@@ -442,6 +442,61 @@ private slots:
         copy.stop();
         QCOMPARE(home.journal().count(windowNotLoadedLine), broken ? 1 : 0);
     }
+    // stderr, which the unit's journal keeps, gets warnings and changes of
+    // state only; the exchanges with the device and each tick's checks are
+    // behind --verbose. The changes of state come either way: fed, withheld
+    // when the address stops answering, fed again.
+    void outputQuietUnlessVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("by default") << false;
+        QTest::newRow("--verbose") << true;
+    }
+
+    void outputQuietUnlessVerbose()
+    {
+        QFETCH(bool, verbose);
+        Varnac3Test::StandInBin bin;
+        const QString silent = bin.path() + QStringLiteral("/silent");
+        bin.add(QStringLiteral("ping"), QStringLiteral("[ -e '%1' ] && exit 1\nexit 0\n").arg(silent));
+        DevSimFixture sim;
+        QVERIFY(sim.start());
+        Home home;
+        prepare(home, &sim);
+        home.setValue(QStringLiteral("ping/on"), true);
+        home.setValue(QStringLiteral("ping/url"), QStringLiteral("127.0.0.1"));
+        QProcessEnvironment env = home.environment();
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        QStringList args{QStringLiteral("--headless")};
+        if (verbose)
+            args << QStringLiteral("--verbose");
+        Copy copy;
+        QVERIFY(start(copy, env, args, &sim));
+
+        // Plain lines by default; --verbose names each line's category.
+        const QString fed = (verbose ? QStringLiteral("varnac3.state: ") : QStringLiteral("\n"))
+            + QStringLiteral("Fed: the watchdog acknowledges the keep-alive\n");
+        const QString withheld = QStringLiteral("Keep-alive withheld: ");
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 1, qPrintable(failure(fed, copy)), 20000);
+        QVERIFY(Varnac3Test::writeFile(silent, "x"));
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().contains(withheld), qPrintable(failure(withheld, copy)), 20000);
+        QVERIFY(QFile::remove(silent));
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 2, qPrintable(failure(fed, copy)), 20000);
+        stop(copy);
+
+        const QString err = copy.stderrText();
+        // In this order, each once: a state is said when it changes.
+        const int first = err.indexOf(fed), held = err.indexOf(withheld), again = err.lastIndexOf(fed);
+        QVERIFY2(first < held && held < again, qPrintable(err));
+        QCOMPARE(err.count(withheld), 1);
+        QVERIFY2(err.contains(QLatin1String("the watchdog's timer is suspended")), qPrintable(err));
+        QCOMPARE(err.contains(QLatin1String("<< ~A")), verbose);
+        QCOMPARE(err.contains(QLatin1String(">> ~")), verbose);
+        QCOMPARE(err.contains(QLatin1String("Ping 127.0.0.1")), verbose);
+        if (!verbose)
+            QVERIFY2(err.count(QLatin1Char('\n')) < 12, qPrintable(err));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -208,8 +208,15 @@ Item {
 
         function test_loggingPausesAtOnceAndHidesLinks() {
             createPage()
+            // Off, as a core with logging off keeps its journal.
+            testJournal.setPaused(true)
+            verify(testJournal.waitWritten(5000))
+            testHelper.removeFile(testJournal.file)
             mouseClick(page.logSwitch)
             compare(testJournal.isPaused(), false)
+            // Written from now on: the file is there at once, for View log.
+            verify(testJournal.waitWritten(5000))
+            verify(testHelper.fileExists(testJournal.file), "journal file made at once: " + testJournal.file)
             verify(page.logSetupText.visible && page.logViewText.visible)
             verify(page.logSetupText.text.indexOf("Configure") >= 0)
             verify(page.logViewText.text.indexOf("Open") >= 0)

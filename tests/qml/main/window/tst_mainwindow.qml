@@ -618,8 +618,9 @@ MainWindowTestCase {
         useDevice([])
         openWindow()
         var tray = part("trayIcon")
-        if (data.confirm !== undefined)
-            tryCompare(part("page1"), "wdg_type", "U", 10000)
+        // Identified, and the handshake's read of the record over, before the count starts.
+        tryCompare(part("page1"), "wdg_type", "U", 10000)
+        tryVerify(function() { return win.device.record.indexes !== undefined }, 5000, "record read")
         if (!data.shown)
             win.hide()
         compare(win.visible, data.shown)
@@ -700,9 +701,12 @@ MainWindowTestCase {
         verify(testJournal.file !== "", "the journal has a file")
         // "#", "?" and "%" belong to the file's name, not to the URL's parts.
         var saved = testJournal.file
-        testJournal.file = testHelper.tempDir() + "/view log #1?50%.log"
+        var odd = testHelper.tempDir() + "/view log #1?50%.log"
+        verify(testHelper.writeFile(odd, "a line\n"))
+        testJournal.file = odd
         part("trayIcon").triggered("L")
         testJournal.file = saved
+        testHelper.removeFile(odd)
         tryVerify(function() { return testHelper.readFile(urls) !== "" }, 3000, "journal file opened")
         compare(testHelper.readFile(urls),
                 "file://" + encodeURI(testHelper.tempDir()) + "/view%20log%20%231%3F50%25.log\n")
@@ -729,6 +733,32 @@ MainWindowTestCase {
         win.close()
         tryVerify(function() { return win.quitDialog.opened }, 3000, "closing asks again")
         mouseClick(findChild(win.quitDialog.footer, "quitSuspendButton"))
+        compare(quitSpy.count, 1)
+    }
+
+    // Without a tray the window shows its own Quit, named for a screen
+    // reader; it asks as the tray's Quit asks, and Cancel keeps everything.
+    function test_quitButtonWithoutTray() {
+        prepareStore({})
+        noDevice()
+        openWindow()
+        withoutTray()
+        var button = part("quitButton")
+        verify(button.visible && button.width > 0 && button.height > 0, "the window's Quit is shown")
+        // Beside the tabs: the pages keep their height.
+        compare(part("swipeView").height, win.height - part("tabBar").height)
+        compare(testHelper.accessible(button).name, "Quit USB Varnacle")
+        mouseClick(button)
+        var ask = win.quitDialog
+        tryVerify(function() { return ask && ask.opened }, 3000, "Quit asks")
+        compare(quitSpy.count, 0)
+        mouseClick(findChild(ask.footer, "quitCancelButton"))
+        tryCompare(ask, "visible", false)
+        compare(quitSpy.count, 0)
+        compare(win.visible, true)
+        mouseClick(button)
+        tryVerify(function() { return win.quitDialog.opened }, 3000, "Quit asks again")
+        mouseClick(findChild(win.quitDialog.footer, "quitArmedButton"))
         compare(quitSpy.count, 1)
     }
 
