@@ -113,6 +113,7 @@ ProcessCheck::ProcessCheck(QObject *parent)
 {
     connect(m_watcher, &ProcessWatcher::checked, this, [this](int result) {
         m_result = result;
+        m_passerChanged = m_pid != m_watcher->passedPid() || m_user != m_watcher->passedUser();
         m_pid = m_watcher->passedPid();
         m_user = m_watcher->passedUser();
         emit finished();

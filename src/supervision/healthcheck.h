@@ -113,6 +113,8 @@ public:
     // (0 and empty when the run failed).
     qint64 pid() const { return m_pid; }
     QString user() const { return m_user; }
+    // The last run named another process than the one before it.
+    bool passerChanged() const { return m_passerChanged; }
 
     // The journal named the process that passes since it last started
     // passing; a failure, or another name or owner, calls for it again.
@@ -125,6 +127,7 @@ private:
     int m_result = 0;
     qint64 m_pid = 0;
     QString m_user;
+    bool m_passerChanged = false;
 };
 
 // A command line of the user's: exit code 0 within its time-out passes. It

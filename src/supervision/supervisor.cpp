@@ -428,6 +428,9 @@ void Supervisor::processChecked()
         log(trMain(QT_TRANSLATE_NOOP("main", "Process %1 runs (pid %2, user %3)"))
                 .arg(m_process->target(), QString::number(m_process->pid()), m_process->user()));
     m_process->announced = m_process->ok();
+    // The status names the process that passed: views learn of another one.
+    if (m_process->passerChanged())
+        emit processOkChanged();
     if (withholds) {
         m_tickBusy = false;
         return;
