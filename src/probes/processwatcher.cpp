@@ -222,7 +222,7 @@ QString ProcessWatcher::userName(qint64 uid)
     passwd *found = nullptr;
     QByteArray buffer(4096, Qt::Uninitialized);
     int error;
-    // A long group of members, as some directories keep, needs a larger buffer.
+    // An entry longer than the buffer (a long comment or home field) asks for more.
     while ((error = ::getpwuid_r(uid_t(uid), &entry, buffer.data(), size_t(buffer.size()), &found)) == ERANGE
            && buffer.size() < (1 << 20))
         buffer.resize(buffer.size() * 2);
@@ -256,8 +256,9 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
         }
         if (!isNamed(pid, name, wanted))
             continue;
+        // Gone since ps listed it, or of another user than the one wanted.
         const qint64 user = effectiveUser(pid);
-        if (wantedUser >= 0 && user != wantedUser)
+        if (user < 0 || (wantedUser >= 0 && user != wantedUser))
             continue;
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {
