@@ -96,9 +96,14 @@ QString statusText(const QJsonObject &status)
     for (const QJsonValue &v : checks) {
         const QJsonObject check = v.toObject();
         const QString name = check.value(QStringLiteral("name")).toString();
-        lines << (check.value(QStringLiteral("ok")).toBool()
-                      ? trMain(QT_TRANSLATE_NOOP("main", "Check %1: passes")).arg(name)
-                      : trMain(QT_TRANSLATE_NOOP("main", "Check %1: fails")).arg(name));
+        const QString owner = check.value(QStringLiteral("owner")).toString();
+        const bool ok = check.value(QStringLiteral("ok")).toBool();
+        if (ok && !owner.isEmpty())
+            lines << trMain(QT_TRANSLATE_NOOP("main", "Check %1: passes (pid %2, user %3)"))
+                         .arg(name, QString::number(check.value(QStringLiteral("pid")).toDouble(), 'f', 0), owner);
+        else
+            lines << (ok ? trMain(QT_TRANSLATE_NOOP("main", "Check %1: passes")).arg(name)
+                         : trMain(QT_TRANSLATE_NOOP("main", "Check %1: fails")).arg(name));
     }
 
     const QString mode = status.value(QStringLiteral("mode")).toString();

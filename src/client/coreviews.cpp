@@ -289,6 +289,10 @@ QVariantList SupervisorView::checkResults() const
         if (kind == QLatin1String("ping"))
             text = ok ? say(QT_TRANSLATE_NOOP("main", "%1 answers ping")).arg(what)
                       : say(QT_TRANSLATE_NOOP("main", "%1 does not answer ping")).arg(what);
+        else if (kind == QLatin1String("process") && ok && !check.value(QStringLiteral("owner")).toString().isEmpty())
+            text = say(QT_TRANSLATE_NOOP("main", "process %1 runs (pid %2, user %3)"))
+                       .arg(what, QString::number(check.value(QStringLiteral("pid")).toLongLong()),
+                            check.value(QStringLiteral("owner")).toString());
         else if (kind == QLatin1String("process"))
             text = ok ? say(QT_TRANSLATE_NOOP("main", "process %1 runs")).arg(what)
                       : say(QT_TRANSLATE_NOOP("main", "process %1 is not running normally")).arg(what);

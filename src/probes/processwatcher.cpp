@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,8 @@ bool ProcessWatcher::wantedUser(const QString &name, const QString &owner, qint6
 
 int ProcessWatcher::checkLinux(const QString &name, const QString &owner)
 {
+    m_passedPid = 0;
+    m_passedUser.clear();
     qint64 user = -1;
     if (!wantedUser(name, owner, &user))
         return 1;
@@ -176,6 +179,8 @@ void ProcessWatcher::startCheck(const QString &name, const QString &owner)
         m_async->kill();
         m_async->waitForFinished(kPsWaitMs);
     }
+    m_passedPid = 0;
+    m_passedUser.clear();
     qint64 user = -1;
     const bool possible = wantedUser(name, owner, &user);
     if (!possible || !m_async->start(QStringLiteral("ps"), psArguments())) {
@@ -199,8 +204,27 @@ void ProcessWatcher::asyncFinished()
     emit checked(ended ? judge(m_async->standardOutput(), m_asyncName, m_asyncUser) : 1);
 }
 
+QString ProcessWatcher::userName(qint64 uid)
+{
+    if (uid < 0)
+        return QString();
+    passwd entry;
+    passwd *found = nullptr;
+    QByteArray buffer(4096, Qt::Uninitialized);
+    int error;
+    // An entry longer than the buffer (a long comment or home field) asks for more.
+    while ((error = ::getpwuid_r(uid_t(uid), &entry, buffer.data(), size_t(buffer.size()), &found)) == ERANGE
+           && buffer.size() < (1 << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error == 0 && found && found->pw_name && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
 int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64 wantedUser)
 {
+    m_passedPid = 0;
+    m_passedUser.clear();
 
     const QStringList lines = QString::fromLatin1(listing.constData())
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -222,11 +246,15 @@ int ProcessWatcher::judge(const QByteArray &listing, const QString &name, qint64
         }
         if (!isNamed(pid, name, wanted))
             continue;
-        if (wantedUser >= 0 && effectiveUser(pid) != wantedUser)
+        // Gone since ps listed it, or of another user than the one wanted.
+        const qint64 user = effectiveUser(pid);
+        if (user < 0 || (wantedUser >= 0 && user != wantedUser))
             continue;
         const QString state = cols.value(1);
         if (!failed.match(state).hasMatch()) {
             // Any healthy process of the name will do; only a failing one is worth a line.
+            m_passedPid = pid;
+            m_passedUser = userName(user);
             return 0;
         }
         if (failingPid.isEmpty()) {

@@ -32,6 +32,13 @@ public:
     // than its time-out is killed and the check fails.
     void startCheck(const QString &name, const QString &owner = QString());
     bool isChecking() const;
+    // Of the process that passed the last check answered 0: its pid and the
+    // name of its effective user (the number when no user has it); 0 and
+    // empty after a check that failed.
+    qint64 passedPid() const { return m_passedPid; }
+    QString passedUser() const { return m_passedUser; }
+    // The name of a user id, or the id itself when it names no user.
+    static QString userName(qint64 uid);
 
 signals:
     void checked(int result);
@@ -52,4 +59,6 @@ private:
     ChildRun *m_runner;
     // The last owner found to name no user, so that it is reported once.
     QString m_unknownOwner;
+    qint64 m_passedPid = 0;
+    QString m_passedUser;
 };

@@ -113,12 +113,17 @@ ProcessCheck::ProcessCheck(QObject *parent)
 {
     connect(m_watcher, &ProcessWatcher::checked, this, [this](int result) {
         m_result = result;
+        m_passerChanged = m_pid != m_watcher->passedPid() || m_user != m_watcher->passedUser();
+        m_pid = m_watcher->passedPid();
+        m_user = m_watcher->passedUser();
         emit finished();
     });
 }
 
 void ProcessCheck::configure(const QString &name, const QString &owner)
 {
+    if (name != m_name || owner != m_owner)
+        announced = false;
     m_name = name;
     m_owner = owner;
 }

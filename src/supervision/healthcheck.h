@@ -109,12 +109,25 @@ public:
     }
     QString kind() const override { return QStringLiteral("process"); }
     QString target() const override { return m_name; }
+    // Of the process that passed the last run: its pid and its user's name
+    // (0 and empty when the run failed).
+    qint64 pid() const { return m_pid; }
+    QString user() const { return m_user; }
+    // The last run named another process than the one before it.
+    bool passerChanged() const { return m_passerChanged; }
+
+    // The journal named the process that passes since it last started
+    // passing; a failure, or another name or owner, calls for it again.
+    bool announced = false;
 
 private:
     ProcessWatcher *m_watcher;
     QString m_name;
     QString m_owner;
     int m_result = 0;
+    qint64 m_pid = 0;
+    QString m_user;
+    bool m_passerChanged = false;
 };
 
 // A command line of the user's: exit code 0 within its time-out passes. It

@@ -367,8 +367,10 @@ void Supervisor::tick()
     emit ticked();
     if (!m_networkCheck)
         m_ping->failures = 0;
-    if (!processCheckWanted())
+    if (!processCheckWanted()) {
         m_process->failures = 0;
+        m_process->announced = false;
+    }
     // Commands run beside the tick; it judges each by its latest finished run.
     for (CommandCheck *c : m_commands)
         c->start();
@@ -413,8 +415,18 @@ void Supervisor::processChecked()
         judgeCommands();
         return;
     }
-    if (judge(*m_process, QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
-              QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"))) {
+    const bool withholds = judge(*m_process, QT_TRANSLATE_NOOP("main", "Process %1 is running normally"),
+                                 QT_TRANSLATE_NOOP("main", "Process %1 died or is hanging"));
+    // Whose process keeps the watchdog fed, whatever the logging switch says:
+    // with any user's process counting, a namesake may be the one that passes.
+    if (m_process->ok() && !m_process->announced)
+        log(trMain(QT_TRANSLATE_NOOP("main", "Process %1 runs (pid %2, user %3)"))
+                .arg(m_process->target(), QString::number(m_process->pid()), m_process->user()));
+    m_process->announced = m_process->ok();
+    // The status names the process that passed: views learn of another one.
+    if (m_process->passerChanged())
+        emit processOkChanged();
+    if (withholds) {
         m_tickBusy = false;
         return;
     }

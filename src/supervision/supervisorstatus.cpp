@@ -64,8 +64,14 @@ QJsonObject Supervisor::status() const
         for (const QString &a : qAsConst(addresses))
             checks.append(checkStatus(QStringLiteral("ping:") + a, last.contains(a) ? last.value(a) : networkOk()));
     }
-    if (processCheckWanted())
-        checks.append(checkStatus(QStringLiteral("process:") + processName(), processOk()));
+    if (processCheckWanted()) {
+        // Whose process passed, by the last finished run; none while it fails.
+        QJsonObject process = checkStatus(QStringLiteral("process:") + processName(), processOk());
+        const bool named = processOk() && m_process->ok() && m_process->pid() > 0;
+        process.insert(QStringLiteral("pid"), named ? QJsonValue(double(m_process->pid())) : QJsonValue());
+        process.insert(QStringLiteral("owner"), named ? m_process->user() : QString());
+        checks.append(process);
+    }
     // A command not finished once yet counts as passing, as the cycle counts it.
     const QList<QPair<QString, bool>> commands = commandStates();
     for (const auto &c : commands)

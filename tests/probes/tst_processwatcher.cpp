@@ -96,10 +96,17 @@ public:
     // left setpriv behind, or -1.
     qint64 start(const QString &program, const QStringList &args)
     {
+        return startAs(asNobody() ? nobody() : QStringList(), program, args);
+    }
+
+    // The same with setpriv's arguments of a user of one's choice (none:
+    // this test's user).
+    qint64 startAs(const QStringList &user, const QString &program, const QStringList &args)
+    {
         auto *p = new QProcess;
         m_procs << p;
-        if (asNobody())
-            p->start(QStringLiteral("setpriv"), nobody() + QStringList{program} + args);
+        if (!user.isEmpty())
+            p->start(QStringLiteral("setpriv"), user + QStringList{program} + args);
         else
             p->start(program, args);
         if (!p->waitForStarted(5000))
@@ -159,6 +166,8 @@ private slots:
     void anotherUsersProcessByCommandName();
     void owner_data();
     void owner();
+    void namesWhoseProcessPassed_data();
+    void namesWhoseProcessPassed();
     void standInPs_data();
     void standInPs();
     void argumentLists();
@@ -465,31 +474,100 @@ void tst_ProcessWatcher::owner()
     mine.waitForFinished();
 }
 
+void tst_ProcessWatcher::namesWhoseProcessPassed_data()
+{
+    // Processes of the name run as these users ("me" for this test's user, a
+    // number for a user id no user has); the check asks for owner and finds
+    // the process of `passer` passing, or none.
+    QTest::addColumn<QStringList>("users");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("passer");
+    QTest::addColumn<QString>("named"); // the user name reported
+
+    QTest::newRow("own process") << QStringList{"me"} << "" << "me" << "me";
+    QTest::newRow("a second user's process, any user") << QStringList{"nobody"} << "" << "nobody" << "nobody";
+    QTest::newRow("user id without a name") << QStringList{"54321"} << "" << "54321" << "54321";
+    QTest::newRow("owner picks the second user's") << QStringList{"me", "nobody"} << "nobody" << "nobody" << "nobody";
+    QTest::newRow("owner picks mine") << QStringList{"nobody", "me"} << "$self" << "me" << "me";
+    QTest::newRow("none of the owner's: none named") << QStringList{"nobody"} << "$self" << "" << "";
+}
+
+void tst_ProcessWatcher::namesWhoseProcessPassed()
+{
+    QFETCH(QStringList, users);
+    QFETCH(QString, owner);
+    QFETCH(QString, passer);
+    QFETCH(QString, named);
+    VARNAC3_REQUIRE_TOOL("ps");
+    VARNAC3_REQUIRE_TOOL("sleep");
+    if (users != QStringList{"me"} && !TestProcesses::asNobody())
+        QSKIP("needs root to run processes as a second user (nobody)");
+
+    const passwd *me = ::getpwuid(::geteuid());
+    QVERIFY(me);
+    const QString myName = QString::fromLocal8Bit(me->pw_name);
+    TestProcesses procs;
+    const QString name = uniqueName("who");
+    const QString program = procs.copy(sleepPath(), name);
+    QVERIFY(!program.isEmpty());
+    QHash<QString, qint64> pids;
+    for (const QString &user : qAsConst(users)) {
+        QStringList as;
+        if (user == QLatin1String("nobody"))
+            as = TestProcesses::nobody();
+        else if (user != QLatin1String("me"))
+            as = QStringList{"--reuid=" + user, "--regid=" + user, QStringLiteral("--clear-groups")};
+        pids.insert(user, procs.startAs(as, program, {QStringLiteral("300")}));
+        QVERIFY2(pids.value(user) > 0, qPrintable(user));
+    }
+    if (named == QLatin1String("me"))
+        named = myName;
+    const qint64 pid = pids.value(passer, 0);
+
+    ProcessWatcher watcher;
+    // A pass of any user's first: a later failure must not keep its name.
+    QCOMPARE(watcher.check(name), 0);
+    QVERIFY(watcher.passedPid() > 0);
+    QCOMPARE(watcher.check(name, owner), pid ? 0 : 1);
+    QCOMPARE(watcher.passedPid(), pid);
+    QCOMPARE(watcher.passedUser(), named);
+
+    // The same without waiting for ps.
+    QCOMPARE(watcher.check(name), 0);
+    QSignalSpy checked(&watcher, &ProcessWatcher::checked);
+    watcher.startCheck(name, owner);
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(checked.first().first().toInt(), pid ? 0 : 1);
+    QCOMPARE(watcher.passedPid(), pid);
+    QCOMPARE(watcher.passedUser(), named);
+}
+
 void tst_ProcessWatcher::standInPs_data()
 {
     QTest::addColumn<QString>("listing"); // @ and # stand for two real processes of the name
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QString>("passer"); // "@", "#" or none
 
     const QString as = QStringLiteral("\\[\\s+\"@\"\\s+\\] state\\s+");
     // A healthy process is found in silence: the check runs on every tick.
-    QTest::newRow("sleeping") << "  @ Ssl\n" << 0 << QStringList();
-    QTest::newRow("running foreground") << "@ R+\n" << 0 << QStringList();
-    QTest::newRow("uninterruptible") << "@ D\n" << 0 << QStringList();
-    QTest::newRow("idle kernel thread") << "@ I\n" << 0 << QStringList();
-    QTest::newRow("debugger stop, lower-case t") << "@ t\n" << 0 << QStringList();
-    QTest::newRow("stopped") << "@ Tl\n" << 1 << QStringList{"^Process\\s+\"vwtarget\\d+\"\\s+" + as + "\"Tl\"$"};
-    QTest::newRow("zombie") << "@ Z+\n" << 1 << QStringList{as + "\"Z\\+\"$"};
-    QTest::newRow("dead") << "@ X\n" << 1 << QStringList{as + "\"X\"$"};
-    QTest::newRow("others listed before") << "1 S\n2 S\n@ S\n" << 0 << QStringList();
-    QTest::newRow("stopped first, healthy twin") << "@ T\n# S\n" << 0 << QStringList();
-    QTest::newRow("zombie first, stopped twin") << "@ Z\n# T\n" << 1 << QStringList{as + "\"Z\"$"};
-    QTest::newRow("not a number") << "abc S\n" << 1 << QStringList{"^\"abc\"\\s+is not an integer$"};
+    QTest::newRow("sleeping") << "  @ Ssl\n" << 0 << QStringList() << "@";
+    QTest::newRow("running foreground") << "@ R+\n" << 0 << QStringList() << "@";
+    QTest::newRow("uninterruptible") << "@ D\n" << 0 << QStringList() << "@";
+    QTest::newRow("idle kernel thread") << "@ I\n" << 0 << QStringList() << "@";
+    QTest::newRow("debugger stop, lower-case t") << "@ t\n" << 0 << QStringList() << "@";
+    QTest::newRow("stopped") << "@ Tl\n" << 1 << QStringList{"^Process\\s+\"vwtarget\\d+\"\\s+" + as + "\"Tl\"$"} << "";
+    QTest::newRow("zombie") << "@ Z+\n" << 1 << QStringList{as + "\"Z\\+\"$"} << "";
+    QTest::newRow("dead") << "@ X\n" << 1 << QStringList{as + "\"X\"$"} << "";
+    QTest::newRow("others listed before") << "1 S\n2 S\n@ S\n" << 0 << QStringList() << "@";
+    QTest::newRow("stopped first, healthy twin") << "@ T\n# S\n" << 0 << QStringList() << "#";
+    QTest::newRow("zombie first, stopped twin") << "@ Z\n# T\n" << 1 << QStringList{as + "\"Z\"$"} << "";
+    QTest::newRow("not a number") << "abc S\n" << 1 << QStringList{"^\"abc\"\\s+is not an integer$"} << "";
     QTest::newRow("not a number, then the process")
-        << "abc S\n@ S\n" << 0 << QStringList{"^\"abc\"\\s+is not an integer$"};
-    QTest::newRow("blank line") << "   \n" << 1 << QStringList{"^\"\"\\s+is not an integer$"};
-    QTest::newRow("pid of no process") << "4194999 S\n" << 1 << QStringList();
-    QTest::newRow("nothing listed") << "" << 1 << QStringList();
+        << "abc S\n@ S\n" << 0 << QStringList{"^\"abc\"\\s+is not an integer$"} << "@";
+    QTest::newRow("blank line") << "   \n" << 1 << QStringList{"^\"\"\\s+is not an integer$"} << "";
+    QTest::newRow("pid of no process") << "4194999 S\n" << 1 << QStringList() << "";
+    QTest::newRow("nothing listed") << "" << 1 << QStringList() << "";
 }
 
 void tst_ProcessWatcher::standInPs()
@@ -497,6 +575,7 @@ void tst_ProcessWatcher::standInPs()
     QFETCH(QString, listing);
     QFETCH(int, expected);
     QFETCH(QStringList, warnings);
+    QFETCH(QString, passer);
     VARNAC3_REQUIRE_TOOL("sleep");
 
     // Two real processes of the name; the stand-in ps makes up their states.
@@ -523,6 +602,12 @@ void tst_ProcessWatcher::standInPs()
     for (int i = 0; i < warnings.size(); ++i)
         QVERIFY2(QRegularExpression(warnings.at(i)).match(log.messages().at(i)).hasMatch(),
                  qPrintable(log.messages().at(i)));
+    // The process that passed, and whose it is: this test's own.
+    const passwd *me = ::getpwuid(::geteuid());
+    QVERIFY(me);
+    const qint64 pid = passer.isEmpty() ? 0 : passer.replace('@', a).replace('#', b).toLongLong();
+    QCOMPARE(watcher.passedPid(), pid);
+    QCOMPARE(watcher.passedUser(), pid ? QString::fromLocal8Bit(me->pw_name) : QString());
 
     one.kill();
     two.kill();

@@ -36,6 +36,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sys/types.h>
@@ -224,6 +226,10 @@ private:
     void setPingMode(const QString &mode);
     QStringList calls() const;
     QString startUniqueProcess(qint64 *pid);
+    // The journal's line of a process check that starts passing with it, a
+    // process of this test's user.
+    static QString myName();
+    static QString runsLine(const QString &name, qint64 pid);
     bool signalProcess(qint64 pid, int sig) const { return ::kill(pid_t(pid), sig) == 0; }
     // A device of its own on a scripted pseudo-terminal, without cycle or port list.
     WatchdogDevice *scriptedDevice(ScriptedDevice &script);
@@ -409,6 +415,17 @@ QStringList tst_Supervisor::calls() const
 {
     return QString::fromUtf8(Varnac3Test::readFile(m_control.path() + QStringLiteral("/calls")))
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString tst_Supervisor::myName()
+{
+    const passwd *me = ::getpwuid(::geteuid());
+    return me ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
+}
+
+QString tst_Supervisor::runsLine(const QString &name, qint64 pid)
+{
+    return QStringLiteral("Process %1 runs (pid %2, user %3)").arg(name, QString::number(pid), myName());
 }
 
 // A copy of sleep under a name nothing else uses, running until the case ends.
@@ -1162,22 +1179,38 @@ void tst_Supervisor::processMonitoring()
     startCore();
     QCOMPARE(m_core->processCheck(), true);
     QTRY_VERIFY_WITH_TIMEOUT(keepAlives() >= 2, 5000);
-    QCOMPARE(journalLines(), QStringList{Connected});
+    // Whose process passes, once as the check starts passing, before the
+    // device is heard.
+    const QString runs = runsLine(name, pid);
+    QCOMPARE(journalLines(), (QStringList{runs, Connected}));
+    const QJsonObject passing{{QStringLiteral("name"), QStringLiteral("process:") + name},
+                              {QStringLiteral("ok"), true},
+                              {QStringLiteral("pid"), double(pid)},
+                              {QStringLiteral("owner"), myName()}};
+    QCOMPARE(m_core->status().value(QStringLiteral("checks")).toArray(), QJsonArray{passing});
 
     QVERIFY(signalProcess(pid, SIGSTOP));
-    QTRY_COMPARE(journalLines(), (QStringList{Connected, withheld, died}));
+    QTRY_COMPARE(journalLines(), (QStringList{runs, Connected, withheld, died}));
     QCOMPARE(m_core->processOk(), false);
     QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);
     waitTicks(2);
     QCOMPARE(fed.count(), 0);
-    QCOMPARE(journalLines(), (QStringList{Connected, withheld, died}));
+    QCOMPARE(journalLines(), (QStringList{runs, Connected, withheld, died}));
+    // A stopped process is nobody's pass.
+    const QJsonObject stopped{{QStringLiteral("name"), QStringLiteral("process:") + name},
+                              {QStringLiteral("ok"), false},
+                              {QStringLiteral("pid"), QJsonValue()},
+                              {QStringLiteral("owner"), QString()}};
+    QCOMPARE(m_core->status().value(QStringLiteral("checks")).toArray(), QJsonArray{stopped});
 
+    // Passing again, it is named again.
     QVERIFY(signalProcess(pid, SIGCONT));
-    QTRY_COMPARE(journalLines(), (QStringList{Connected, withheld, died, back, Resumed}));
+    QTRY_COMPARE(journalLines(), (QStringList{runs, Connected, withheld, died, back, runs, Resumed}));
     QCOMPARE(m_core->processOk(), true);
     m_sim.clear();
     QTRY_VERIFY_WITH_TIMEOUT(keepAlives() >= 2, 5000);
-    QCOMPARE(journalLines(), (QStringList{Connected, withheld, died, back, Resumed}));
+    QCOMPARE(journalLines(), (QStringList{runs, Connected, withheld, died, back, runs, Resumed}));
+    QCOMPARE(m_core->status().value(QStringLiteral("checks")).toArray(), QJsonArray{passing});
 }
 
 void tst_Supervisor::processOwner_data()
@@ -1212,6 +1245,12 @@ void tst_Supervisor::processOwner()
     m_core->setProcessOwner(QStringLiteral(" $self "));
     QCOMPARE(Settings().read(QStringLiteral("monitor/owner")), QStringLiteral("$self"));
     QTRY_VERIFY_WITH_TIMEOUT(m_core->processOk(), 5000);
+    // Named as it started passing; for another owner, named anew.
+    const QString runs = runsLine(name, pid);
+    const int named = owner == QLatin1String("$self") ? 1 : (fed ? 2 : 1);
+    QTRY_COMPARE(journalLines().count(runs), named);
+    waitTicks(2);
+    QCOMPARE(journalLines().count(runs), named);
 }
 
 void tst_Supervisor::failureWindowAndObserveOnly_data()
@@ -1486,7 +1525,7 @@ void tst_Supervisor::checkOrder()
     QVERIFY(signalProcess(pid, SIGSTOP));
     QTRY_COMPARE(journalLines(),
                  (QStringList{withheldPing, "Network address 127.0.0.1 is unreachable",
-                              "Network access to 127.0.0.1 restored", Resumed, Connected,
+                              "Network access to 127.0.0.1 restored", runsLine(name, pid), Resumed, Connected,
                               "Keep-alive withheld: process " + name + " is not running normally", died}));
     const int stopped = calls().size();
     QSignalSpy fed(device(), &WatchdogDevice::keepAliveStarting);

@@ -1416,5 +1416,17 @@
         <source>The checks pass again and the watchdog is fed.</source>
         <translation>Проверки снова проходят, сигнал поддержки отправляется.</translation>
     </message>
+    <message>
+        <source>Check %1: passes (pid %2, user %3)</source>
+        <translation>Проверка %1: пройдена (pid %2, пользователь %3)</translation>
+    </message>
+    <message>
+        <source>process %1 runs (pid %2, user %3)</source>
+        <translation>процесс %1 работает (pid %2, пользователь %3)</translation>
+    </message>
+    <message>
+        <source>Process %1 runs (pid %2, user %3)</source>
+        <translation>Процесс %1 работает (pid %2, пользователь %3)</translation>
+    </message>
 </context>
 </TS>

@@ -112,6 +112,16 @@ public:
     {
         return m_process ? QStringLiteral("process:") + m_name : QStringLiteral("command:probe");
     }
+    // Its entry in the status while it fails: a process check then names no process.
+    QJsonObject failingStatus() const
+    {
+        QJsonObject entry{{QStringLiteral("name"), statusName()}, {QStringLiteral("ok"), false}};
+        if (m_process) {
+            entry.insert(QStringLiteral("pid"), QJsonValue());
+            entry.insert(QStringLiteral("owner"), QString());
+        }
+        return entry;
+    }
 
 private:
     QString passFile() const { return m_dir.filePath(QStringLiteral("pass")); }
@@ -560,9 +570,7 @@ private slots:
         const QJsonObject status = m.status(&text);
         QVERIFY2(status.value(QStringLiteral("mode")).toString() == QLatin1String("guard"), qPrintable(text));
         QCOMPARE(status.value(QStringLiteral("withheld")).toBool(), false);
-        QVERIFY2(status.value(QStringLiteral("checks")).toArray().contains(
-                     QJsonObject{{QStringLiteral("name"), check.statusName()}, {QStringLiteral("ok"), false}}),
-                 qPrintable(text));
+        QVERIFY2(status.value(QStringLiteral("checks")).toArray().contains(check.failingStatus()), qPrintable(text));
         QCOMPARE(m.journalLinesStarting(guardPrefix).size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m.metrics().value(QStringLiteral("varnac3_reset_guard_tripped")), QStringLiteral("1"),
                                   10000);

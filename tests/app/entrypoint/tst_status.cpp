@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
@@ -154,6 +155,17 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(QStringLiteral("No connected watchdogs detected")), 20000);
         }
+
+        // Whose process passed: this test's, named in the journal as it
+        // started passing.
+        const passwd *me = ::getpwuid(::geteuid());
+        QVERIFY(me);
+        const QString owner = QString::fromLocal8Bit(me->pw_name);
+        const QString pid = QString::number(watched.processId());
+        if (watch)
+            QTRY_VERIFY_WITH_TIMEOUT(home.journal().contains(QStringLiteral("Process %1 runs (pid %2, user %3)")
+                                                                  .arg(name, pid, owner)),
+                                     15000);
         if (ended) {
             watched.kill();
             QVERIFY(watched.waitForFinished(5000));
@@ -162,10 +174,13 @@ private slots:
         // The next tick sees the process gone.
         StatusAnswer json;
         const QString processCheck = QStringLiteral("process:") + name;
+        const QJsonObject processEntry{{QStringLiteral("name"), processCheck},
+                                       {QStringLiteral("ok"), !ended},
+                                       {QStringLiteral("pid"), ended ? QJsonValue() : QJsonValue(pid.toDouble())},
+                                       {QStringLiteral("owner"), ended ? QString() : owner}};
         QTRY_VERIFY_WITH_TIMEOUT((json = ask(withoutDisplay(home), true)).json.value(QStringLiteral("checks"))
                                          .toArray()
-                                         .contains(QJsonObject{{QStringLiteral("name"), processCheck},
-                                                               {QStringLiteral("ok"), !ended}})
+                                         .contains(processEntry)
                                      || !watch,
                                  15000);
         QVERIFY2(json.code == code, qPrintable(json.text()));
@@ -186,7 +201,7 @@ private slots:
                  setup == QLatin1String("observe-only"));
         QJsonArray checks;
         if (watch)
-            checks.append(QJsonObject{{QStringLiteral("name"), processCheck}, {QStringLiteral("ok"), !ended}});
+            checks.append(processEntry);
         QCOMPARE(s.value(QStringLiteral("checks")).toArray(), checks);
         QCOMPARE(dev.value(QStringLiteral("found")).toBool(), device);
         QCOMPARE(dev.value(QStringLiteral("port")).toString(), device ? sim.linkPath() : QString());
@@ -223,7 +238,8 @@ private slots:
         else
             lines << QStringLiteral("Watchdog: none found") << QStringLiteral("Last acknowledged keep-alive: none yet");
         if (watch)
-            lines << QStringLiteral("Check %1: %2").arg(processCheck, ended ? QStringLiteral("fails") : QStringLiteral("passes"));
+            lines << (ended ? QStringLiteral("Check %1: fails").arg(processCheck)
+                            : QStringLiteral("Check %1: passes (pid %2, user %3)").arg(processCheck, pid, owner));
         else
             lines << QStringLiteral("Checks: none switched on");
         lines << (setup == QLatin1String("observe-only") ? QStringLiteral("Mode: observe-only") : QStringLiteral("Mode: normal"));

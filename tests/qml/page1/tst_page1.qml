@@ -333,6 +333,34 @@ Item {
 
         // ---- manual control ---------------------------------------------------------
 
+        // The check line names whose process passes, and no one while it fails.
+        function test_checkLineNamesTheOwner() {
+            var name = "v3own" + Math.floor(Math.random() * 1e8)
+            var exe = testHelper.tempDir() + "/" + name
+            testHelper.run("cp", ["/bin/sleep", exe])
+            verify(testHelper.fileExists(exe), "a copy of sleep under a name of its own")
+            var pid = testHelper.startDetached(exe, ["60"])
+            verify(pid > 0, "watched process started")
+            pids = pids.concat([pid])
+            var user = testHelper.run("id", ["-un"]).trim()
+            verify(user !== "", "the test's user name")
+
+            var h = makeHarness()
+            h.supervisor.processName = name
+            h.supervisor.processCheck = true
+            var runs = "process " + name + " runs (pid " + pid + ", user " + user + ")"
+            tryVerify(function() { return h.page1.checksLabel.text.indexOf(runs) >= 0 }, 15000,
+                      h.page1.checksLabel.text)
+            compare(journalCount("Process " + name + " runs (pid " + pid + ", user " + user + ")"), 1)
+
+            verify(testHelper.kill(pid, 19)) // SIGSTOP
+            tryVerify(function() {
+                return h.page1.checksLabel.text.indexOf("process " + name + " is not running normally") >= 0
+            }, 15000, h.page1.checksLabel.text)
+            verify(h.page1.checksLabel.text.indexOf("user " + user) < 0, h.page1.checksLabel.text)
+            testHelper.removeFile(exe)
+        }
+
         function test_manualControlBox() {
             var h = makeHarness()
             verify(!h.page1.controlGrid.enabled)
