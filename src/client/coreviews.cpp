@@ -57,7 +57,6 @@ SupervisorView::SupervisorView(CoreLink *link, QObject *parent)
 
 void SupervisorView::take(const QVariantMap &values)
 {
-    using Signal = std::function<void()>;
     DeviceView *d = m_device;
     static const QHash<QString, void (SupervisorView::*)()> own{
         {QStringLiteral("networkCheck"), &SupervisorView::networkCheckChanged},

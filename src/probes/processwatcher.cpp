@@ -81,8 +81,8 @@ bool isNamed(uint pid, const QString &name, const QByteArray &wanted)
 
 ProcessWatcher::ProcessWatcher(QObject *parent)
     : QObject(parent)
-    , m_runner(new ChildRun(this))
     , m_async(new ChildRun(this))
+    , m_runner(new ChildRun(this))
 {
     connect(m_async, &ChildRun::finished, this, &ProcessWatcher::asyncFinished);
     m_asyncDeadline.setSingleShot(true);

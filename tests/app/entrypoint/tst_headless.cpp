@@ -472,18 +472,18 @@ private slots:
         if (verbose)
             args << QStringLiteral("--verbose");
         Copy copy;
-        QVERIFY(start(copy, env, args, &sim));
+        QVERIFY(copy.start(env, args, &sim));
 
         // Plain lines by default; --verbose names each line's category.
         const QString fed = (verbose ? QStringLiteral("varnac3.state: ") : QStringLiteral("\n"))
             + QStringLiteral("Fed: the watchdog acknowledges the keep-alive\n");
         const QString withheld = QStringLiteral("Keep-alive withheld: ");
-        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 1, qPrintable(failure(fed, copy)), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 1, qPrintable(copy.failure(fed)), 20000);
         QVERIFY(Varnac3Test::writeFile(silent, "x"));
-        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().contains(withheld), qPrintable(failure(withheld, copy)), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().contains(withheld), qPrintable(copy.failure(withheld)), 20000);
         QVERIFY(QFile::remove(silent));
-        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 2, qPrintable(failure(fed, copy)), 20000);
-        stop(copy);
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.stderrText().count(fed) == 2, qPrintable(copy.failure(fed)), 20000);
+        copy.stop();
 
         const QString err = copy.stderrText();
         // In this order, each once: a state is said when it changes.
