@@ -40,7 +40,9 @@ Item {
             id: content
             x: 6
             y: 6
-            width: pane.width - 12 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
+            // The bar's room is always kept: whether it shows depends on the
+            // height, which depends on the width the groups are given.
+            width: pane.width - 12 - vbar.width
             spacing: 6
 
             RowLayout {

@@ -11,6 +11,8 @@
 
 #include "testenv.h"
 
+#include <sys/stat.h>
+
 namespace Varnac3Test {
 
 // A fresh home folder for one run of the real program: its settings file,
@@ -74,6 +76,13 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), root() + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), root() + QStringLiteral("/.local/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root());
+        // A temporary folder of its own, sticky and open to all as /tmp is:
+        // the instance guard's last folder there is per user, not per home,
+        // and copies of parallel tests must not meet in it.
+        const QString tmp = root() + QStringLiteral("/tmp");
+        if (QDir().mkpath(tmp))
+            ::chmod(QFile::encodeName(tmp).constData(), 01777);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
         // No session bus shared with other runs: a test that wants one gives
         // its own (PrivateBus), so that copies of parallel tests never meet.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));

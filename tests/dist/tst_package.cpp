@@ -358,7 +358,7 @@ private slots:
             const Run r = run(installed(QStringLiteral("usr/bin/varnac3")), {QStringLiteral("--version")}, 30000,
                               programEnvironment(home, QStringLiteral("offscreen")));
             QVERIFY2(r.code == 0, qPrintable(r.all()));
-            const auto m = QRegularExpression(QStringLiteral("^Varnacle3 (\\S+)$"), QRegularExpression::MultilineOption)
+            const auto m = QRegularExpression(QStringLiteral("^USB Varnacle (\\S+)$"), QRegularExpression::MultilineOption)
                                .match(r.out);
             QVERIFY2(m.hasMatch(), qPrintable(r.all()));
             version = m.captured(1);
