@@ -47,7 +47,8 @@ int notifyServiceManager(const QByteArray &message)
         return -errno;
     ssize_t sent;
     do {
-        sent = ::sendto(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL,
+        // Never waits: a service manager that does not read must not hold a tick.
+        sent = ::sendto(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<const sockaddr *>(&addr), length);
     } while (sent < 0 && errno == EINTR);
     const int error = sent < 0 ? errno : 0;

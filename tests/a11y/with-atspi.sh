@@ -79,6 +79,10 @@ xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$address" || exit 1
 export HOME=$work/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export XDG_RUNTIME_DIR=$work/runtime
+# A temporary folder of its own: the instance guard also listens in a
+# per-user folder there, where copies of parallel runs would meet.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR" && chmod 1777 "$TMPDIR"
 mkdir -p "$XDG_CONFIG_HOME/Halberk" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The watched process: one of our own, so that the check passes whatever

@@ -222,6 +222,7 @@ private slots:
         QTest::newRow("empty") << QByteArray("") << 0 << "none" << 0;
         QTest::newRow("path with nothing there") << QByteArray("DIR/gone") << 0 << "none" << -ENOENT;
         QTest::newRow("path whose listener has gone") << QByteArray("DIR/notify") << 0 << "closed" << -ECONNREFUSED;
+        QTest::newRow("listener that never reads") << QByteArray("DIR/notify") << 0 << "full" << -EAGAIN;
         QTest::newRow("abstract name nobody holds") << QByteArray("@varnac3-test-ID") << 0 << "none" << -ECONNREFUSED;
         QTest::newRow("path too long") << QByteArray("DIR/n") << 108 << "none" << -EINVAL;
         QTest::newRow("abstract name too long") << QByteArray("@varnac3-test-ID-") << 109 << "none" << -EINVAL;
@@ -249,6 +250,8 @@ private slots:
             QVERIFY2(socket->isBound(), address.constData());
             if (listener == QLatin1String("closed"))
                 socket->close();
+            if (listener == QLatin1String("full"))
+                QVERIFY(fillQueue(address));
         }
         if (address.isNull())
             qunsetenv("NOTIFY_SOCKET");
@@ -264,8 +267,27 @@ private slots:
         // Every message goes to the same place: the variable stays.
         QCOMPARE(qgetenv("NOTIFY_SOCKET"), address);
         QCOMPARE(qEnvironmentVariableIsSet("NOTIFY_SOCKET"), !address.isNull());
-        if (socket)
+        if (listener == QLatin1String("full"))
+            QVERIFY(!socket->take().contains(QString::fromUtf8(message)));
+        else if (socket)
             QCOMPARE(socket->take(), expected > 0 ? QStringList{QString::fromUtf8(message)} : QStringList());
+    }
+
+    // Sends to `path` until its receive queue is full.
+    static bool fillQueue(const QByteArray &path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(qMin<int>(path.size(), sizeof(addr.sun_path) - 1)));
+        const QByteArray filler(64, 'x');
+        int sent = 0;
+        while (::sendto(fd, filler.constData(), size_t(filler.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) > 0 && sent < 100000)
+            ++sent;
+        const bool full = errno == EAGAIN && sent > 0;
+        ::close(fd);
+        return full;
     }
 
     // A socket that cannot be reached is one warning naming the cause, not

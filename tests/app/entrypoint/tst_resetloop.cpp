@@ -145,9 +145,9 @@ public:
         home.setValue(QStringLiteral("metrics/file"), metricsFile());
     }
 
-    bool startDevice()
+    bool startDevice(const QStringList &args = {})
     {
-        if (!sim.start())
+        if (!sim.start(args))
             return false;
         home.setValue(QStringLiteral("port"), sim.linkPath());
         return true;
@@ -371,7 +371,9 @@ private slots:
             VARNAC3_REQUIRE_TOOL("sleep");
 
         Machine m(stateHome);
-        QVERIFY(m.startDevice());
+        // Unknown when the device never answers the program's question for
+        // its settings record.
+        QVERIFY(m.startDevice(t1Known ? QStringList() : QStringList{QStringLiteral("--mute"), QStringLiteral("F")}));
         const int t1 = t1Known ? m.knowT1() : 0;
         FailingCheck check(kind);
         check.configure(m.home);

@@ -392,8 +392,12 @@ private slots:
         QVERIFY(startCopy(rootCopy, rootHome, {QStringLiteral("--headless")}, nullptr));
         const StatusAnswer byRoot = ask(withoutDisplay(rootHome), true);
         QVERIFY2(byRoot.code == 3, qPrintable(byRoot.text()));
+        // Root's environment, with the temporary folder both share (each
+        // test home has its own, where the real machine has one /tmp).
+        QProcessEnvironment rootsEnvironment = withoutDisplay(rootHome);
+        rootsEnvironment.insert(QStringLiteral("TMPDIR"), userHome.environment().value(QStringLiteral("TMPDIR")));
         for (const bool json : {true, false}) {
-            const StatusAnswer stranger = ask(withoutDisplay(rootHome), json, &user);
+            const StatusAnswer stranger = ask(rootsEnvironment, json, &user);
             QVERIFY2(stranger.code == 0, qPrintable(stranger.text()));
             if (json)
                 QCOMPARE(stranger.json.value(QStringLiteral("device")).toObject().value(QStringLiteral("port")).toString(),

@@ -80,7 +80,10 @@ private slots:
 
         QProcess p;
         auto guard = qScopeGuard([&] { stop(p); });
-        p.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
+        // Which catalogue is installed is said at debug level.
+        QProcessEnvironment env = home.environment(QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("varnac3.*.debug=true"));
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(VARNAC3_PROGRAM), args);
         QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(!home.journalLines().isEmpty(), 20000);
