@@ -21,6 +21,41 @@ namespace {
 // How long a caller's user is asked of the bus for; the tick waits meanwhile.
 constexpr int CallerCheckMs = 500;
 
+// What the bus can carry: libdbus aborts the whole process on a value it
+// has no type for (a null from a JSON status, an empty variant), so such a
+// value travels as an empty string and anything else unknown as its text.
+QVariant busValue(const QVariant &v)
+{
+    switch (v.userType()) {
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap in = v.toMap();
+        for (auto it = in.cbegin(); it != in.cend(); ++it)
+            out.insert(it.key(), busValue(it.value()));
+        return out;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &item : v.toList())
+            out << busValue(item);
+        return out;
+    }
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Void:
+        return QString();
+    default:
+        if (QDBusMetaType::typeToSignature(v.userType()))
+            return v;
+        return v.toString();
+    }
+}
+
+QVariantMap busMap(const QVariantMap &map)
+{
+    return busValue(map).toMap();
+}
+
 } // namespace
 
 CoreBusObject::CoreBusObject(CoreService *core, QObject *parent)
@@ -28,15 +63,15 @@ CoreBusObject::CoreBusObject(CoreService *core, QObject *parent)
     , m_core(core)
 {
     new CoreAdaptor(this);
-    connect(core, &CoreService::changed, this, &CoreBusObject::Changed);
+    connect(core, &CoreService::changed, this, [this](const QVariantMap &values) { emit Changed(busMap(values)); });
     connect(core, &CoreService::deviceEvent, this, &CoreBusObject::DeviceEvent);
     connect(core, &CoreService::recordReceived, this, &CoreBusObject::RecordReceived);
     connect(core, &CoreService::notice, this, [this](const QVariant &title, const QVariant &text) {
-        emit Notice(QDBusVariant(title), QDBusVariant(text));
+        emit Notice(QDBusVariant(busValue(title)), QDBusVariant(busValue(text)));
     });
     connect(core, &CoreService::commandTested, this,
             [this](bool ok, const QVariant &result, const QString &output) {
-                emit CommandTested(ok, QDBusVariant(result), output);
+                emit CommandTested(ok, QDBusVariant(busValue(result)), output);
             });
 }
 
@@ -122,7 +157,7 @@ QVariant CoreBusObject::run(const QString &method, const QVariantList &args)
 
 QVariantMap CoreBusObject::GetState()
 {
-    return run(QStringLiteral("GetState")).toMap();
+    return busMap(run(QStringLiteral("GetState")).toMap());
 }
 
 QString CoreBusObject::Set(const QString &key, const QDBusVariant &value)
@@ -143,7 +178,7 @@ QDBusVariant CoreBusObject::SetCommands(const QVariantList &commands)
             entries << c;
     }
     const QVariant refusal = run(QStringLiteral("SetCommands"), {entries});
-    return QDBusVariant(refusal.isValid() ? refusal : QVariant(QString()));
+    return QDBusVariant(busValue(refusal));
 }
 
 void CoreBusObject::TestCommand(const QString &command, int timeout)

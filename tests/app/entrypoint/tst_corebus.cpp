@@ -184,7 +184,10 @@ private slots:
         QSignalSpy withholding(&view, &SupervisorView::withholdingChanged);
         view.setProcessName(QStringLiteral("varnac3-absent"));
         view.setProcessCheck(true);
-        QTRY_COMPARE_WITH_TIMEOUT(view.withheldCheck(), QStringLiteral("process"), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(view.withheldCheck() == QLatin1String("process"),
+                                  qPrintable(view.withheldCheck() + QStringLiteral("\n--- the core's stderr:\n")
+                                             + core.stderrText().right(3000)),
+                                  15000);
         QCOMPARE(view.withheldReason(), QStringLiteral("process varnac3-absent is not running normally"));
         QVERIFY(withholding.count() >= 1);
         QTRY_COMPARE_WITH_TIMEOUT(home.value(QStringLiteral("monitoron")).toString(), QStringLiteral("true"), 10000);
