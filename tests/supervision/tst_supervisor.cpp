@@ -948,7 +948,9 @@ void tst_Supervisor::legacyStartUp()
     QCOMPARE(cutAnswers(), QStringList());
     QCOMPARE(journalLines(), QStringList{Connected});
 
-    // the port chosen again
+    // the port chosen again, between two keep-alives (a keep-alive's answer
+    // under way would be cut by the user's change, which is not at issue here)
+    QTRY_VERIFY_WITH_TIMEOUT(!device()->serial()->answerPending(), 5000);
     answers.clear();
     m_sim.clear();
     const QString port = device()->port();

@@ -657,6 +657,9 @@ MainWindowTestCase {
         var sent = devsim.received().map(function(r) { return r.replace(marker, "") })
                                     .filter(function(r) { return r !== "" && r.indexOf("~U") !== 0 })
         compare(sent, data.cmd ? [data.cmd] : [])
+        // The journal writes on a thread of its own.
+        if (data.line)
+            tryVerify(function() { return journalLines().length > before }, 3000, "journaled")
         var lines = journalLines().slice(before)
         compare(lines.length, data.line ? 1 : 0)
         if (data.line)
