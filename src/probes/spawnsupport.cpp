@@ -138,10 +138,15 @@ int endLeftovers(const std::vector<pid_t> &running, pid_t ended)
     const pid_t ownSession = ::getsid(0);
     const QByteArray mark = '\0' + leftoverMark() + '\0';
     int count = 0;
+    // Groups this call killed: their members may still be dying, with no
+    // environment left to show the mark, when they come over to us.
+    std::vector<pid_t> killedGroups;
     // Killing one can hand its own children over to us: look again until
     // none is left, but not for ever.
     for (int round = 0; round < 8; ++round) {
         std::vector<pid_t> killed;
+        // A process in the middle of exec shows no environment for a moment.
+        bool unsure = false;
         for (const Child &c : children()) {
             if (c.session == ownSession || std::find(running.begin(), running.end(), c.session) != running.end())
                 continue;
@@ -152,17 +157,28 @@ int endLeftovers(const std::vector<pid_t> &running, pid_t ended)
                 continue;
             }
             // One still dying of the group kill has no environment left to show.
-            if (c.session != ended
-                && !('\0' + readSmall("/proc/" + QByteArray::number(c.pid) + "/environ")).contains(mark))
-                continue;
+            const bool ofKilledGroup = std::find(killedGroups.begin(), killedGroups.end(), c.group) != killedGroups.end();
+            if (c.session != ended && !ofKilledGroup) {
+                const QByteArray environment = readSmall("/proc/" + QByteArray::number(c.pid) + "/environ");
+                if (environment.isEmpty())
+                    unsure = true;
+                if (!('\0' + environment).contains(mark))
+                    continue;
+            }
             // Its group goes too when it leads one: nobody else can have its id.
-            if (c.group == c.pid)
+            if (c.group == c.pid) {
                 ::kill(-c.pid, SIGKILL);
+                killedGroups.push_back(c.pid);
+            }
             ::kill(c.pid, SIGKILL);
             killed.push_back(c.pid);
         }
-        if (killed.empty())
-            break;
+        if (killed.empty()) {
+            if (!unsure)
+                break;
+            QThread::usleep(20000);
+            continue;
+        }
         count += int(killed.size());
         // SIGKILL takes effect at once unless the process waits in the
         // kernel; one that does is reaped on a later call.
