@@ -36,6 +36,9 @@ Item {
             list.sysProcModel.reload()
             reloadedSpy.wait(15000)
             compare(list.count, 3)
+            // The count comes with the model; the cards with the next layout.
+            for (var row = 0; row < 3; ++row)
+                tryVerify(function() { return list.itemAtIndex(row) !== null }, 5000, "card " + row)
         }
 
         function test_card_data() {
@@ -83,8 +86,9 @@ Item {
             other.sysProcModel.reload()
             tryCompare(other, "count", 3, 15000)
             for (var row = 0; row < 3; ++row) {
+                // The count comes with the model; the cards with the next layout.
+                tryVerify(function() { return other.itemAtIndex(row) !== null }, 5000, "card " + row)
                 var card = other.itemAtIndex(row)
-                verify(card !== null, "card " + row)
                 compare(findChild(card, "memoryLabel").text, "<b>" + data.memory[row] + "</b>")
             }
         }
