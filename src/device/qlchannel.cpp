@@ -32,29 +32,6 @@ QString QlChannel::name()
     return QString();
 }
 
-QStringList QlChannel::params()
-{
-    return m_params;
-}
-
-QString QlChannel::param(const QString &name)
-{
-    Q_UNUSED(name)
-    return QString();
-}
-
-bool QlChannel::paramSet(const QString &name, const QString &value)
-{
-    Q_UNUSED(name)
-    Q_UNUSED(value)
-    return false;
-}
-
-QString QlChannel::readString()
-{
-    return QString();
-}
-
 bool QlChannel::writeString(const QString &s)
 {
     Q_UNUSED(s)

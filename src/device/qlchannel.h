@@ -4,9 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// A named, openable text connection. Implementations fill m_params in their
-// constructor and override the operations they support; the base answers
-// every request with "nothing here".
+// A named, openable text connection. Implementations override the operations
+// they support; the base answers every request with "nothing here".
 class QlChannel : public QObject
 {
     Q_OBJECT
@@ -20,13 +19,8 @@ public:
     Q_INVOKABLE virtual void close();
     Q_INVOKABLE virtual bool isOpen();
     Q_INVOKABLE virtual QString name();
-    Q_INVOKABLE virtual QStringList params();
-    Q_INVOKABLE virtual QString param(const QString &name);
-    Q_INVOKABLE virtual bool paramSet(const QString &name, const QString &value);
-    Q_INVOKABLE virtual QString readString();
     Q_INVOKABLE virtual bool writeString(const QString &s);
 
 protected:
     QString m_name;
-    QStringList m_params;
 };

@@ -19,16 +19,6 @@
 
 namespace {
 
-// Line speeds termios names; others are refused.
-const struct { int rate; speed_t code; } speeds[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
-
 // More than this waiting to go out means the device has stopped reading.
 const int UnsentLimit = 64 * 1024;
 
@@ -40,11 +30,6 @@ QlChannelSerial::QlChannelSerial(QObject *parent)
     , m_answer(new AnswerAssembler(AnswerQuietMs, AnswerLimitMs, this))
 {
     connect(m_answer, &AnswerAssembler::answerReady, this, &QlChannelSerial::answerReady);
-    m_params = QStringList{
-        QStringLiteral("baud"), QStringLiteral("bauds"), QStringLiteral("bits"),
-        QStringLiteral("parity"), QStringLiteral("stops"), QStringLiteral("rts"),
-        QStringLiteral("cts"), QStringLiteral("dtr"), QStringLiteral("dsr"),
-        QStringLiteral("dcd"), QStringLiteral("ri")};
 }
 
 QlChannelSerial::~QlChannelSerial()
@@ -161,7 +146,6 @@ bool QlChannelSerial::open(const QString &name)
     }
     m_fd = fd;
     m_open = true;
-    m_oneAndHalfStops = false;
     m_unsent.clear();
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &QlChannelSerial::portReadyRead);
@@ -371,160 +355,9 @@ QString QlChannelSerial::name()
     return m_name;
 }
 
-static QString flag(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-QString QlChannelSerial::param(const QString &name)
-{
-    if (!isOpen())
-        return QString();
-
-    const struct { const char *name; int bit; } lines[] = {
-        {"rts", TIOCM_RTS}, {"dtr", TIOCM_DTR}, {"cts", TIOCM_CTS},
-        {"dsr", TIOCM_DSR}, {"dcd", TIOCM_CAR}, {"ri", TIOCM_RNG},
-    };
-    for (const auto &line : lines) {
-        if (name == QLatin1String(line.name)) {
-            int bits = 0;
-            return flag(modemBits(&bits) && (bits & line.bit));
-        }
-    }
-
-    termios tio;
-    const bool known = name == QLatin1String("baud") || name == QLatin1String("bits")
-        || name == QLatin1String("parity") || name == QLatin1String("stops");
-    if (!known || !lineAttributes(&tio))
-        return QString();
-    if (name == QLatin1String("baud")) {
-        const speed_t code = ::cfgetospeed(&tio);
-        for (const auto &s : speeds) {
-            if (s.code == code)
-                return QString::number(s.rate);
-        }
-        return QString::number(-1);
-    }
-    if (name == QLatin1String("bits")) {
-        switch (tio.c_cflag & CSIZE) {
-        case CS5: return QStringLiteral("5");
-        case CS6: return QStringLiteral("6");
-        case CS7: return QStringLiteral("7");
-        default: return QStringLiteral("8");
-        }
-    }
-    if (name == QLatin1String("parity")) {
-        if (!(tio.c_cflag & PARENB))
-            return QStringLiteral("n");
-        if (tio.c_cflag & CMSPAR)
-            return (tio.c_cflag & PARODD) ? QStringLiteral("m") : QStringLiteral("s");
-        return (tio.c_cflag & PARODD) ? QStringLiteral("o") : QStringLiteral("e");
-    }
-    if (!(tio.c_cflag & CSTOPB))
-        return QStringLiteral("1");
-    return m_oneAndHalfStops ? QStringLiteral("3") : QStringLiteral("2");
-}
-
-bool QlChannelSerial::lineAttributes(termios *tio)
-{
-    return m_fd >= 0 && ::tcgetattr(m_fd, tio) == 0;
-}
-
 bool QlChannelSerial::setLineAttributes(const termios &tio)
 {
     return m_fd >= 0 && ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
-}
-
-bool QlChannelSerial::modemBits(int *bits)
-{
-    return m_fd >= 0 && ::ioctl(m_fd, TIOCMGET, bits) == 0;
-}
-
-bool QlChannelSerial::setModemBit(int bit, bool on)
-{
-    return m_fd >= 0 && ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
-}
-
-// Changes the control flags (and input flags) of the line; true only when
-// the line has taken exactly what was asked, as some terminals quietly keep
-// their own.
-bool QlChannelSerial::changeLine(tcflag_t clear, tcflag_t set, tcflag_t iclear, tcflag_t iset)
-{
-    termios tio;
-    if (!lineAttributes(&tio))
-        return false;
-    tio.c_cflag = (tio.c_cflag & ~clear) | set;
-    tio.c_iflag = (tio.c_iflag & ~iclear) | iset;
-    termios back;
-    return setLineAttributes(tio) && lineAttributes(&back) && (back.c_cflag & (clear | set)) == set;
-}
-
-QSerialPort::Parity QlChannelSerial::parityFromText(const QString &value)
-{
-    if (value.startsWith(QLatin1Char('n')))
-        return QSerialPort::NoParity;
-    if (value.startsWith(QLatin1Char('e')))
-        return QSerialPort::EvenParity;
-    if (value.startsWith(QLatin1Char('o')))
-        return QSerialPort::OddParity;
-    if (value.startsWith(QLatin1Char('s')))
-        return QSerialPort::SpaceParity;
-    if (value.startsWith(QLatin1Char('m')))
-        return QSerialPort::MarkParity;
-    return QSerialPort::UnknownParity;
-}
-
-bool QlChannelSerial::paramSet(const QString &name, const QString &value)
-{
-    if (!isOpen())
-        return false;
-
-    if (name == QLatin1String("baud")) {
-        const int baud = value.toInt();
-        for (const auto &s : speeds) {
-            if (s.rate != baud)
-                continue;
-            termios tio, back;
-            if (!lineAttributes(&tio) || ::cfsetispeed(&tio, s.code) != 0 || ::cfsetospeed(&tio, s.code) != 0)
-                return false;
-            return setLineAttributes(tio) && lineAttributes(&back) && ::cfgetospeed(&back) == s.code;
-        }
-        return false;
-    }
-    if (name == QLatin1String("bits")) {
-        const int bits = value.toInt();
-        const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-        return bits >= 5 && bits <= 8 && changeLine(CSIZE, sizes[bits - 5]);
-    }
-    if (name == QLatin1String("parity")) {
-        // Checked on input when there is a parity bit; ignored without one.
-        switch (parityFromText(value)) {
-        case QSerialPort::NoParity:
-            return changeLine(PARENB | PARODD | CMSPAR, 0, INPCK, IGNPAR);
-        case QSerialPort::EvenParity:
-            return changeLine(PARENB | PARODD | CMSPAR, PARENB, IGNPAR, INPCK);
-        case QSerialPort::OddParity:
-            return changeLine(PARENB | PARODD | CMSPAR, PARENB | PARODD, IGNPAR, INPCK);
-        case QSerialPort::SpaceParity:
-            return changeLine(PARENB | PARODD | CMSPAR, PARENB | CMSPAR, IGNPAR, INPCK);
-        case QSerialPort::MarkParity:
-            return changeLine(PARENB | PARODD | CMSPAR, PARENB | PARODD | CMSPAR, IGNPAR, INPCK);
-        default:
-            return false;
-        }
-    }
-    if (name == QLatin1String("stops")) {
-        const int stops = value.toInt();
-        if (stops < 1 || stops > 3 || !changeLine(CSTOPB, stops == 1 ? 0 : CSTOPB))
-            return false;
-        m_oneAndHalfStops = stops == 3;
-        return true;
-    }
-    if (name == QLatin1String("rts"))
-        return setModemBit(TIOCM_RTS, value.toInt() != 0);
-    if (name == QLatin1String("dtr"))
-        return setModemBit(TIOCM_DTR, value.toInt() != 0);
-    return false;
 }
 
 QString QlChannelSerial::decode(const QByteArray &bytes)
@@ -540,7 +373,7 @@ QString QlChannelSerial::decode(const QByteArray &bytes)
 // reported readable, has nothing and shows a hang-up has lost its device:
 // it is no longer watched (it would be reported readable without end), and
 // writing tells the caller.
-QByteArray QlChannelSerial::readAvailable(bool reported)
+QByteArray QlChannelSerial::readAvailable()
 {
     QByteArray data;
     char buf[4096];
@@ -553,7 +386,7 @@ QByteArray QlChannelSerial::readAvailable(bool reported)
         if (n < 0 && errno == EINTR)
             continue;
         bool hungUp = n < 0 && errno != EAGAIN;
-        if (n == 0 && reported && data.isEmpty()) {
+        if (n == 0 && data.isEmpty()) {
             pollfd p{m_fd, POLLIN, 0};
             hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
         }
@@ -561,13 +394,6 @@ QByteArray QlChannelSerial::readAvailable(bool reported)
             m_readNotifier->setEnabled(false);
         return data;
     }
-}
-
-QString QlChannelSerial::readString()
-{
-    if (!isOpen())
-        return QString();
-    return decode(readAvailable(false));
 }
 
 bool QlChannelSerial::writeString(const QString &s)
@@ -622,7 +448,7 @@ void QlChannelSerial::portReadyRead()
 {
     if (!isOpen())
         return;
-    const QByteArray bytes = readAvailable(true);
+    const QByteArray bytes = readAvailable();
     if (bytes.isEmpty())
         return;
     const QString data = decode(bytes);

@@ -8,7 +8,6 @@
 #include "answerassembler.h"
 
 #include <QByteArray>
-#include <QSerialPort>
 #include <QVector>
 
 #include <termios.h>
@@ -73,19 +72,12 @@ public:
     // The existing paths named in VARNAC3_EXTRA_PORTS (":"-separated) that are
     // not already in `known`, in the order given.
     static QStringList extraPorts(const QStringList &known);
-    // The parity that paramSet("parity", value) asks for: chosen by the first
-    // letter, case-sensitive ("n", "e", "o", "s", "m"); UnknownParity for
-    // anything else.
-    static QSerialPort::Parity parityFromText(const QString &value);
 
     Q_INVOKABLE QStringList channels() override;
     Q_INVOKABLE bool open(const QString &name) override;
     Q_INVOKABLE void close() override;
     Q_INVOKABLE bool isOpen() override;
     Q_INVOKABLE QString name() override;
-    Q_INVOKABLE QString param(const QString &name) override;
-    Q_INVOKABLE bool paramSet(const QString &name, const QString &value) override;
-    Q_INVOKABLE QString readString() override;
     Q_INVOKABLE bool writeString(const QString &s) override;
     // True while the answer to the last write is still being gathered.
     Q_INVOKABLE bool answerPending() const;
@@ -115,14 +107,10 @@ protected slots:
     void portReadyRead();
 
 protected:
-    // The line as the terminal keeps it, at the level of termios and the
-    // modem control bits (TIOCM_*). A pseudo-terminal takes neither parity
-    // nor seven data bits and has no modem lines, so a test without a UART
-    // stands in for these here.
-    virtual bool lineAttributes(termios *tio);
+    // Hands the open terminal its line settings. A pseudo-terminal keeps no
+    // parity and only eight data bits, so a test without a UART stands in
+    // here to see what the line was asked for.
     virtual bool setLineAttributes(const termios &tio);
-    virtual bool modemBits(int *bits);
-    virtual bool setModemBit(int bit, bool on);
 
 private:
     static QString decode(const QByteArray &bytes);
@@ -131,18 +119,14 @@ private:
     void tellIgnoredClaim(const QString &name);
     void notSerialPort(const QString &name);
     int openTerminal(const QByteArray &path);
-    bool changeLine(tcflag_t clear, tcflag_t set, tcflag_t iclear = 0, tcflag_t iset = 0);
     bool sendPending();
-    QByteArray readAvailable(bool reported);
+    QByteArray readAvailable();
 
     int m_fd = -1;
     bool m_open;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_unsent;
-    // 1.5 stop bits asked for: the UART gives those for CSTOPB at five data
-    // bits, so the line alone cannot tell them from two.
-    bool m_oneAndHalfStops = false;
     AnswerAssembler *m_answer;
     DeviceLock m_lock;
     OpenFailure m_failure = NoFailure;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <fcntl.h>
@@ -72,6 +73,27 @@ public:
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
     }
+    // The slave's settings: on Linux a pseudo-terminal's two ends share one
+    // set, reached from the master too.
+    termios line() const
+    {
+        termios tio{};
+        ::tcgetattr(m_master, &tio);
+        return tio;
+    }
+    bool setLine(const termios &tio) { return ::tcsetattr(m_master, TCSANOW, &tio) == 0; }
+    // Whether the slave is in exclusive use: another opener is refused, or
+    // root, who is let in anyway, is told so.
+    bool slaveExclusive() const
+    {
+        const int fd = ::open(QFile::encodeName(m_slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == EBUSY;
+        int exclusive = 0;
+        const bool known = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+        ::close(fd);
+        return known && exclusive;
+    }
     void closeMaster()
     {
         if (m_master >= 0)
@@ -84,43 +106,27 @@ private:
     QString m_slave;
 };
 
-// The channel over a real port, with the line's settings and modem bits kept
-// here, as a UART would keep them: what the channel reads back is what it
-// last set, and the modem bits are what the test puts there. The rest of the
-// settings still go to the pseudo-terminal, which refuses some data sizes
-// and keeps no parity: those parts go as eight bits without parity.
+// The channel over a real port, noting the line settings it asks for: the
+// pseudo-terminal below keeps no parity and only eight data bits, so what it
+// holds cannot show those. With `refusal` set the line takes nothing and the
+// system says that error.
 class LineStandIn : public QlChannelSerial
 {
 public:
-    termios line{};
-    bool haveLine = false;
-    int modem = 0;
-    int setCalls = 0; // modem bits asked to change
+    termios asked{};
+    bool haveAsked = false;
+    int refusal = -1;
 
 protected:
-    bool lineAttributes(termios *tio) override
-    {
-        *tio = line;
-        return haveLine;
-    }
     bool setLineAttributes(const termios &tio) override
     {
-        line = tio;
-        haveLine = true;
-        termios kept = tio;
-        kept.c_cflag = (kept.c_cflag & ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR)) | CS8;
-        return QlChannelSerial::setLineAttributes(kept);
-    }
-    bool modemBits(int *bits) override
-    {
-        *bits = modem;
-        return true;
-    }
-    bool setModemBit(int bit, bool on) override
-    {
-        ++setCalls;
-        modem = on ? (modem | bit) : (modem & ~bit);
-        return true;
+        asked = tio;
+        haveAsked = true;
+        if (refusal >= 0) {
+            errno = refusal;
+            return false;
+        }
+        return QlChannelSerial::setLineAttributes(tio);
     }
 };
 
@@ -235,20 +241,10 @@ private slots:
     void openFailsLeaveNoName();
     void openCloseReopen();
     void closedChannelDoesNothing();
-    void paramNames();
-    void paramDefaults_data();
-    void paramDefaults();
-    void parityFromText_data();
-    void parityFromText();
-    void paramSet_data();
-    void paramSet();
     void lineSettings_data();
     void lineSettings();
-    void lineRefusesWhatItCannotKeep_data();
-    void lineRefusesWhatItCannotKeep();
-    void modemLineMapping_data();
-    void modemLineMapping();
-    void modemLines();
+    void lineRefusesSettings_data();
+    void lineRefusesSettings();
     void keepAliveRoundTrip();
     void incomingBytes_data();
     void incomingBytes();
@@ -344,285 +340,117 @@ void tst_QlChannelSerial::closedChannelDoesNothing()
     QVERIFY(channel.open(m_sim.linkPath()));
     channel.close();
 
-    for (const QString &p : channel.params()) {
-        QVERIFY2(channel.param(p).isNull(), qPrintable(p));
-        QVERIFY2(!channel.paramSet(p, QStringLiteral("1")), qPrintable(p));
-    }
-    QVERIFY(channel.readString().isNull());
     QVERIFY(!channel.writeString(QStringLiteral("~U")));
+    // A refused write starts no exchange: no empty answer is to follow.
+    QVERIFY(!channel.answerPending());
     // Nothing went out while closed.
     QVERIFY(m_sim.received().isEmpty());
 }
 
-void tst_QlChannelSerial::paramNames()
-{
-    const QStringList names{"baud", "bauds", "bits", "parity", "stops", "rts", "cts",
-                            "dtr", "dsr", "dcd", "ri"};
-    QlChannelSerial channel;
-    QCOMPARE(channel.params(), names);
-    // The documents hold the channel as its base class.
-    QlChannel &base = channel;
-    QCOMPARE(base.params(), names);
-}
-
-void tst_QlChannelSerial::paramDefaults_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("value");
-    QTest::newRow("baud") << "baud" << "9600";
-    QTest::newRow("bits") << "bits" << "8";
-    QTest::newRow("parity") << "parity" << "n";
-    QTest::newRow("stops") << "stops" << "1";
-    QTest::newRow("bauds is a name without a value") << "bauds" << "";
-    QTest::newRow("names are case-sensitive") << "Parity" << "";
-    QTest::newRow("unknown name") << "speed" << "";
-}
-
-void tst_QlChannelSerial::paramDefaults()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, value);
-    QlChannelSerial channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    QCOMPARE(channel.param(name), value);
-}
-
-void tst_QlChannelSerial::parityFromText_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<QSerialPort::Parity>("parity");
-    QTest::newRow("none") << "none" << QSerialPort::NoParity;
-    QTest::newRow("n") << "n" << QSerialPort::NoParity;
-    QTest::newRow("even") << "even" << QSerialPort::EvenParity;
-    QTest::newRow("odd, by first letter") << "odd-ish" << QSerialPort::OddParity;
-    QTest::newRow("space") << "space" << QSerialPort::SpaceParity;
-    QTest::newRow("mark") << "m" << QSerialPort::MarkParity;
-    QTest::newRow("case-sensitive") << "Even" << QSerialPort::UnknownParity;
-    QTest::newRow("upper-case N") << "N" << QSerialPort::UnknownParity;
-    QTest::newRow("empty") << "" << QSerialPort::UnknownParity;
-    QTest::newRow("other") << "x" << QSerialPort::UnknownParity;
-}
-
-void tst_QlChannelSerial::parityFromText()
-{
-    QFETCH(QString, value);
-    QFETCH(QSerialPort::Parity, parity);
-    QCOMPARE(QlChannelSerial::parityFromText(value), parity);
-}
-
-void tst_QlChannelSerial::paramSet_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("readName");
-    QTest::addColumn<QString>("readBack");
-
-    QTest::newRow("parity even") << "parity" << "even" << true << "parity" << "e";
-    QTest::newRow("parity odd") << "parity" << "odd" << true << "parity" << "o";
-    QTest::newRow("parity mark") << "parity" << "m" << true << "parity" << "m";
-    QTest::newRow("parity space") << "parity" << "space" << true << "parity" << "s";
-    QTest::newRow("seven bits") << "bits" << "7" << true << "bits" << "7";
-    QTest::newRow("parity none") << "parity" << "none" << true << "parity" << "n";
-    QTest::newRow("parity is case-sensitive") << "parity" << "Even" << false << "parity" << "n";
-    QTest::newRow("parity empty") << "parity" << "" << false << "parity" << "n";
-    QTest::newRow("baud") << "baud" << "19200" << true << "baud" << "19200";
-    QTest::newRow("baud not a number") << "baud" << "fast" << false << "baud" << "9600";
-    QTest::newRow("eight bits") << "bits" << "8" << true << "bits" << "8";
-    QTest::newRow("bits above range") << "bits" << "9" << false << "bits" << "8";
-    QTest::newRow("bits not a number") << "bits" << "many" << false << "bits" << "8";
-    QTest::newRow("two stop bits") << "stops" << "2" << true << "stops" << "2";
-    QTest::newRow("one and a half stop bits") << "stops" << "3" << true << "stops" << "3";
-    QTest::newRow("stops above range") << "stops" << "4" << false << "stops" << "1";
-    QTest::newRow("bauds") << "bauds" << "19200" << false << "baud" << "9600";
-    QTest::newRow("input line cts") << "cts" << "1" << false << "cts" << "0";
-    QTest::newRow("input line ri") << "ri" << "1" << false << "ri" << "0";
-    QTest::newRow("case-sensitive name") << "Baud" << "19200" << false << "baud" << "9600";
-}
-
-void tst_QlChannelSerial::paramSet()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, value);
-    QFETCH(bool, accepted);
-    QFETCH(QString, readName);
-    QFETCH(QString, readBack);
-
-    // Parity and data bits are kept by the stand-in; the rest is the real port.
-    LineStandIn channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    QCOMPARE(channel.paramSet(name, value), accepted);
-    QCOMPARE(channel.param(readName), readBack);
-
-    // The line still carries the watchdog's traffic afterwards.
-    QSignalSpy spy(&channel, &QlChannelSerial::dataReady);
-    QVERIFY(channel.writeString(QStringLiteral("~U")));
-    QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
-}
-
 void tst_QlChannelSerial::lineSettings_data()
 {
-    QTest::addColumn<QString>("name"); // empty: as opened
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<uint>("mask");
-    QTest::addColumn<uint>("bits");
-    QTest::addColumn<uint>("inputMask");
-    QTest::addColumn<uint>("inputBits");
+    // How the line was left before the channel opens it.
+    QTest::addColumn<uint>("control");
+    QTest::addColumn<uint>("noControl");
+    QTest::addColumn<uint>("input");
+    QTest::addColumn<uint>("local");
+    QTest::addColumn<uint>("output");
     QTest::addColumn<uint>("speed");
 
-    const uint parity = PARENB | PARODD | CMSPAR;
-    const uint checking = INPCK | IGNPAR;
-    QTest::newRow("as opened: 8N1, receiver on, no modem control or flow control")
-        << "" << "" << uint(CSIZE | parity | CSTOPB | CRTSCTS | CLOCAL | CREAD) << uint(CS8 | CLOCAL | CREAD)
-        << uint(IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | BRKINT | PARMRK) << 0u
-        << uint(B9600);
-    QTest::newRow("even") << "parity" << "even" << parity << uint(PARENB) << checking << uint(INPCK) << uint(B9600);
-    QTest::newRow("odd") << "parity" << "odd" << parity << uint(PARENB | PARODD) << checking << uint(INPCK)
-                         << uint(B9600);
-    QTest::newRow("mark") << "parity" << "mark" << parity << uint(PARENB | PARODD | CMSPAR) << checking
-                          << uint(INPCK) << uint(B9600);
-    QTest::newRow("space") << "parity" << "space" << parity << uint(PARENB | CMSPAR) << checking << uint(INPCK)
-                           << uint(B9600);
-    QTest::newRow("none") << "parity" << "none" << parity << 0u << checking << uint(IGNPAR) << uint(B9600);
-    QTest::newRow("seven bits") << "bits" << "7" << uint(CSIZE) << uint(CS7) << 0u << 0u << uint(B9600);
-    QTest::newRow("five bits") << "bits" << "5" << uint(CSIZE) << uint(CS5) << 0u << 0u << uint(B9600);
-    QTest::newRow("two stop bits") << "stops" << "2" << uint(CSTOPB) << uint(CSTOPB) << 0u << 0u << uint(B9600);
-    QTest::newRow("one and a half stop bits") << "stops" << "3" << uint(CSTOPB) << uint(CSTOPB) << 0u << 0u
-                                              << uint(B9600);
-    QTest::newRow("baud") << "baud" << "115200" << uint(CSIZE) << uint(CS8) << 0u << 0u << uint(B115200);
+    QTest::newRow("raw, reads that wait") << 0u << 0u << 0u << 0u << 0u << uint(B9600);
+    QTest::newRow("cooked, as a terminal starts")
+        << 0u << 0u << uint(ICRNL | IXON | BRKINT) << uint(ICANON | ECHO | ECHONL | ISIG | IEXTEN)
+        << uint(OPOST | ONLCR) << uint(B38400);
+    QTest::newRow("another framing, flow control, modem lines watched")
+        << uint(CSTOPB | PARODD | CMSPAR | CRTSCTS) << uint(CLOCAL)
+        << uint(IXON | IXOFF | IXANY | INPCK | ISTRIP | INLCR | IGNCR | PARMRK) << 0u << 0u << uint(B115200);
 }
 
-// The exact termios bits the channel sets on the line, as opened and for
-// each setting; the terminal mode stays raw throughout.
+// The exact settings the line gets at open, whatever it was left with: raw,
+// 9600 baud 8N1, receiver on, no modem control or flow control, reads that
+// never wait. Checked both as asked for and as the terminal now holds them.
 void tst_QlChannelSerial::lineSettings()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, value);
-    QFETCH(uint, mask);
-    QFETCH(uint, bits);
-    QFETCH(uint, inputMask);
-    QFETCH(uint, inputBits);
+    QFETCH(uint, control);
+    QFETCH(uint, noControl);
+    QFETCH(uint, input);
+    QFETCH(uint, local);
+    QFETCH(uint, output);
     QFETCH(uint, speed);
 
-    LineStandIn channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    QVERIFY(channel.haveLine);
-    if (!name.isEmpty())
-        QVERIFY(channel.paramSet(name, value));
-    const termios &tio = channel.line;
-    QCOMPARE(uint(tio.c_cflag) & mask, bits);
-    QCOMPARE(uint(tio.c_iflag) & inputMask, inputBits);
-    QCOMPARE(uint(::cfgetospeed(&tio)), speed);
-    QCOMPARE(uint(::cfgetispeed(&tio)), speed);
-    QCOMPARE(uint(tio.c_lflag) & uint(ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
-    QCOMPARE(uint(tio.c_oflag) & uint(OPOST), 0u);
-    // Reads take what is there and never wait.
-    QCOMPARE(int(tio.c_cc[VMIN]), 0);
-    QCOMPARE(int(tio.c_cc[VTIME]), 0);
-    if (!name.isEmpty())
-        QCOMPARE(channel.param(name), name == QLatin1String("parity") ? value.left(1) : value);
-}
-
-// A line that does not keep a setting says so: a pseudo-terminal stays at
-// eight bits without parity.
-void tst_QlChannelSerial::lineRefusesWhatItCannotKeep_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<QString>("kept");
-    QTest::newRow("parity") << "parity" << "even" << "n";
-    QTest::newRow("seven bits") << "bits" << "7" << "8";
-}
-
-void tst_QlChannelSerial::lineRefusesWhatItCannotKeep()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, value);
-    QFETCH(QString, kept);
-    QlChannelSerial channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    QVERIFY(!channel.paramSet(name, value));
-    QCOMPARE(channel.param(name), kept);
-    QSignalSpy spy(&channel, &QlChannelSerial::dataReady);
-    QVERIFY(channel.writeString(QStringLiteral("~U")));
-    QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
-}
-
-void tst_QlChannelSerial::modemLineMapping_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("bit");
-    QTest::addColumn<bool>("output");
-
-    QTest::newRow("rts") << "rts" << TIOCM_RTS << true;
-    QTest::newRow("dtr") << "dtr" << TIOCM_DTR << true;
-    QTest::newRow("cts") << "cts" << TIOCM_CTS << false;
-    QTest::newRow("dsr") << "dsr" << TIOCM_DSR << false;
-    QTest::newRow("dcd") << "dcd" << TIOCM_CAR << false;
-    QTest::newRow("ri") << "ri" << TIOCM_RNG << false;
-}
-
-// Which name reads and drives which modem bit, over the simulator's real
-// port with only the modem bits stood in (a pseudo-terminal has none).
-void tst_QlChannelSerial::modemLineMapping()
-{
-    QFETCH(QString, name);
-    QFETCH(int, bit);
-    QFETCH(bool, output);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    termios before = pty.line();
+    before.c_cflag = (before.c_cflag | control) & ~tcflag_t(noControl);
+    before.c_iflag |= input;
+    before.c_lflag |= local;
+    before.c_oflag |= output;
+    before.c_cc[VMIN] = 1;
+    before.c_cc[VTIME] = 5;
+    QVERIFY(::cfsetspeed(&before, speed_t(speed)) == 0);
+    QVERIFY(pty.setLine(before));
+    const termios left = pty.line();
+    QCOMPARE(uint(left.c_cflag) & (control | noControl), control);
+    QCOMPARE(uint(left.c_iflag) & input, input);
+    QCOMPARE(uint(left.c_lflag) & local, local);
+    QCOMPARE(uint(::cfgetospeed(&left)), speed);
 
     LineStandIn channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    const QStringList all{"rts", "dtr", "cts", "dsr", "dcd", "ri"};
-    auto readAll = [&] {
-        QStringList values;
-        for (const QString &n : all)
-            values << channel.param(n);
-        return values;
-    };
-    QStringList low;
-    for (int i = 0; i < all.size(); ++i)
-        low << QStringLiteral("0");
-    QCOMPARE(readAll(), low);
-
-    // Only this name's line shows as raised, whatever else the bits hold.
-    channel.modem = bit | TIOCM_LE | TIOCM_ST | TIOCM_SR;
-    QStringList high = low;
-    high[all.indexOf(name)] = QStringLiteral("1");
-    QCOMPARE(readAll(), high);
-    channel.modem = 0;
-
-    if (output) {
-        // Any number but 0 raises it, 0 and anything else lower it.
-        const std::pair<const char *, bool> writes[] = {{"1", true}, {"0", false}, {"7", true}, {"no", false}};
-        for (const auto &[value, on] : writes) {
-            QVERIFY(channel.paramSet(name, QString::fromLatin1(value)));
-            QCOMPARE(channel.modem, on ? bit : 0);
-            QCOMPARE(channel.param(name), on ? QStringLiteral("1") : QStringLiteral("0"));
-        }
-    } else {
-        // Input lines cannot be driven.
-        QVERIFY(!channel.paramSet(name, QStringLiteral("1")));
-        QCOMPARE(channel.modem, 0);
-        QCOMPARE(channel.setCalls, 0);
+    QVERIFY(channel.open(pty.slave()));
+    QVERIFY(channel.haveAsked);
+    const std::pair<const char *, termios> seen[] = {{"asked", channel.asked}, {"held", pty.line()}};
+    for (const auto &[what, tio] : seen) {
+        const uint parity = PARENB | PARODD | CMSPAR;
+        QVERIFY2((uint(tio.c_cflag) & uint(CSIZE | parity | CSTOPB | CRTSCTS | CLOCAL | CREAD))
+                     == uint(CS8 | CLOCAL | CREAD), what);
+        // Without a parity bit, none is checked or marked.
+        QVERIFY2((uint(tio.c_iflag) & uint(IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | BRKINT
+                                          | PARMRK | IGNPAR)) == uint(IGNPAR), what);
+        QVERIFY2((uint(tio.c_lflag) & uint(ICANON | ECHO | ECHONL | ISIG | IEXTEN)) == 0u, what);
+        QVERIFY2((uint(tio.c_oflag) & uint(OPOST)) == 0u, what);
+        QVERIFY2(::cfgetospeed(&tio) == B9600 && ::cfgetispeed(&tio) == B9600, what);
+        QVERIFY2(tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0, what);
     }
 }
 
-// Driving one output line leaves the others as they are.
-void tst_QlChannelSerial::modemLines()
+void tst_QlChannelSerial::lineRefusesSettings_data()
 {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("settings the driver does not take")
+        << int(EINVAL) << int(QlChannelSerial::OtherFailure) << QString::fromLocal8Bit(std::strerror(EINVAL));
+    QTest::newRow("device gone while being set up") << int(EIO) << int(QlChannelSerial::Vanished) << "has vanished";
+}
+
+// A line that will not take the watchdog's settings is not used: the open
+// fails saying why, and the terminal is let go rather than left exclusive.
+void tst_QlChannelSerial::lineRefusesSettings()
+{
+    QFETCH(int, error);
+    QFETCH(int, cause);
+    QFETCH(QString, told);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
     LineStandIn channel;
-    QVERIFY(channel.open(m_sim.linkPath()));
-    channel.modem = TIOCM_CTS | TIOCM_CAR | TIOCM_DTR;
-    QVERIFY(channel.paramSet(QStringLiteral("rts"), QStringLiteral("1")));
-    QCOMPARE(channel.modem, TIOCM_CTS | TIOCM_CAR | TIOCM_DTR | TIOCM_RTS);
-    QVERIFY(channel.paramSet(QStringLiteral("dtr"), QStringLiteral("no")));
-    QCOMPARE(channel.modem, TIOCM_CTS | TIOCM_CAR | TIOCM_RTS);
-    QVERIFY(channel.paramSet(QStringLiteral("rts"), QStringLiteral("0")));
-    QCOMPARE(channel.modem, TIOCM_CTS | TIOCM_CAR);
-    QCOMPARE(channel.param(QStringLiteral("cts")), QStringLiteral("1"));
-    QCOMPARE(channel.param(QStringLiteral("dcd")), QStringLiteral("1"));
-    QCOMPARE(channel.param(QStringLiteral("rts")), QStringLiteral("0"));
-    QCOMPARE(channel.param(QStringLiteral("dtr")), QStringLiteral("0"));
+    channel.refusal = error;
+    QVERIFY(!channel.open(pty.slave()));
+    QVERIFY(channel.haveAsked);
+    QVERIFY(!channel.isOpen());
+    QCOMPARE(channel.name(), QString());
+    QCOMPARE(int(channel.openFailure()), cause);
+    const QString text = channel.openFailureText();
+    QVERIFY2(text.contains(told) && text.contains(pty.slave()), qPrintable(text));
+    QVERIFY(!pty.slaveExclusive());
+    QVERIFY(!channel.writeString(QStringLiteral("~U")));
+    QCOMPARE(pty.receive(0), QByteArray());
+
+    // Once the line takes them, the same channel opens and holds it.
+    channel.refusal = -1;
+    QVERIFY(channel.open(pty.slave()));
+    QCOMPARE(channel.openFailure(), QlChannelSerial::NoFailure);
+    QVERIFY(pty.slaveExclusive());
 }
 
 void tst_QlChannelSerial::keepAliveRoundTrip()
@@ -634,8 +462,6 @@ void tst_QlChannelSerial::keepAliveRoundTrip()
     QTRY_COMPARE(joined(spy), QStringLiteral("~A\n"));
     QVERIFY(m_sim.waitForReceived(QStringLiteral("~U"), 5000));
     QCOMPARE(m_sim.received(), QStringList{QStringLiteral("~U")});
-    // What dataReady delivered is not read a second time.
-    QVERIFY(channel.readString().isNull());
 
     // Through the base interface, as the window's script sees it.
     QlChannel &base = channel;
