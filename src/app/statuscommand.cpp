@@ -1,5 +1,6 @@
 #include "statuscommand.h"
 
+#include "message.h"
 #include "singleapphandler.h"
 
 #include <QCoreApplication>
@@ -14,11 +15,6 @@
 namespace Varnac3 {
 
 namespace {
-
-QString trMain(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
 
 QString deviceLine(const QJsonObject &device)
 {

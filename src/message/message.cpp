@@ -145,3 +145,13 @@ bool Message::operator==(const Message &other) const
     return m_kind == other.m_kind && m_context == other.m_context && m_source == other.m_source
         && m_args == other.m_args;
 }
+
+QString trMain(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+Message msgMain(const char *text)
+{
+    return Message("main", text);
+}

@@ -51,3 +51,9 @@ private:
 };
 
 Q_DECLARE_METATYPE(Message)
+
+// The core's own sentences share one translation context, "main", so that the
+// catalogue finds them wherever the code that says them moves. `text` is a
+// literal marked with QT_TRANSLATE_NOOP("main", ...).
+QString trMain(const char *text);
+Message msgMain(const char *text);

@@ -7,20 +7,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 
-namespace {
-
-QString trMain(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
-Message msgMain(const char *text)
-{
-    return Message("main", text);
-}
-
-} // namespace
-
 QString HealthCheck::outputLine(const QByteArray &tail)
 {
     QStringList lines = QString::fromUtf8(tail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -6,15 +6,6 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-QString trMain(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
-} // namespace
-
 HookRunner::HookRunner(std::function<int()> t1Seconds, QObject *parent)
     : QObject(parent)
     , m_t1Seconds(std::move(t1Seconds))

@@ -10,15 +10,6 @@
 
 namespace Protocol {
 
-namespace {
-// The window's texts: the same source strings and context as always, so that
-// the translations keep finding them.
-QString trMain(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
-} // namespace
-
 int hexAt(const QString &reply, int pos)
 {
     if (pos < 0 || pos >= reply.size())

@@ -15,20 +15,6 @@
 
 using SupervisorConfig::stored;
 
-namespace {
-
-QString trMain(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
-Message msgMain(const char *text)
-{
-    return Message("main", text);
-}
-
-} // namespace
-
 Supervisor::Supervisor(QJournal *journal, ServiceReport *service, QObject *parent, int periodMs)
     : QObject(parent)
     , m_journal(journal)

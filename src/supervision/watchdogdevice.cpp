@@ -16,11 +16,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcWire, "varnac3.wire")
 Q_LOGGING_CATEGORY(lcDevice, "varnac3.device")
 
-QString trMain(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
 Message notAvailable()
 {
     return Message("main", QT_TRANSLATE_NOOP("main", "n/a"));
