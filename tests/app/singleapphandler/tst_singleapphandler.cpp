@@ -97,6 +97,51 @@ QString ensureUser(const QString &name, LocalUser *user)
     return QString();
 }
 
+// Two unprivileged users, and folders made for them under a private root in
+// /tmp: short paths, since a socket path must fit in 107 bytes. Root alone
+// could create them, and root would pass the permission checks that hide
+// what another user can and cannot do.
+struct TwoUsers
+{
+    // Why the case cannot run here; null when it can.
+    static const char *missing()
+    {
+        if (::geteuid() != 0)
+            return "needs root to run processes as two other users";
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            return "no setpriv on PATH";
+        return nullptr;
+    }
+    // Empty when both users and the root are there, otherwise why not.
+    QString setUp()
+    {
+        QString why = ensureUser(QStringLiteral("varnac3-t-other"), &them);
+        if (why.isEmpty())
+            why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+        if (why.isEmpty() && !root.isValid())
+            why = QStringLiteral("no temporary folder: ") + root.errorString();
+        if (!why.isEmpty())
+            return why;
+        folderOf(QString(), rootUser, 0755);
+        tmp = folderOf(QStringLiteral("tmp"), rootUser, 01777);
+        return QString();
+    }
+    QString folderOf(const QString &name, const LocalUser &owner, mode_t mode) const
+    {
+        const QString path = root.filePath(name);
+        QDir().mkpath(path);
+        ::chown(QFile::encodeName(path).constData(), owner.uid, owner.gid);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
+
+    LocalUser them, us;
+    const LocalUser rootUser{QStringLiteral("root"), 0, 0};
+    QTemporaryDir root{QStringLiteral("/tmp/v3-XXXXXX")};
+    // The shared temporary folder of the two (sticky, open to all).
+    QString tmp;
+};
+
 int openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
@@ -714,31 +759,16 @@ void tst_SingleAppHandler::anotherUserCannotStopUs()
     QFETCH(QString, runtime);
     QFETCH(QString, folder);
 
-    if (::geteuid() != 0)
-        QSKIP("needs root to run processes as two other users");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("no setpriv on PATH");
-    // Both sides unprivileged: root would pass permission checks that hide
-    // what another user can and cannot do.
-    LocalUser them, us;
-    QString why = ensureUser(QStringLiteral("varnac3-t-other"), &them);
-    if (why.isEmpty())
-        why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    if (const char *skip = TwoUsers::missing())
+        QSKIP(skip);
+    TwoUsers users;
+    const QString why = users.setUp();
     QVERIFY2(why.isEmpty(), qPrintable(why));
-
-    // Short paths: a socket path must fit in 107 bytes.
-    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
-    QVERIFY(root.isValid());
-    const auto folderOf = [&root](const QString &name, const LocalUser &owner, mode_t mode) {
-        const QString path = root.filePath(name);
-        QDir().mkpath(path);
-        ::chown(QFile::encodeName(path).constData(), owner.uid, owner.gid);
-        ::chmod(QFile::encodeName(path).constData(), mode);
-        return path;
+    const LocalUser &them = users.them, &us = users.us;
+    const QString &tmp = users.tmp;
+    const auto folderOf = [&users](const QString &name, const LocalUser &owner, mode_t mode) {
+        return users.folderOf(name, owner, mode);
     };
-    const LocalUser rootUser{QStringLiteral("root"), 0, 0};
-    folderOf(QString(), rootUser, 0755);
-    const QString tmp = folderOf(QStringLiteral("tmp"), rootUser, 01777);
     const QString theirHome = folderOf(QStringLiteral("a"), them, 0700);
     const QString theirRuntime = folderOf(QStringLiteral("a/run"), them, 0700);
     const QString theirOpen = folderOf(QStringLiteral("apub"), them, 0755);
@@ -867,33 +897,21 @@ void tst_SingleAppHandler::squattedSharedFolder()
     QFETCH(QString, squat);
     QFETCH(bool, longHome);
     QFETCH(bool, firstCache);
-    if (::geteuid() != 0)
-        QSKIP("needs root to run processes as two other users");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("no setpriv on PATH");
-    LocalUser them, us;
-    QString why = ensureUser(QStringLiteral("varnac3-t-other"), &them);
-    if (why.isEmpty())
-        why = ensureUser(QStringLiteral("varnac3-t-self"), &us);
+    if (const char *skip = TwoUsers::missing())
+        QSKIP(skip);
+    TwoUsers users;
+    const QString why = users.setUp();
     QVERIFY2(why.isEmpty(), qPrintable(why));
-
-    QTemporaryDir root(QStringLiteral("/tmp/v3-XXXXXX"));
-    QVERIFY(root.isValid());
-    const auto folderOf = [&root](const QString &name, const LocalUser &owner, mode_t mode) {
-        const QString path = root.filePath(name);
-        QDir().mkpath(path);
-        ::chown(QFile::encodeName(path).constData(), owner.uid, owner.gid);
-        ::chmod(QFile::encodeName(path).constData(), mode);
-        return path;
+    const LocalUser &them = users.them, &us = users.us;
+    const QString &tmp = users.tmp;
+    const auto folderOf = [&users](const QString &name, const LocalUser &owner, mode_t mode) {
+        return users.folderOf(name, owner, mode);
     };
-    const LocalUser rootUser{QStringLiteral("root"), 0, 0};
-    folderOf(QString(), rootUser, 0755);
-    const QString tmp = folderOf(QStringLiteral("tmp"), rootUser, 01777);
     const QString theirs = folderOf(QStringLiteral("theirs"), them, 0777);
     QString home = folderOf(QStringLiteral("b"), us, 0700);
     if (longHome) {
         for (int i = 0; i < 3; ++i)
-            home = folderOf(home.mid(root.path().size() + 1) + QLatin1Char('/') + QString(40, QLatin1Char('h')), us, 0700);
+            home = folderOf(home.mid(users.root.path().size() + 1) + QLatin1Char('/') + QString(40, QLatin1Char('h')), us, 0700);
     }
     const QString runtime = folderOf(QStringLiteral("b/run"), us, 0700);
     const QString name = uniqueName("squatted");
