@@ -761,6 +761,10 @@ void tst_Supervisor::commandJournal()
     QVERIFY(useDevice({}));
     startCore();
     QTRY_COMPARE_WITH_TIMEOUT(device()->type(), QStringLiteral("U"), 5000);
+    // The record is asked for right after the identification; a command
+    // written before the simulator has read that request reaches it in the
+    // same read, which its log shows as one write.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.received().contains(QStringLiteral("~F")), 5000);
     markJournal();
     QSignalSpy sent(device(), &WatchdogDevice::commandSent);
     device()->serialCommand(command);
