@@ -60,6 +60,17 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
+// Starts the stand-in vwchild and sees it to its end, through the event loop
+// or blocked in waitForFinished(); true when it ended and said so once.
+bool runToEnd(ChildRun &run, bool wait)
+{
+    QSignalSpy spy(&run, &ChildRun::finished);
+    if (!run.start(QStringLiteral("vwchild"), {}))
+        return false;
+    const bool ended = wait ? run.waitForFinished(10000) : spy.wait(10000);
+    return ended && spy.count() == 1 && !run.isRunning();
+}
+
 } // namespace
 
 class tst_ChildRun : public QObject
@@ -477,16 +488,10 @@ void tst_ChildRun::deadline()
         ChildRun run;
         run.setDeadline(deadlineMs);
         run.setOutputTail(tailBytes);
-        QSignalSpy spy(&run, &ChildRun::finished);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(run.start(QStringLiteral("vwchild"), {}));
-        if (wait)
-            QVERIFY(run.waitForFinished(10000));
-        else
-            QVERIFY(spy.wait(10000));
+        QVERIFY(runToEnd(run, wait));
         const qint64 took = clock.elapsed();
-        QCOMPARE(spy.count(), 1);
         QCOMPARE(run.timedOut(), timedOut);
         QCOMPARE(run.crashed(), timedOut);
         QCOMPARE(run.exitSignal(), timedOut ? int(SIGKILL) : 0);
@@ -528,12 +533,7 @@ void tst_ChildRun::outputTail()
     for (const bool wait : {false, true}) {
         ChildRun run;
         run.setOutputTail(tailBytes);
-        QSignalSpy spy(&run, &ChildRun::finished);
-        QVERIFY(run.start(QStringLiteral("vwchild"), {}));
-        if (wait)
-            QVERIFY(run.waitForFinished(10000));
-        else
-            QVERIFY(spy.wait(10000));
+        QVERIFY(runToEnd(run, wait));
         QCOMPARE(run.exitCode(), 0);
         QCOMPARE(run.outputTail(), tail);
         QCOMPARE(run.standardOutput(), QByteArray());
