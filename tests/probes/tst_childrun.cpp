@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -411,24 +412,35 @@ void tst_ChildRun::groupGoesWithTheRun()
     StandInBin bin;
     const QString left = bin.path() + QStringLiteral("/left.pid");
     bin.add(QStringLiteral("vwchild"),
-            QStringLiteral("sleep 300 &\necho $! > '%1.new' && mv '%1.new' '%1'\necho started\n%2\n")
+            QStringLiteral("echo started\nsleep 300 &\necho $! > '%1.new' && mv '%1.new' '%1'\n%2\n")
                 .arg(left, end == QLatin1String("exit") ? QStringLiteral("exit 3") : QStringLiteral("exec sleep 300")));
+    const auto leftover = [&left] { return qint64(Varnac3Test::readFile(left).trimmed().toLongLong()); };
+    // Whatever the run leaves, the next test starts without it.
+    const auto sweep = qScopeGuard([&leftover] {
+        const pid_t pid = pid_t(leftover());
+        const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(pid);
+        if (pid <= 0 || Varnac3Test::readFile(cmdline) != QByteArray("sleep\0" "300\0", 10))
+            return;
+        ::kill(pid, SIGKILL);
+        // Ours to reap once a run in a session of its own has made this
+        // process the reaper of what its children leave.
+        ::waitpid(pid, nullptr, 0);
+    });
 
-    auto *run = new ChildRun;
+    std::unique_ptr<ChildRun> run(new ChildRun);
     run->setOwnSession(ownSession);
     // Long enough for the leftover to be there first, however busy the machine.
     if (end == QLatin1String("deadline"))
         run->setDeadline(2000);
-    QSignalSpy spy(run, &ChildRun::finished);
+    QSignalSpy spy(run.get(), &ChildRun::finished);
     QVERIFY(run->start(QStringLiteral("vwchild"), {}));
     const qint64 child = run->processId();
-    const bool hangs = end == QLatin1String("kill") || end == QLatin1String("destroy");
-    if (hangs)
-        QTRY_VERIFY(QFile::exists(left));
+    if (end == QLatin1String("kill") || end == QLatin1String("destroy"))
+        QTRY_VERIFY(leftover() > 0);
     if (end == QLatin1String("kill"))
         run->kill();
     if (end == QLatin1String("destroy")) {
-        delete run;
+        run.reset();
         QCOMPARE(spy.count(), 0);
     } else {
         if (wait)
@@ -439,22 +451,16 @@ void tst_ChildRun::groupGoesWithTheRun()
         QCOMPARE(run->standardOutput(), QByteArray("started\n"));
         QCOMPARE(run->timedOut(), end == QLatin1String("deadline"));
         QCOMPARE(run->exitSignal(), end == QLatin1String("exit") ? 0 : int(SIGKILL));
-        delete run;
     }
     // The child itself is always reaped by the runner.
     QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(child)));
 
-    const qint64 leftover = Varnac3Test::readFile(left).trimmed().toLongLong();
-    QVERIFY(leftover > 0);
+    QVERIFY(leftover() > 0);
     if (ownSession) {
         // Killed and reaped as well: not even a zombie.
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(leftover)), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(leftover())), 2000);
     } else {
-        QVERIFY(alive(leftover));
-        ::kill(pid_t(leftover), SIGKILL);
-        // Ours to reap once an earlier run has made this process the
-        // reaper of what its children leave.
-        ::waitpid(pid_t(leftover), nullptr, 0);
+        QVERIFY(alive(leftover()));
     }
 }
 
