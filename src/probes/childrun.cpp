@@ -122,11 +122,11 @@ ChildRun::~ChildRun()
     if (m_pid <= 0)
         return;
     // Not reaped yet, so the group's id cannot have gone to anyone else.
-    ::kill(m_run.ownSession ? -m_pid : m_pid, SIGKILL);
+    ::kill(m_runOptions.ownSession ? -m_pid : m_pid, SIGKILL);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (m_run.ownSession) {
+    if (m_runOptions.ownSession) {
         RunningGroups::get().remove(m_pid);
         SpawnSupport::endLeftovers(RunningGroups::get().running(), m_pid);
     }
@@ -159,16 +159,16 @@ bool ChildRun::startEncoded(const QByteArray &program, const QList<QByteArray> &
     m_exitSignal = 0;
     m_timedOut = false;
     m_startError = 0;
-    m_run = m_options;
-    const bool merged = m_run.tailBytes > 0;
+    m_runOptions = m_options;
+    const bool merged = m_runOptions.tailBytes > 0;
 
-    for (auto it = m_run.extraEnvironment.cbegin(); it != m_run.extraEnvironment.cend(); ++it) {
+    for (auto it = m_runOptions.extraEnvironment.cbegin(); it != m_runOptions.extraEnvironment.cend(); ++it) {
         if (!validVariable(it.key(), it.value())) {
             m_startError = EINVAL;
             return false;
         }
     }
-    std::vector<QByteArray> env = environmentFor(m_run.ownSession, m_run.extraEnvironment);
+    std::vector<QByteArray> env = environmentFor(m_runOptions.ownSession, m_runOptions.extraEnvironment);
     std::vector<char *> envp = pointersTo(env);
 
     std::vector<QByteArray> words;
@@ -201,15 +201,15 @@ bool ChildRun::startEncoded(const QByteArray &program, const QList<QByteArray> &
     // in a session of its own it has one process group to kill, and no
     // terminal of ours to read from or be stopped by.
     posix_spawnattr_t attr;
-    SpawnSupport::initCleanSignals(&attr, m_run.ownSession ? POSIX_SPAWN_SETSID : 0);
+    SpawnSupport::initCleanSignals(&attr, m_runOptions.ownSession ? POSIX_SPAWN_SETSID : 0);
     // What it detaches from its session comes back to us when its parent
     // ends, and goes with the run.
-    if (m_run.ownSession)
+    if (m_runOptions.ownSession)
         SpawnSupport::becomeSubreaper();
 
     pid_t pid = 0;
     char **const envArg = env.empty() ? environ : envp.data();
-    const int rc = m_run.lookUpOnPath
+    const int rc = m_runOptions.lookUpOnPath
         ? ::posix_spawnp(&pid, argv.front(), &actions, &attr, argv.data(), envArg)
         : ::posix_spawn(&pid, argv.front(), &actions, &attr, argv.data(), envArg);
     posix_spawnattr_destroy(&attr);
@@ -226,7 +226,7 @@ bool ChildRun::startEncoded(const QByteArray &program, const QList<QByteArray> &
     }
 
     m_pid = pid;
-    if (m_run.ownSession)
+    if (m_runOptions.ownSession)
         RunningGroups::get().add(pid);
     m_outPipe.fd = out[0];
     m_outPipe.into = merged ? nullptr : &m_out;
@@ -236,15 +236,15 @@ bool ChildRun::startEncoded(const QByteArray &program, const QList<QByteArray> &
     watchPipe(m_errPipe);
 
     m_killAt = QDeadlineTimer(QDeadlineTimer::Forever);
-    if (m_run.deadlineMs > 0) {
+    if (m_runOptions.deadlineMs > 0) {
         if (!m_deadline) {
             m_deadline = new QTimer(this);
             m_deadline->setSingleShot(true);
             m_deadline->setTimerType(Qt::PreciseTimer);
             connect(m_deadline, &QTimer::timeout, this, &ChildRun::timeUp);
         }
-        m_deadline->start(m_run.deadlineMs);
-        m_killAt = QDeadlineTimer(m_run.deadlineMs, Qt::PreciseTimer);
+        m_deadline->start(m_runOptions.deadlineMs);
+        m_killAt = QDeadlineTimer(m_runOptions.deadlineMs, Qt::PreciseTimer);
     }
 
     m_pidfd = SpawnSupport::openPidfd(pid);
@@ -268,7 +268,7 @@ bool ChildRun::startEncoded(const QByteArray &program, const QList<QByteArray> &
 void ChildRun::kill()
 {
     if (m_pid > 0)
-        ::kill(m_run.ownSession ? -m_pid : m_pid, SIGKILL);
+        ::kill(m_runOptions.ownSession ? -m_pid : m_pid, SIGKILL);
 }
 
 bool ChildRun::waitForFinished(int msecs)
@@ -319,7 +319,7 @@ bool ChildRun::waitForFinished(int msecs)
 
 QByteArray ChildRun::outputTail() const
 {
-    const int keep = m_run.tailBytes;
+    const int keep = m_runOptions.tailBytes;
     if (m_outputEnd.size() <= keep)
         return m_outputEnd;
     const bool startsLine = m_outputEnd.at(0) == '\n';
@@ -374,7 +374,7 @@ void ChildRun::readPipe(Pipe &pipe, qint64 maxBytes)
 
 void ChildRun::keepTail(const char *data, qint64 size)
 {
-    const int keep = m_run.tailBytes + 1;
+    const int keep = m_runOptions.tailBytes + 1;
     if (size >= keep) {
         m_outputEnd = QByteArray(data + size - keep, keep);
         return;
@@ -417,14 +417,14 @@ bool ChildRun::reapIfEnded()
         return true;
     }
     // Whatever the child left in its group goes with it.
-    if (m_run.ownSession)
+    if (m_runOptions.ownSession)
         ::kill(-m_pid, SIGKILL);
     int status = 0;
     pid_t reaped;
     do {
         reaped = ::waitpid(m_pid, &status, WNOHANG);
     } while (reaped < 0 && errno == EINTR);
-    if (m_run.ownSession) {
+    if (m_runOptions.ownSession) {
         RunningGroups::get().remove(m_pid);
         // And whatever left the group, now ours to end.
         SpawnSupport::endLeftovers(RunningGroups::get().running(), m_pid);
@@ -462,7 +462,7 @@ void ChildRun::ended(int status)
     if (m_deadline)
         m_deadline->stop();
     m_killAt = QDeadlineTimer(QDeadlineTimer::Forever);
-    if (m_run.ownSession)
+    if (m_runOptions.ownSession)
         RunningGroups::get().remove(m_pid);
     m_pid = 0;
 

@@ -118,7 +118,7 @@ private:
     void ended(int status);
 
     Options m_options;
-    Options m_run; // the options of the run going on or last ended
+    Options m_runOptions; // the options of the run going on or last ended
     pid_t m_pid = 0;
     int m_pidfd = -1;
     QSocketNotifier *m_pidNotifier = nullptr;
