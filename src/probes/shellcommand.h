@@ -9,10 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include <sys/types.h>
-
-class QSocketNotifier;
-class QTimer;
+class ChildRun;
 
 // Runs one of the user's command lines through /bin/sh, for the health
 // checks, the Test button and the hooks.
@@ -45,7 +42,7 @@ public:
     // Starts the command unless one is running. False when it is refused or
     // cannot start: refusalText() then says why.
     bool start();
-    bool isRunning() const { return m_pid > 0; }
+    bool isRunning() const;
     // Running for longer than the time-out (before the kill has been seen through).
     bool overdue() const;
     QString refusalText() const { return m_refusal.text(); }
@@ -73,14 +70,7 @@ signals:
     void finished();
 
 private:
-    void readOutput(int maxBytes);
-    void keepOutput(const char *data, qint64 size);
-    QByteArray outputTail() const;
-    void closeOutput();
-    // Finishes the run when the shell has ended; false while it runs.
-    bool reapIfEnded();
-    void timeUp();
-    void finish(int status, bool timedOut);
+    void runEnded();
 
     QString m_command;
     int m_timeoutSeconds = DefaultTimeout;
@@ -88,17 +78,7 @@ private:
     Message m_refusal;
     Result m_result;
 
-    pid_t m_pid = 0;
+    ChildRun *m_run;
     int m_runTimeoutSeconds = 0;
-    bool m_timedOut = false;
     QElapsedTimer m_clock;
-    int m_pidfd = -1;
-    QSocketNotifier *m_pidNotifier = nullptr;
-    QTimer *m_reapPoll = nullptr; // kernels without pidfds
-    QTimer *m_deadline = nullptr;
-    int m_outFd = -1;
-    QSocketNotifier *m_outNotifier = nullptr;
-    // The end of the output so far: the tail plus the byte before it, which
-    // tells whether the tail begins a line.
-    QByteArray m_outputEnd;
 };

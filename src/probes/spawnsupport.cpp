@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -116,6 +117,27 @@ std::vector<Child> children()
     return found;
 }
 
+// Reaps pid, a child of ours just killed, unless it outlives the deadline.
+// Not reaped, its id cannot have gone to another process, so a pidfd opened
+// now is its own.
+void reapWithin(pid_t pid, const QDeadlineTimer &deadline)
+{
+    const int pidfd = SpawnSupport::openPidfd(pid);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if ((r != 0 && !(r < 0 && errno == EINTR)) || deadline.hasExpired())
+            break;
+        if (pidfd >= 0) {
+            pollfd ended = {pidfd, POLLIN, 0};
+            ::poll(&ended, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+        } else {
+            QThread::usleep(1000);
+        }
+    }
+    if (pidfd >= 0)
+        ::close(pidfd);
+}
+
 } // namespace
 
 namespace SpawnSupport {
@@ -183,14 +205,8 @@ int endLeftovers(const std::vector<pid_t> &running, pid_t ended)
         // SIGKILL takes effect at once unless the process waits in the
         // kernel; one that does is reaped on a later call.
         const QDeadlineTimer deadline(500);
-        for (const pid_t pid : killed) {
-            for (;;) {
-                const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-                if (r != 0 || deadline.hasExpired())
-                    break;
-                QThread::usleep(1000);
-            }
-        }
+        for (const pid_t pid : killed)
+            reapWithin(pid, deadline);
     }
     return count;
 }

@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Varnac3Test::StandInBin;
@@ -59,6 +61,17 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
+// Starts the stand-in vwchild and sees it to its end, through the event loop
+// or blocked in waitForFinished(); true when it ended and said so once.
+bool runToEnd(ChildRun &run, bool wait)
+{
+    QSignalSpy spy(&run, &ChildRun::finished);
+    if (!run.start(QStringLiteral("vwchild"), {}))
+        return false;
+    const bool ended = wait ? run.waitForFinished(10000) : spy.wait(10000);
+    return ended && spy.count() == 1 && !run.isRunning();
+}
+
 } // namespace
 
 class tst_ChildRun : public QObject
@@ -88,6 +101,12 @@ private slots:
     void killWhileWaitingForTheSignal();
     void programNotFound();
     void destroyWhileRunningReapsIt();
+    void groupGoesWithTheRun_data();
+    void groupGoesWithTheRun();
+    void deadline_data();
+    void deadline();
+    void outputTail_data();
+    void outputTail();
     void besideQProcess_data();
     void besideQProcess();
     void parentMemoryIsNotCopied();
@@ -137,16 +156,17 @@ void tst_ChildRun::outcome_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("crashed");
+    QTest::addColumn<int>("signal");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
 
     QTest::newRow("arguments, exit 0") << "printf '[%s]' \"$@\"" << QStringList{"-n", "a b", "", "$(x)"} << 0
-                                       << false << QByteArray("[-n][a b][][$(x)]") << QByteArray();
-    QTest::newRow("both pipes, exit 7") << "printf out; printf err >&2; exit 7" << QStringList() << 7 << false
+                                       << false << 0 << QByteArray("[-n][a b][][$(x)]") << QByteArray();
+    QTest::newRow("both pipes, exit 7") << "printf out; printf err >&2; exit 7" << QStringList() << 7 << false << 0
                                         << QByteArray("out") << QByteArray("err");
-    QTest::newRow("exit 255 is no crash") << "exit 255" << QStringList() << 255 << false << QByteArray()
+    QTest::newRow("exit 255 is no crash") << "exit 255" << QStringList() << 255 << false << 0 << QByteArray()
                                           << QByteArray();
-    QTest::newRow("NUL bytes kept") << "printf 'a\\000b'" << QStringList() << 0 << false
+    QTest::newRow("NUL bytes kept") << "printf 'a\\000b'" << QStringList() << 0 << false << 0
                                     << QByteArray("a\0b", 3) << QByteArray();
     // Far past a pipe's buffer, on both pipes in turn, so a reader that
     // drains only one of them, or only at the end, deadlocks.
@@ -154,11 +174,11 @@ void tst_ChildRun::outcome_data()
         << "head -c 300000 /dev/zero | tr '\\000' e >&2\n"
            "head -c 1048576 /dev/zero | tr '\\000' o\n"
            "head -c 300000 /dev/zero | tr '\\000' e >&2\n"
-        << QStringList() << 0 << false << QByteArray(1048576, 'o') << QByteArray(600000, 'e');
+        << QStringList() << 0 << false << 0 << QByteArray(1048576, 'o') << QByteArray(600000, 'e');
     QTest::newRow("killed by a signal") << "echo partial; kill -9 $$" << QStringList() << 255 << true
-                                        << QByteArray("partial\n") << QByteArray();
-    QTest::newRow("terminated by a signal") << "kill -TERM $$" << QStringList() << 255 << true << QByteArray()
-                                            << QByteArray();
+                                        << int(SIGKILL) << QByteArray("partial\n") << QByteArray();
+    QTest::newRow("terminated by a signal") << "kill -TERM $$" << QStringList() << 255 << true << int(SIGTERM)
+                                            << QByteArray() << QByteArray();
 }
 
 void tst_ChildRun::outcome()
@@ -167,6 +187,7 @@ void tst_ChildRun::outcome()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(bool, crashed);
+    QFETCH(int, signal);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
 
@@ -191,6 +212,8 @@ void tst_ChildRun::outcome()
         QCOMPARE(run.processId(), 0);
         QCOMPARE(run.exitCode(), exitCode);
         QCOMPARE(run.crashed(), crashed);
+        QCOMPARE(run.exitSignal(), signal);
+        QVERIFY(!run.timedOut());
         QCOMPARE(run.standardOutput().size(), out.size());
         QCOMPARE(run.standardOutput(), out);
         QCOMPARE(run.standardError().size(), err.size());
@@ -359,6 +382,169 @@ void tst_ChildRun::destroyWhileRunningReapsIt()
     QVERIFY(!alive(pid));
     QCOMPARE(childrenOfThisProcess(), QStringList());
     QCOMPARE(spy.count(), 0);
+}
+
+void tst_ChildRun::groupGoesWithTheRun_data()
+{
+    QTest::addColumn<bool>("ownSession");
+    QTest::addColumn<QString>("end"); // "exit", "kill", "deadline" or "destroy"
+    QTest::addColumn<bool>("wait");
+
+    QTest::newRow("own session, the child exits") << true << "exit" << false;
+    QTest::newRow("own session, the child exits, waited for") << true << "exit" << true;
+    QTest::newRow("own session, kill()") << true << "kill" << false;
+    QTest::newRow("own session, the deadline") << true << "deadline" << false;
+    QTest::newRow("own session, the deadline, waited for") << true << "deadline" << true;
+    QTest::newRow("own session, destroyed") << true << "destroy" << false;
+    // Without one, only the child itself is ended.
+    QTest::newRow("no session of its own, kill()") << false << "kill" << true;
+    QTest::newRow("no session of its own, destroyed") << false << "destroy" << false;
+}
+
+void tst_ChildRun::groupGoesWithTheRun()
+{
+    QFETCH(bool, ownSession);
+    QFETCH(QString, end);
+    QFETCH(bool, wait);
+
+    // The child leaves a process in its group that holds its pipes, then
+    // exits or hangs.
+    StandInBin bin;
+    const QString left = bin.path() + QStringLiteral("/left.pid");
+    bin.add(QStringLiteral("vwchild"),
+            QStringLiteral("echo started\nsleep 300 &\necho $! > '%1.new' && mv '%1.new' '%1'\n%2\n")
+                .arg(left, end == QLatin1String("exit") ? QStringLiteral("exit 3") : QStringLiteral("exec sleep 300")));
+    const auto leftover = [&left] { return qint64(Varnac3Test::readFile(left).trimmed().toLongLong()); };
+    // Whatever the run leaves, the next test starts without it.
+    const auto sweep = qScopeGuard([&leftover] {
+        const pid_t pid = pid_t(leftover());
+        const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(pid);
+        if (pid <= 0 || Varnac3Test::readFile(cmdline) != QByteArray("sleep\0" "300\0", 10))
+            return;
+        ::kill(pid, SIGKILL);
+        // Ours to reap once a run in a session of its own has made this
+        // process the reaper of what its children leave.
+        ::waitpid(pid, nullptr, 0);
+    });
+
+    std::unique_ptr<ChildRun> run(new ChildRun);
+    run->setOwnSession(ownSession);
+    // Long enough for the leftover to be there first, however busy the machine.
+    if (end == QLatin1String("deadline"))
+        run->setDeadline(2000);
+    QSignalSpy spy(run.get(), &ChildRun::finished);
+    QVERIFY(run->start(QStringLiteral("vwchild"), {}));
+    const qint64 child = run->processId();
+    if (end == QLatin1String("kill") || end == QLatin1String("destroy"))
+        QTRY_VERIFY(leftover() > 0);
+    if (end == QLatin1String("kill"))
+        run->kill();
+    if (end == QLatin1String("destroy")) {
+        run.reset();
+        QCOMPARE(spy.count(), 0);
+    } else {
+        if (wait)
+            QVERIFY(run->waitForFinished(10000));
+        else
+            QVERIFY(spy.wait(10000));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(run->standardOutput(), QByteArray("started\n"));
+        QCOMPARE(run->timedOut(), end == QLatin1String("deadline"));
+        QCOMPARE(run->exitSignal(), end == QLatin1String("exit") ? 0 : int(SIGKILL));
+    }
+    // The child itself is always reaped by the runner.
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(child)));
+
+    QVERIFY(leftover() > 0);
+    if (ownSession) {
+        // Killed and reaped as well: not even a zombie.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(leftover())), 2000);
+    } else {
+        QVERIFY(alive(leftover()));
+    }
+}
+
+void tst_ChildRun::deadline_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<int>("tailBytes");
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<QByteArray>("out"); // the tail, with tailBytes
+
+    QTest::newRow("ends in time") << "echo quick" << 10000 << 0 << false << QByteArray("quick\n");
+    QTest::newRow("hangs") << "echo started; exec sleep 30" << 300 << 0 << true << QByteArray("started\n");
+    // A flood of output leaves the deadline its time.
+    QTest::newRow("endless output") << "exec cat /dev/zero" << 300 << 16 << true << QByteArray(16, '\0');
+}
+
+void tst_ChildRun::deadline()
+{
+    QFETCH(QString, script);
+    QFETCH(int, deadlineMs);
+    QFETCH(int, tailBytes);
+    QFETCH(bool, timedOut);
+    QFETCH(QByteArray, out);
+
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), script);
+
+    // Through the event loop, and blocked in waitForFinished() where no timer fires.
+    for (const bool wait : {false, true}) {
+        ChildRun run;
+        run.setDeadline(deadlineMs);
+        run.setOutputTail(tailBytes);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runToEnd(run, wait));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(run.timedOut(), timedOut);
+        QCOMPARE(run.crashed(), timedOut);
+        QCOMPARE(run.exitSignal(), timedOut ? int(SIGKILL) : 0);
+        QCOMPARE(tailBytes > 0 ? run.outputTail() : run.standardOutput(), out);
+        if (timedOut)
+            QVERIFY2(took >= deadlineMs && took < 5000, qPrintable(QString::number(took)));
+
+        // The next run has neither the time-out nor, without one, a deadline.
+        run.setDeadline(0);
+        QVERIFY(run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5")}));
+        QVERIFY(run.waitForFinished(10000));
+        QVERIFY(!run.timedOut());
+        QCOMPARE(run.exitCode(), 0);
+    }
+}
+
+void tst_ChildRun::outputTail_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("tailBytes");
+    QTest::addColumn<QByteArray>("tail");
+
+    QTest::newRow("both streams in the order written")
+        << "echo one; echo two >&2; echo three >&2; echo four" << 400 << QByteArray("one\ntwo\nthree\nfour\n");
+    // Far past a pipe's buffer: read as it comes, only the end kept.
+    QTest::newRow("a flood, then a last line")
+        << "head -c 3000000 /dev/zero | tr '\\000' x; echo; echo last line" << 16 << QByteArray("last line\n");
+}
+
+void tst_ChildRun::outputTail()
+{
+    QFETCH(QString, script);
+    QFETCH(int, tailBytes);
+    QFETCH(QByteArray, tail);
+
+    StandInBin bin;
+    bin.add(QStringLiteral("vwchild"), script);
+
+    for (const bool wait : {false, true}) {
+        ChildRun run;
+        run.setOutputTail(tailBytes);
+        QVERIFY(runToEnd(run, wait));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(run.outputTail(), tail);
+        QCOMPARE(run.standardOutput(), QByteArray());
+        QCOMPARE(run.standardError(), QByteArray());
+    }
 }
 
 void tst_ChildRun::besideQProcess_data()
