@@ -22,6 +22,8 @@ Item {
     // The core's view, which keeps compatibility mode and the journal.
     property Supervisor supervisor: null
     readonly property QtObject coreJournal: supervisor ? supervisor.journal : journal
+    // The core's bounds of the journal's size and count; empty until attached.
+    readonly property var bounds: supervisor ? supervisor.bounds : ({})
     property bool loggingOn: false
     // The update area and the warning beside the language selector.
     property string updateNotice: ""
@@ -242,8 +244,8 @@ Item {
                 SpinBox {
                     id: logSizeBox
                     objectName: "logSizeBox"
-                    from: 1
-                    to: 1024
+                    from: bounds["logging.size"] ? bounds["logging.size"].min : 1
+                    to: bounds["logging.size"] ? bounds["logging.size"].max : 1024
                     editable: true
                     value: 64
                     Accessible.name: logSizeLabel.text.replace(/[:\s]+$/, "")
@@ -258,8 +260,8 @@ Item {
                 SpinBox {
                     id: logCountBox
                     objectName: "logCountBox"
-                    from: 1
-                    to: 16
+                    from: bounds["logging.count"] ? bounds["logging.count"].min : 1
+                    to: bounds["logging.count"] ? bounds["logging.count"].max : 16
                     editable: true
                     value: 3
                     Accessible.name: logCountLabel.text.replace(/[:\s]+$/, "")

@@ -307,6 +307,25 @@ Item {
             dlg.close()
         }
 
+        // The ranges are the core's, as every other bounded field's.
+        function test_setupDialogRangesFromTheCore_data() {
+            return [
+                { tag: "size", box: "logSizeBox", key: "logging.size" },
+                { tag: "old files", box: "logCountBox", key: "logging.count" },
+            ]
+        }
+
+        function test_setupDialogRangesFromTheCore(data) {
+            createPage()
+            var published = harness.supervisor.bounds[data.key]
+            verify(published !== undefined, "the core publishes " + data.key)
+            var dlg = openSetupDialog()
+            var box = findChild(dlg.contentItem, data.box)
+            compare(box.from, published.min)
+            compare(box.to, published.max)
+            dlg.close()
+        }
+
         // Built on the first opening, from the settings as they are then, and
         // kept: later openings show what the fields hold.
         function test_setupDialogBuiltOnFirstOpening() {
