@@ -35,11 +35,20 @@ Item {
             policy: pane.contentHeight > pane.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
+    // As tall as the view, or as the content needs where that is more: a
+    // layout never gives the column less than its minimum. A binding on the
+    // column's own implicitHeight re-entered itself instead, whenever a resize
+    // came before the column had laid out again (its about text rewrapped).
     ColumnLayout {
-        id: column
+        id: room
         x: 10
         width: pane.width - 20 - (vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0)
-        height: Math.max(pane.height - 6, implicitHeight)
+        height: pane.height - 6
+
+    ColumnLayout {
+        id: column
+        Layout.fillWidth: true
+        Layout.fillHeight: true
         // Tighter than the about text alone would want: the update notice
         // needs the room at the default window size.
         spacing: 6
@@ -228,6 +237,7 @@ Item {
                 model: [englishText, russianText]
             }
         }
+    }
     }
     }
 }

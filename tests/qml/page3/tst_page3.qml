@@ -1,5 +1,6 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.3
+import QtQuick.Layouts 1.3
 import QtTest 1.2
 import Settings 1.0
 
@@ -700,6 +701,44 @@ Item {
                       "scroll bars in sight: " + barsInSight(view).join(","))
             wait(300)
             compare(barsInSight(view), data.bars)
+        }
+
+        // Built, then resized before it has laid out again, as the window
+        // does: no binding of the tab goes round in a loop, the page scrolls
+        // with its bar in sight only when too short, the update area keeps
+        // its room and the about text wraps within the column.
+        function test_resizedWithoutBindingLoop_data() {
+            return [
+                { tag: "default size", width: 580, height: 492, scrolls: false },
+                { tag: "short", width: 580, height: 250, scrolls: true },
+                { tag: "tall", width: 580, height: 900, scrolls: false },
+                { tag: "wide and short", width: 900, height: 250, scrolls: true },
+                { tag: "wide and tall", width: 900, height: 900, scrolls: false }
+            ]
+        }
+
+        function test_resizedWithoutBindingLoop(data) {
+            testHelper.collectWarnings()
+            createPage()
+            harness.width = data.width
+            harness.height = data.height
+            waitForRendering(harness)
+            var pane = page.pane
+            var view = child("updateView")
+            tryVerify(function() { return (pane.contentHeight > pane.height) === data.scrolls }, 3000,
+                      "content " + pane.contentHeight + " in a view of " + pane.height)
+            tryCompare(pane.ScrollBar.vertical, "policy", data.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded)
+            verify(view.height >= view.Layout.minimumHeight, "update area " + view.height + " high")
+            if (!data.scrolls)
+                verify(view.height >= view.Layout.minimumHeight + data.height - 492 - 1,
+                       "the update area takes the room: " + view.height)
+            // The bar, when shown, has room of its own beside the content.
+            var bar = pane.ScrollBar.vertical
+            fuzzyCompare(view.mapToItem(pane, view.width, 0).x, pane.width - 10 - (data.scrolls ? bar.width : 0), 1)
+            fuzzyCompare(page.text1.width, view.width, 1)
+            verify(page.text1.contentWidth <= page.text1.width + 1, "about text wraps")
+            var loops = testHelper.takeWarnings().filter(function(w) { return w.indexOf("Binding loop") >= 0 })
+            compare(loops, [])
         }
     }
 }
