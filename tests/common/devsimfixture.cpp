@@ -128,6 +128,7 @@ int DevSimFixture::hostOpenCount() const
 void DevSimFixture::clear()
 {
     m_portEvents.clear();
+    m_portEventCounts.clear();
     m_received.clear();
     m_keepAliveTimes.clear();
     m_sent.clear();
@@ -234,6 +235,7 @@ void DevSimFixture::parseLine(const QByteArray &line)
         if (parts.size() == 2 && (parts.at(0) == QLatin1String("open") || parts.at(0) == QLatin1String("close"))) {
             m_hostOpenCount = parts.at(1).toInt();
             m_portEvents.append(parts.at(0));
+            m_portEventCounts.append(m_hostOpenCount);
             emit portEvent(parts.at(0));
         }
     }

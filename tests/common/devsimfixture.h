@@ -54,6 +54,8 @@ public:
     // Descriptors of the port the host holds, as of the last open or close
     // the simulator logged.
     Q_INVOKABLE int hostOpenCount() const;
+    // The host's open descriptors as counted at each of portEvents().
+    QList<int> portEventCounts() const { return m_portEventCounts; }
     Q_INVOKABLE void clear();
 
     // Runs the event loop until a write equal to `data` has been received
@@ -84,5 +86,6 @@ private:
     QStringList m_events;
     QStringList m_infos;
     QStringList m_portEvents;
+    QList<int> m_portEventCounts;
     int m_hostOpenCount = 0;
 };

@@ -819,23 +819,31 @@ void tst_Supervisor::portAfterCommand()
     connect(serial, &QlChannelSerial::answerReady, &scope, [&] { openAtAnswer << serial->isOpen(); });
     m_sim.clear();
     // The claim on the device keeps a descriptor of its own.
-    const int held = m_sim.hostOpenCount();
+    const int before = m_sim.hostOpenCount();
     device()->serialCommand(command);
     m_core->stop();
     QCOMPARE(serial->isOpen(), open);
     QVERIFY(m_sim.waitForReceived(command, 3000));
+    const QStringList expected = open ? QStringList{"open"} : QStringList{"open", "close"};
     if (open) {
         // held for the answer, which does not come, and still held after
         QTRY_COMPARE_WITH_TIMEOUT(openAtAnswer.size(), 1, 3000);
         QCOMPARE(openAtAnswer, QList<bool>{true});
-        QCOMPARE(m_sim.portEvents(), QStringList{"open"});
-        QCOMPARE(m_sim.hostOpenCount(), held + 1);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim.portEvents().size() >= 2, 3000);
-        QCOMPARE(m_sim.portEvents(), (QStringList{"open", "close"}));
-        QCOMPARE(m_sim.hostOpenCount(), held);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.portEvents().mid(m_sim.portEvents().size() - 2) == expected, 3000);
         QCOMPARE(openAtAnswer, QList<bool>());
     }
+    // The simulator reports opens and closes a moment after they happen: the
+    // end of the exchange before the clear may be reported after it.
+    const QStringList events = m_sim.portEvents();
+    const QList<int> counts = m_sim.portEventCounts();
+    const int late = events.size() - expected.size();
+    const QStringList stale = events.mid(0, qMax(0, late));
+    QVERIFY2(late >= 0 && (stale.isEmpty() || stale == QStringList{"close"} || stale == QStringList{"open", "close"}),
+             qPrintable(events.join(QLatin1Char(' '))));
+    QCOMPARE(events.mid(late), expected);
+    const int held = late > 0 ? counts.at(late - 1) : before;
+    QCOMPARE(counts.last(), open ? held + 1 : held);
 }
 
 void tst_Supervisor::channelSwitch_data()
