@@ -1,17 +1,15 @@
 #include "multiping.h"
 
+#include "checkslog.h"
 #include "childrun.h"
 
 #include <QDebug>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <cstring>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcChecks, "varnac3.checks")
 
 bool allowedInAddress(QChar c)
 {

@@ -1,10 +1,10 @@
 #include "processwatcher.h"
 
+#include "checkslog.h"
 #include "childrun.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -17,8 +17,6 @@
 
 namespace {
 
-// What each tick's look at the process list found: behind --verbose.
-Q_LOGGING_CATEGORY(lcChecks, "varnac3.checks")
 constexpr int kPsWaitMs = 3000;
 // The kernel keeps this much of a command name, and `ps -C` compares only
 // this much of the name it is given.
